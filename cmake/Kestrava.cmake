@@ -1,0 +1,45 @@
+# Build settings shared by every target, and the test helper.
+option(KESTRAVA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+add_compile_options(-Wall -Wextra -Wpedantic)
+
+if(WIN32)
+  set(KESTRAVA_DEPS_PREFIX "$ENV{HOME}/.cache/kestrava-deps/mingw" CACHE PATH
+      "Windows builds of the dependencies (made by scripts/setup)")
+  list(APPEND CMAKE_FIND_ROOT_PATH "${KESTRAVA_DEPS_PREFIX}")
+  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      "${PROJECT_SOURCE_DIR}/scripts/wine-exec;${PROJECT_BINARY_DIR}/wineprefix")
+  find_package(zstd CONFIG REQUIRED)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+  if(KESTRAVA_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+endif()
+
+find_package(GTest CONFIG REQUIRED)
+
+# stb is header-only, from libstb-dev in both presets.
+add_library(stb_headers INTERFACE)
+target_include_directories(stb_headers SYSTEM INTERFACE /usr/include/stb)
+
+# kestrava_add_test(NAME SOURCES src... LIBS lib... [PARALLEL])
+# One executable per module. Windows tests share one Wine prefix (its registry,
+# services and data folder), so they run one at a time unless marked PARALLEL.
+function(kestrava_add_test name)
+  cmake_parse_arguments(T "PARALLEL" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  add_test(NAME ${name} COMMAND ${name})
+  if(WIN32)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    if(NOT T_PARALLEL)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wineprefix)
+    endif()
+  endif()
+endfunction()
