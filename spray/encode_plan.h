@@ -1,0 +1,95 @@
+// Records shared by the spray importers, the editor and the encoder, the
+// spray size limits, and the plan that fixes a spray's size before encoding.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace sprayui {
+
+// Largest spray VTF file: the planner's target, the encoder's final check,
+// and the largest spray the importer and exporter accept.
+inline constexpr std::uint64_t SPRAY_SIZE_LIMIT = 524288;
+// Largest RGBA8888 data of one frame, and of all frames of a job together.
+inline constexpr std::uint64_t DECODED_LIMIT = 134217728;
+
+// One decoded image: RGBA8888, rows top to bottom, 255 alpha is opaque.
+// pixels.size() must equal width * height * 4, between 1 and DECODED_LIMIT.
+struct RgbaFrame {
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::vector<std::uint8_t> pixels;
+
+    bool operator==(const RgbaFrame&) const = default;
+};
+
+// Frames of an animation in display order (one element for a still image).
+using FrameList = std::vector<RgbaFrame>;
+
+// Images supplied for particular mip levels (0 is the full size). An entry's
+// frames need not match the main frames in number or size.
+using CustomMips = std::map<std::uint32_t, FrameList>;
+
+// Output image format; the value is the VTF image format number.
+// Enumerators are in the order of the editor's Format list.
+enum class SprayFormat : std::int32_t {
+    Dxt1OneBitAlpha = 20,
+    Dxt5 = 15,
+    Rgba8888 = 0,
+    Rgb888 = 2,
+    Rgb565 = 4,
+    Bgra5551 = 21,
+    Bgra4444 = 19,
+};
+
+// Sampling; the value is the VTF texture flag bits it sets.
+enum class SamplingMode : std::int32_t {
+    Default = 0,
+    Point = 1,  // also: no mip levels, point-filtered resizing
+    Trilinear = 2,
+    Anisotropic = 16,
+};
+
+// What the user chose. Defaults are those of a fresh editor.
+struct EncodeOptions {
+    std::uint16_t width = 0;   // 0 = automatic
+    std::uint16_t height = 0;  // 0 = automatic; in strip mode the height of one frame
+    SprayFormat format = SprayFormat::Dxt1OneBitAlpha;
+    SamplingMode sampling = SamplingMode::Default;
+    std::int32_t quality = 2;  // 0..3; anything else counts as 3
+    bool mipmaps = true;
+    bool scaleToFit = true;
+    bool verticalStrip = false;
+    bool dither = true;
+
+    bool operator==(const EncodeOptions&) const = default;
+};
+
+// What planSpray decided.
+struct EncodePlan {
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint16_t frames = 0;
+    std::uint8_t mips = 0;
+    std::uint64_t estimatedBytes = 0;  // exact size of the VTF file to be written
+    // Width reduced by 4: images are laid out 4 pixels wider, then lose 2
+    // columns on each side.
+    bool cropped = false;
+
+    bool operator==(const EncodePlan&) const = default;
+};
+
+// Chooses output size, frame count and mip count so that the file stays
+// within SPRAY_SIZE_LIMIT. Throws std::runtime_error with a user-facing text.
+EncodePlan planSpray(const FrameList& frames, const EncodeOptions& options);
+
+// Mip levels for an output of width x height: 1 without mipmaps or with point
+// sampling, else halving while both edges are even and at least 34.
+std::uint8_t mipCountFor(std::uint16_t width, std::uint16_t height, const EncodeOptions& options);
+
+// Exact length of the VTF file written for this size, frame count and options.
+std::uint64_t estimateVtfSize(std::uint16_t width, std::uint16_t height, std::uint64_t frames,
+                              const EncodeOptions& options);
+
+}  // namespace sprayui
