@@ -140,7 +140,9 @@ TEST(PlanSpray, RefusesWithTheFirstFailingStepsText) {
 }
 
 TEST(PlanSpray, DecodedTotalMayReachButNotPass128MiB) {
-    FrameList frames = blankFrames(2, 4096, 4096);
+    FrameList frames;
+    for (int i = 0; i < 2; ++i)  // built in place: 64 MiB copies are slow under the sanitizers
+        frames.push_back({4096, 4096, std::vector<std::uint8_t>(std::size_t{4096} * 4096 * 4)});
     EXPECT_EQ(planSpray(frames, optionsFor(SprayFormat::Dxt5, true)).width, 256);
     frames.push_back(blankFrames(1, 4, 4)[0]);
     EXPECT_EQ(refusalOf(frames, optionsFor(SprayFormat::Dxt5, true)),

@@ -341,16 +341,28 @@ TEST(EncodeSpray, RefusesBadInputWithItsText) {
 }
 
 TEST(EncodeSpray, CapsFramesAndUsedCustomImagesTogether) {
-    const RgbaFrame half{4096, 4096, std::vector<std::uint8_t>(std::size_t{4096} * 4096 * 4)};
-    const FrameList frames{half};  // 64 MiB
+    // 64 MiB of zero bytes each, built in place: copies of this size are slow
+    // under the sanitizers.
+    const auto large = [] {
+        return RgbaFrame{4096, 4096, std::vector<std::uint8_t>(std::size_t{4096} * 4096 * 4)};
+    };
+    FrameList frames;
+    frames.push_back(large());
     EncodeOptions options = optionsFor(SprayFormat::Dxt1OneBitAlpha, true, 64, 64);
     options.scaleToFit = false;  // spares resampling 64 MiB images
+
     // Exactly 128 MiB passes; four more bytes do not.
-    EXPECT_EQ(encode(frames, options, {{1, {half}}}).mips, 2);
-    EXPECT_EQ(errorOf([&] { encode(frames, options, {{1, {half, solidFrame(1, 1, 0, 0, 0)}}}); }),
-              "Combined input exceeds 128 MiB");
+    CustomMips custom;
+    custom[1].push_back(large());
+    EXPECT_EQ(encode(frames, options, custom).mips, 2);
+    custom[1].push_back(solidFrame(1, 1, 0, 0, 0));
+    EXPECT_EQ(errorOf([&] { encode(frames, options, custom); }), "Combined input exceeds 128 MiB");
+
     // A level the plan does not have neither counts nor is looked at.
-    EXPECT_EQ(encode(frames, options, {{2, {half, half}}}).mips, 2);
+    CustomMips beyond;
+    beyond[2].push_back(large());
+    beyond[2].push_back(large());
+    EXPECT_EQ(encode(frames, options, beyond).mips, 2);
 }
 
 }  // namespace
