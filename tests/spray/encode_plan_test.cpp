@@ -2,35 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <stdexcept>
-#include <string>
+#include "tests/spray/spray_test_support.h"
 
 namespace sprayui {
 namespace {
 
+using test::errorOf;
+using test::optionsFor;
+
 FrameList blankFrames(std::size_t count, std::uint16_t width, std::uint16_t height) {
     RgbaFrame frame{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 255)};
     return FrameList(count, frame);
-}
-
-EncodeOptions optionsFor(SprayFormat format, bool mipmaps, std::uint16_t width = 0,
-                         std::uint16_t height = 0) {
-    EncodeOptions options;
-    options.format = format;
-    options.mipmaps = mipmaps;
-    options.width = width;
-    options.height = height;
-    return options;
-}
-
-std::string refusalOf(const FrameList& frames, const EncodeOptions& options) {
-    try {
-        planSpray(frames, options);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(accepted)";
 }
 
 struct PlanCase {
@@ -135,7 +117,7 @@ TEST(PlanSpray, RefusesWithTheFirstFailingStepsText) {
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(refusalOf(c.frames, c.options), c.message);
+        EXPECT_EQ(errorOf([&] { planSpray(c.frames, c.options); }), c.message);
     }
 }
 
@@ -145,7 +127,7 @@ TEST(PlanSpray, DecodedTotalMayReachButNotPass128MiB) {
         frames.push_back({4096, 4096, std::vector<std::uint8_t>(std::size_t{4096} * 4096 * 4)});
     EXPECT_EQ(planSpray(frames, optionsFor(SprayFormat::Dxt5, true)).width, 256);
     frames.push_back(blankFrames(1, 4, 4)[0]);
-    EXPECT_EQ(refusalOf(frames, optionsFor(SprayFormat::Dxt5, true)),
+    EXPECT_EQ(errorOf([&] { planSpray(frames, optionsFor(SprayFormat::Dxt5, true)); }),
               "Decoded input exceeds 128 MiB");
 }
 

@@ -2,22 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-#include <string>
 
 #include "platform/kit/kit.h"
+#include "tests/spray/spray_test_support.h"
 
 namespace sprayui {
 namespace {
 
-RgbaFrame solidFrame(std::uint16_t width, std::uint16_t height, std::uint8_t r, std::uint8_t g,
-                     std::uint8_t b, std::uint8_t a = 255) {
-    RgbaFrame frame{width, height, {}};
-    frame.pixels.reserve(std::size_t{width} * height * 4);
-    for (std::size_t i = 0; i < std::size_t{width} * height; ++i)
-        frame.pixels.insert(frame.pixels.end(), {r, g, b, a});
-    return frame;
-}
+using test::errorOf;
+using test::optionsFor;
+using test::solidFrame;
 
 // A smooth but busy image: gradients with a little structure per pixel.
 RgbaFrame gradientFrame(std::uint16_t width, std::uint16_t height, std::uint8_t alpha = 255) {
@@ -33,29 +27,10 @@ RgbaFrame gradientFrame(std::uint16_t width, std::uint16_t height, std::uint8_t 
     return frame;
 }
 
-EncodeOptions optionsFor(SprayFormat format, bool mipmaps, std::uint16_t width = 0,
-                         std::uint16_t height = 0) {
-    EncodeOptions options;
-    options.format = format;
-    options.mipmaps = mipmaps;
-    options.width = width;
-    options.height = height;
-    return options;
-}
-
 EncodedSpray encode(const FrameList& frames, const EncodeOptions& options,
                     const CustomMips& custom = {}) {
     const std::atomic<bool> cancel{false};
     return encodeSpray(frames, custom, options, cancel, {});
-}
-
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 std::uint32_t headerWord(const std::vector<std::uint8_t>& file, std::size_t offset) {

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-#include <string>
 
 #include "platform/kit/image.h"
+#include "tests/spray/spray_test_support.h"
 
 namespace sprayui {
 namespace {
+
+using test::errorOf;
+using test::solidFrame;
 
 // Every pixel tells where it came from: red/green the low bits of x/y, blue
 // the high bits of both; alpha 255.
@@ -23,23 +25,6 @@ RgbaFrame patternFrame(std::uint16_t width, std::uint16_t height) {
             p[3] = 255;
         }
     return frame;
-}
-
-RgbaFrame uniformFrame(std::uint16_t width, std::uint16_t height, std::uint8_t r, std::uint8_t g,
-                       std::uint8_t b, std::uint8_t a) {
-    RgbaFrame frame{width, height, {}};
-    for (std::size_t i = 0; i < std::size_t{width} * height; ++i)
-        frame.pixels.insert(frame.pixels.end(), {r, g, b, a});
-    return frame;
-}
-
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 TEST(FitFrame, PlacesUnscaledImagesCentredAndClipped) {
@@ -128,7 +113,7 @@ TEST(QuantizeFrame, DitherFollowsTheMatrixFromTheTopLeftCorner) {
     // stays 200 after its own 1-bit rounding to 255.
     for (std::uint16_t width : {4, 8, 5}) {
         SCOPED_TRACE(width);
-        RgbaFrame frame = uniformFrame(width, 8, 4, 4, 4, 200);
+        RgbaFrame frame = solidFrame(width, 8, 4, 4, 4, 200);
         quantizeFrame(frame.pixels, width, kit::format::Bgra5551, true);
         for (std::size_t i = 0; i < frame.pixels.size() / 4; ++i) {
             const std::size_t x = i % width, y = i / width;
@@ -153,7 +138,7 @@ TEST(QuantizeFrame, LeavesEveryLevelValueWhereItIs) {
 }
 
 TEST(HasTransparency, TrueForAnyAlphaBelow255) {
-    RgbaFrame opaque = uniformFrame(3, 3, 0, 0, 0, 255);
+    RgbaFrame opaque = solidFrame(3, 3, 0, 0, 0, 255);
     RgbaFrame oneClear = opaque;
     oneClear.pixels[4 * 7 + 3] = 0;
     RgbaFrame almost = opaque;
