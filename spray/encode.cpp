@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <stdexcept>
 
@@ -104,12 +105,12 @@ struct ChannelDepths {
     int red, green, blue, alpha;
 };
 
-bool depthsOf(std::int32_t format, ChannelDepths& depths) {
+std::optional<ChannelDepths> depthsOf(std::int32_t format) {
     switch (format) {
-    case kit::format::Rgb565: depths = {5, 6, 5, 0}; return true;
-    case kit::format::Bgra5551: depths = {5, 5, 5, 1}; return true;
-    case kit::format::Bgra4444: depths = {4, 4, 4, 4}; return true;
-    default: return false;
+    case kit::format::Rgb565: return ChannelDepths{5, 6, 5, 0};
+    case kit::format::Bgra5551: return ChannelDepths{5, 5, 5, 1};
+    case kit::format::Bgra4444: return ChannelDepths{4, 4, 4, 4};
+    default: return std::nullopt;
     }
 }
 
@@ -188,12 +189,12 @@ std::vector<std::uint8_t> fitFrame(const RgbaFrame& frame, std::uint16_t width,
 
 void quantizeFrame(std::vector<std::uint8_t>& pixels, std::uint16_t width, std::int32_t format,
                    bool dither) {
-    ChannelDepths depths;
-    if (!depthsOf(format, depths) || width == 0) return;
-    const LevelTable red(depths.red);
-    const LevelTable green(depths.green);
-    const LevelTable blue(depths.blue);
-    const LevelTable alpha(std::max(depths.alpha, 1));
+    const std::optional<ChannelDepths> depths = depthsOf(format);
+    if (!depths || width == 0) return;
+    const LevelTable red(depths->red);
+    const LevelTable green(depths->green);
+    const LevelTable blue(depths->blue);
+    const LevelTable alpha(std::max(depths->alpha, 1));
     const std::size_t count = pixels.size() / 4;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t x = i % width;
@@ -205,7 +206,7 @@ void quantizeFrame(std::vector<std::uint8_t>& pixels, std::uint16_t width, std::
         pixel[1] = green(t, pixel[1]);
         pixel[2] = blue(t, pixel[2]);
         // Alpha is never dithered: edges must stay crisp.
-        pixel[3] = depths.alpha == 0 ? 255 : alpha(LevelTable::kPlain, pixel[3]);
+        pixel[3] = depths->alpha == 0 ? 255 : alpha(LevelTable::kPlain, pixel[3]);
     }
 }
 
@@ -247,8 +248,7 @@ EncodedSpray encodeSpray(const FrameList& frames, const CustomMips& customMips,
                           kVtfFlagClampT | kVtfFlagNoLod | (plan.mips == 1 ? kVtfFlagNoMip : 0);
     const float quality =
         kQualityLevels[std::min<std::uint32_t>(static_cast<std::uint32_t>(options.quality), 3)];
-    ChannelDepths unused;
-    const bool quantizes = depthsOf(format, unused);
+    const bool quantizes = depthsOf(format).has_value();
     bool scanAlpha = needsAlphaScan(format);
 
     std::vector<std::vector<std::uint8_t>> images(n * plan.mips);
