@@ -64,6 +64,42 @@ TEST(FitFrame, PlacesUnscaledImagesCentredAndClipped) {
     }
 }
 
+TEST(FitFrame, ScalesToTouchTwoEdgesAndCentresAlongTheOther) {
+    struct Case {
+        const char* name;
+        std::uint16_t sourceWidth, sourceHeight, width, height;
+        std::int32_t filter;
+        int placedWidth, placedHeight, x0, y0;
+    };
+    const Case cases[] = {
+        {"wide photo on a square", 300, 150, 256, 256, kit::resize_filter::Default, 256, 128, 0, 64},
+        {"tall photo on a square", 150, 300, 256, 256, kit::resize_filter::Default, 128, 256, 64, 0},
+        {"scaled up", 10, 10, 64, 64, kit::resize_filter::Default, 64, 64, 0, 0},
+        {"height rounds to nearest", 3, 1, 8, 8, kit::resize_filter::Point, 8, 3, 0, 2},
+        {"never below one pixel", 1000, 1, 16, 16, kit::resize_filter::Point, 16, 1, 0, 7},
+        {"onto a cropped plan's wider canvas", 256, 512, 256, 512, kit::resize_filter::Default, 256, 512, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> canvas =
+            fitFrame(solidFrame(c.sourceWidth, c.sourceHeight, 40, 80, 120), c.width, c.height,
+                     true, c.filter);
+        ASSERT_EQ(canvas.size(), std::size_t{c.width} * c.height * 4);
+        int mismatches = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const bool inside = x >= c.x0 && x < c.x0 + c.placedWidth && y >= c.y0 &&
+                                    y < c.y0 + c.placedHeight;
+                const std::uint8_t* p = &canvas[(std::size_t(y) * c.width + x) * 4];
+                const std::vector<std::uint8_t> expected =
+                    inside ? std::vector<std::uint8_t>{40, 80, 120, 255}
+                           : std::vector<std::uint8_t>{0, 0, 0, 0};
+                if (std::vector<std::uint8_t>(p, p + 4) != expected) ++mismatches;
+            }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
 TEST(FitFrame, RefusesFramesBreakingTheSizeRule) {
     RgbaFrame shortFrame = patternFrame(4, 4);
     shortFrame.pixels.pop_back();
