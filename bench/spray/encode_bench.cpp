@@ -52,6 +52,13 @@ RgbaFrame photoLike(std::uint16_t width, std::uint16_t height, std::uint32_t see
     return frame;
 }
 
+// Built in place: a list initialiser would copy the frame.
+FrameList still(std::uint16_t width, std::uint16_t height, std::uint32_t seed) {
+    FrameList frames;
+    frames.push_back(photoLike(width, height, seed));
+    return frames;
+}
+
 FrameList animation(std::size_t count, std::uint16_t edge) {
     FrameList frames;
     for (std::size_t i = 0; i < count; ++i) frames.push_back(photoLike(edge, edge, std::uint32_t(i)));
@@ -116,15 +123,15 @@ int main(int argc, char** argv) {
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const char* only = argc > 2 ? argv[2] : "";
     const Scenario scenarios[] = {
-        {"1920x1080 still, DXT5 512 with mips", [] { return FrameList{photoLike(1920, 1080, 7)}; },
+        {"1920x1080 still, DXT5 512 with mips", [] { return still(1920, 1080, 7); },
          make(SprayFormat::Dxt5, SamplingMode::Default, 512)},
         {"64 frames of 256x256, automatic size", [] { return animation(64, 256); },
          make(SprayFormat::Dxt1OneBitAlpha, SamplingMode::Default, 0)},
         {"100 frames of 256x256, RGBA8888", [] { return animation(100, 256); },
          make(SprayFormat::Rgba8888, SamplingMode::Default, 0)},
-        {"16384x2048 still, point sampling", [] { return FrameList{photoLike(16384, 2048, 3)}; },
+        {"16384x2048 still, point sampling", [] { return still(16384, 2048, 3); },
          make(SprayFormat::Dxt1OneBitAlpha, SamplingMode::Point, 0)},
-        {"16384x2048 still, default sampling", [] { return FrameList{photoLike(16384, 2048, 3)}; },
+        {"16384x2048 still, default sampling", [] { return still(16384, 2048, 3); },
          make(SprayFormat::Dxt1OneBitAlpha, SamplingMode::Default, 0)},
     };
     for (const Scenario& scenario : scenarios) {
