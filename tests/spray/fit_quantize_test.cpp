@@ -143,6 +143,12 @@ TEST(QuantizeFrame, RoundsEachChannelToItsLevels) {
     }
 }
 
+TEST(QuantizeFrame, ZeroWidthLeavesPixelsAlone) {
+    std::vector<std::uint8_t> pixels{5, 5, 5, 5};
+    quantizeFrame(pixels, 0, kit::format::Rgb565, true);
+    EXPECT_EQ(pixels, (std::vector<std::uint8_t>{5, 5, 5, 5}));
+}
+
 TEST(QuantizeFrame, DitherFollowsTheMatrixFromTheTopLeftCorner) {
     // 4 on a 5-bit channel is 0.486 of a level: the cells whose threshold is
     // at least 8.5/16 round up to level 1 (8), the rest down to 0. Alpha 200
