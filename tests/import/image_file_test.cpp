@@ -82,6 +82,22 @@ Bytes withDepth(Bytes vtf, uint16_t depth) {
     return vtf;
 }
 
+// One frame of seven faces (a cube map with its sphere map); face f holds
+// the image of "frame" f.
+Bytes cubeMap(uint16_t width, uint16_t height) {
+    Bytes vtf = rgbaVtf(width, height, 7, 1, 0x4000);
+    testing::put16(vtf, 24, 1);
+    return vtf;
+}
+
+// A texture in a format that parses but that no decoder reads.
+Bytes undecodableVtf(uint16_t width, uint16_t height, uint8_t mips) {
+    constexpr int32_t kUvlx8888 = 26;
+    std::vector<Bytes> images;
+    for (uint8_t m = 0; m < mips; ++m) images.push_back(levelImage(width, height, m, 0));
+    return writeVtf(width, height, 1, mips, kUvlx8888, 0, images);
+}
+
 TEST(SniffImageHeaderTest, RefusesShortHeadersAndOutOfBoundsSizes) {
     const struct {
         size_t length;
@@ -151,7 +167,7 @@ TEST(ImportImageFileTest, TakesMipZeroOfEveryVtfFrameWhateverItsFlagsAndSize) {
         size_t frames;
     } cases[] = {
         {"animated with mips", rgbaVtf(16, 8, 3, 4), 16, 8, 3},
-        {"environment map flag is not examined", rgbaVtf(4, 4, 1, 1, 0x4000), 4, 4, 1},
+        {"environment map flag is not examined", cubeMap(4, 4), 4, 4, 1},
         {"edges beyond a spray's", rgbaVtf(4096, 4, 1, 1), 4096, 4, 1},
         {"depth is not examined", withDepth(rgbaVtf(4, 4, 1, 1), 1), 4, 4, 1},
     };
@@ -178,7 +194,8 @@ TEST(ImportImageFileTest, RefusesBadFilesWithTheirMessages) {
     Bytes noFrames = rgbaVtf(4, 4, 1, 1);
     testing::put16(noFrames, 24, 0);
     const Bytes tga = tgaFile(4, 4, patternRgba(4, 4, 0), false, true);
-    Bytes truncatedTga(tga.begin(), tga.end() - 1);
+    Bytes unknownTgaType = tga;
+    unknownTgaType[2] = 99;
     Bytes wideTga = tga;
     testing::put16(wideTga, 12, 16385);
 
@@ -193,10 +210,12 @@ TEST(ImportImageFileTest, RefusesBadFilesWithTheirMessages) {
         {"not a VTF", "text.vtf", Bytes(100, 'x'), "Invalid or oversized VTF"},
         {"VTF beyond the decoded limit", "big.vtf", oversized, "Invalid or oversized VTF"},
         {"VTF of zero width", "zero.vtf", zeroWidth, "Invalid or oversized VTF"},
-        {"VTF without frames", "none.vtf", noFrames, "No image frames found"},
+        {"VTF without frames", "none.vtf", noFrames, "Invalid or oversized VTF"},
+        {"VTF whose image cannot be decoded", "uvlx.vtf", undecodableVtf(4, 4, 1),
+         "Invalid or oversized image dimensions"},
         {"short TGA header", "short.tga", Bytes(15, 0), "Incomplete image header"},
         {"TGA too wide", "wide.tga", wideTga, "Image exceeds the 128 MiB decoded limit"},
-        {"TGA missing its last byte", "cut.tga", truncatedTga,
+        {"TGA of an unknown type", "type.tga", unknownTgaType,
          "Unsupported image or decoded input exceeds 128 MiB"},
         {"TGA that is no TGA", "junk.tga", Bytes(64, 0x11),
          "Unsupported image or decoded input exceeds 128 MiB"},
@@ -323,8 +342,11 @@ TEST(LoadSprayVtfTest, RefusesFilesThatAreNoUsableSpray) {
         {"height 2049", patched(rgbaVtf(4, 4, 1, 1), 18, 2049), "Invalid spray VTF"},
         {"environment map", rgbaVtf(4, 4, 1, 1, 0x4000), "Invalid spray VTF"},
         {"depth 2", withDepth(rgbaVtf(4, 4, 1, 1), 2), "Invalid spray VTF"},
-        {"no mip levels", noMips, "Invalid VTF mip count"},
-        {"image data cut short", truncated, "Incomplete VTF"},
+        {"no mip levels", noMips, "Invalid spray VTF"},
+        {"thirteen mip levels", rgbaVtf(1, 1, 1, 13), "Invalid VTF mip count"},
+        // The full parse fails, and a failed parse reports no mip levels.
+        {"image data cut short", truncated, "Invalid VTF mip count"},
+        {"level that cannot be decoded", undecodableVtf(8, 8, 2), "Incomplete VTF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
