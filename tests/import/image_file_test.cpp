@@ -13,50 +13,10 @@ using testing::Bytes;
 using testing::errorOf;
 using testing::patternRgba;
 using testing::TempFolder;
+using testing::tgaFile;
 
 constexpr int32_t kRgba8888 = 0;
 constexpr int32_t kRgb888 = 2;
-
-// A 32-bit TGA of `rgba`, raw or run-length encoded, stored top-down or bottom-up.
-Bytes tgaFile(uint32_t width, uint32_t height, const Bytes& rgba, bool rle, bool topDown) {
-    Bytes out(18, 0);
-    out[2] = rle ? 10 : 2;
-    testing::put16(out, 12, width);
-    testing::put16(out, 14, height);
-    out[16] = 32;
-    out[17] = static_cast<uint8_t>(8 | (topDown ? 0x20 : 0));
-    for (uint32_t row = 0; row < height; ++row) {
-        const uint32_t y = topDown ? row : height - 1 - row;
-        std::vector<std::array<uint8_t, 4>> pixels;
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t* p = rgba.data() + (uint64_t{y} * width + x) * 4;
-            pixels.push_back({p[2], p[1], p[0], p[3]});
-        }
-        if (!rle) {
-            for (const auto& p : pixels) out.insert(out.end(), p.begin(), p.end());
-            continue;
-        }
-        for (size_t i = 0; i < pixels.size();) {
-            size_t run = 1;
-            while (i + run < pixels.size() && run < 128 && pixels[i + run] == pixels[i]) ++run;
-            if (run > 1) {
-                out.push_back(static_cast<uint8_t>(0x80 | (run - 1)));
-                out.insert(out.end(), pixels[i].begin(), pixels[i].end());
-                i += run;
-                continue;
-            }
-            size_t raw = 1;
-            while (i + raw < pixels.size() && raw < 128 &&
-                   !(i + raw + 1 < pixels.size() && pixels[i + raw] == pixels[i + raw + 1])) {
-                ++raw;
-            }
-            out.push_back(static_cast<uint8_t>(raw - 1));
-            for (size_t k = 0; k < raw; ++k) out.insert(out.end(), pixels[i + k].begin(), pixels[i + k].end());
-            i += raw;
-        }
-    }
-    return out;
-}
 
 // The RGBA8888 image of level `mip` and frame `frame` in the VTFs below.
 Bytes levelImage(uint16_t width, uint16_t height, uint8_t mip, uint16_t frame) {

@@ -93,6 +93,14 @@ TEST_F(WindowsImportTest, StillImagesDecodeToStraightRgba) {
     EXPECT_EQ(p[3], 255);
 }
 
+TEST_F(WindowsImportTest, TgaFilesTakeTheImageFilePath) {
+    const Bytes rgba = patternRgba(3, 2, 5);
+    const FrameList frames = import(folder.write("pic.TGA", testing::tgaFile(3, 2, rgba, true, false)),
+                                    {2, 3, 1});
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].pixels, rgba);
+}
+
 TEST_F(WindowsImportTest, StillImageEdgesAreBounded) {
     const FrameList wide = import(folder.write("wide.png", pngFile(16384, 1, Bytes(16384 * 4, 9))));
     ASSERT_EQ(wide.size(), 1u);
@@ -100,6 +108,14 @@ TEST_F(WindowsImportTest, StillImageEdgesAreBounded) {
     EXPECT_EQ(errorOf([&] { import(folder.write("wider.png", pngFile(16385, 1, Bytes(16385 * 4, 9)))); }),
               "Image exceeds the 128 MiB decoded limit");
     EXPECT_EQ(errorOf([&] { import(folder.write("junk.png", Bytes(100, 'j'))); }), "Could not open image");
+
+    // 16,384 x 2,048 decodes to exactly 128 MiB.
+    Bytes largest;
+    stbi_write_bmp_to_func(appendBytes, &largest, 16384, 2048, 3, Bytes(16384 * 2048 * 3, 0x40).data());
+    const FrameList full = import(folder.write("largest.bmp", largest));
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0].pixels.size(), DECODED_LIMIT);
+    EXPECT_EQ(at(full[0], 16383, 2047), (Pixel{0x40, 0x40, 0x40, 255}));
     EXPECT_EQ(errorOf([&] { import(folder.path() / "missing.bmp"); }), "Could not open image");
 }
 
@@ -247,6 +263,12 @@ TEST_F(WindowsImportTest, VideoIsSampledEveryStep) {
         }
     }
     EXPECT_EQ(errorOf([&] { import(path, {5, 0, 1}); }), "No video frames in the selected range");
+    // A huge but finite range is refused cleanly, never converted out of range.
+    const std::string huge = errorOf([&] { import(path, {1e300, 0, 1}); });
+    EXPECT_TRUE(huge == "No video frames in the selected range" || huge == "Could not seek to video start")
+        << huge;
+    const FrameList toHugeEnd = import(path, {0, 1e300, 1});
+    EXPECT_EQ(toHugeEnd.size(), 4u);
 }
 
 TEST_F(WindowsImportTest, VideoIsShrunkForLongRanges) {
@@ -271,6 +293,8 @@ TEST_F(WindowsImportTest, UnreadableInputsFailWithTheirMessages) {
     EXPECT_EQ(errorOf([&] { import(folder.write("noextension", Bytes(64, 'w'))); }),
               "Windows cannot decode this video; install its codec or choose another format");
     const auto png = folder.write("pic.png", pngFile(2, 2, patternRgba(2, 2, 0)));
+    EXPECT_EQ(errorOf([&] { import(folder.write("empty.Tga", {})); }),
+              "Could not read image, or input exceeds 64 MiB");
     EXPECT_EQ(errorOf([&] { import(png, {-1, 0, 1}); }), "Invalid import range or speed");
     EXPECT_EQ(errorOf([&] { import(png, {0, 0, 101}); }), "Invalid import range or speed");
     cancel = true;
