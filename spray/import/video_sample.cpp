@@ -128,7 +128,7 @@ FrameList sampleVideo(VideoSampleSource& source, const VideoPlan& plan, const Rg
         if (sample.endOfStream) break;
         if (sample.formatChanged) throw std::runtime_error("Video changes format mid-stream");
         if (sample.present) {
-            ReleaseSample releaseGuard{source};
+            ReleaseSample unlockMediaBuffer{source};
             const double s = static_cast<double>(sample.timestamp) / kTicksPerSecond;
             if (hasEnd && s >= plan.end) break;
             const double e = s + (sample.duration > 0

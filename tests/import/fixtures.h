@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "spray/encode_plan.h"
 
 namespace sprayui::testing {
 
@@ -45,6 +48,18 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+using Pixel = std::array<uint8_t, 4>;
+inline constexpr Pixel kClear{0, 0, 0, 0};
+inline constexpr Pixel kRed{255, 0, 0, 255};
+inline constexpr Pixel kGreen{0, 255, 0, 255};
+inline constexpr Pixel kBlue{0, 0, 255, 255};
+
+inline Pixel pixelAt(const RgbaFrame& frame, uint32_t x, uint32_t y) {
+    Pixel p;
+    std::memcpy(p.data(), frame.pixels.data() + (uint64_t{y} * frame.width + x) * 4, 4);
+    return p;
+}
 
 inline std::string errorOf(const std::function<void()>& call) {
     try {

@@ -7,16 +7,19 @@
 #include <string>
 
 #include "spray/import/gif_compose.h"
+#include "tests/import/fixtures.h"
 
 namespace sprayui {
 namespace {
 
-using Pixel = std::array<uint8_t, 4>;
+using testing::errorOf;
 
-constexpr Pixel kClear{0, 0, 0, 0};
-constexpr Pixel kRed{255, 0, 0, 255};
-constexpr Pixel kGreen{0, 255, 0, 255};
-constexpr Pixel kBlue{0, 0, 255, 255};
+using testing::kBlue;
+using testing::kClear;
+using testing::kGreen;
+using testing::kRed;
+using testing::Pixel;
+using testing::pixelAt;
 
 struct FakeFrame {
     GifFrameInfo info;
@@ -59,21 +62,6 @@ GifCanvasInfo canvasOf(uint32_t width, uint32_t height, uint32_t frameCount) {
     return canvas;
 }
 
-Pixel at(const RgbaFrame& frame, uint32_t x, uint32_t y) {
-    Pixel p;
-    std::memcpy(p.data(), frame.pixels.data() + (uint64_t{y} * frame.width + x) * 4, 4);
-    return p;
-}
-
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 FrameList compose(const GifCanvasInfo& canvas, FakeGif& gif, ImportRange range = {}) {
     std::atomic<bool> cancel{false};
     return composeGif(canvas, gif, range, cancel);
@@ -91,10 +79,10 @@ TEST(GifComposeTest, UncoveredCanvasShowsBackgroundUnlessFrameZeroIsTransparent)
         EXPECT_EQ(frames[0].height, 3);
         EXPECT_EQ(frames[0].pixels.size(), 4u * 3 * 4);
         const Pixel uncovered = transparency ? kClear : kRed;
-        EXPECT_EQ(at(frames[0], 0, 0), uncovered);
-        EXPECT_EQ(at(frames[0], 3, 2), uncovered);
-        EXPECT_EQ(at(frames[0], 1, 1), kBlue);
-        EXPECT_EQ(at(frames[0], 2, 1), kBlue);
+        EXPECT_EQ(pixelAt(frames[0], 0, 0), uncovered);
+        EXPECT_EQ(pixelAt(frames[0], 3, 2), uncovered);
+        EXPECT_EQ(pixelAt(frames[0], 1, 1), kBlue);
+        EXPECT_EQ(pixelAt(frames[0], 2, 1), kBlue);
     }
 }
 
@@ -102,12 +90,12 @@ TEST(GifComposeTest, BackgroundIndexOutsideThePaletteIsTransparentBlack) {
     GifCanvasInfo canvas = canvasOf(2, 2, 1);
     canvas.backgroundIndex = 3;
     FakeGif gif({{{0, 0, 1, 1, 0, 0, 0}, kBlue}});
-    EXPECT_EQ(at(compose(canvas, gif)[0], 1, 1), kClear);
+    EXPECT_EQ(pixelAt(compose(canvas, gif)[0], 1, 1), kClear);
 
     canvas.palette.clear();  // no palette could be read
     canvas.backgroundIndex = 0;
     FakeGif again({{{0, 0, 1, 1, 0, 0, 0}, kBlue}});
-    EXPECT_EQ(at(compose(canvas, again)[0], 1, 1), kClear);
+    EXPECT_EQ(pixelAt(compose(canvas, again)[0], 1, 1), kClear);
 }
 
 TEST(GifComposeTest, TransparentPixelsKeepTheCanvasAndOthersReplaceItWithoutBlending) {
@@ -118,9 +106,9 @@ TEST(GifComposeTest, TransparentPixelsKeepTheCanvasAndOthersReplaceItWithoutBlen
                  {{1, 0, 1, 1, 0, 0, 0}, halfGreen}});
     const FrameList frames = compose(canvas, gif);
     ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(at(frames[1], 0, 0), kBlue);
-    EXPECT_EQ(at(frames[2], 0, 0), kBlue);
-    EXPECT_EQ(at(frames[2], 1, 0), halfGreen);
+    EXPECT_EQ(pixelAt(frames[1], 0, 0), kBlue);
+    EXPECT_EQ(pixelAt(frames[2], 0, 0), kBlue);
+    EXPECT_EQ(pixelAt(frames[2], 1, 0), halfGreen);
 }
 
 TEST(GifComposeTest, DisposalDecidesWhatTheNextFrameSees) {
@@ -148,10 +136,10 @@ TEST(GifComposeTest, DisposalDecidesWhatTheNextFrameSees) {
                      {{0, 0, 1, 1, 0, 0, 0}, kBlue}});
         const FrameList frames = compose(canvas, gif);
         ASSERT_EQ(frames.size(), 3u);
-        EXPECT_EQ(at(frames[1], 1, 1), kBlue) << "a frame is visible in its own output";
-        EXPECT_EQ(at(frames[2], 1, 1), c.afterwards);
-        EXPECT_EQ(at(frames[2], 2, 2), kGreen) << "outside the frame nothing changes";
-        EXPECT_EQ(at(frames[2], 0, 0), kBlue);
+        EXPECT_EQ(pixelAt(frames[1], 1, 1), kBlue) << "a frame is visible in its own output";
+        EXPECT_EQ(pixelAt(frames[2], 1, 1), c.afterwards);
+        EXPECT_EQ(pixelAt(frames[2], 2, 2), kGreen) << "outside the frame nothing changes";
+        EXPECT_EQ(pixelAt(frames[2], 0, 0), kBlue);
     }
 }
 
@@ -173,10 +161,10 @@ TEST(GifComposeTest, RangeSelectsComposedFramesAndRefusesBadIndexes) {
         ASSERT_EQ(frames.size(), c.count);
         for (size_t k = 0; k < frames.size(); ++k) {
             const uint32_t shown = c.firstShown + static_cast<uint32_t>(k);
-            EXPECT_EQ(at(frames[k], shown, 0), kBlue);
-            EXPECT_EQ(at(frames[k], 0, 0), kBlue) << "earlier frames are composed too";
+            EXPECT_EQ(pixelAt(frames[k], shown, 0), kBlue);
+            EXPECT_EQ(pixelAt(frames[k], 0, 0), kBlue) << "earlier frames are composed too";
             if (shown + 1 < 10) {
-                EXPECT_EQ(at(frames[k], shown + 1, 0), kRed);
+                EXPECT_EQ(pixelAt(frames[k], shown + 1, 0), kRed);
             }
         }
         const int expectedTaken = c.range.end > 0 ? static_cast<int>(c.range.end) : 10;
@@ -221,28 +209,28 @@ TEST(GifComposeTest, RefusesFramesOutsideTheCanvas) {
                   "GIF frame lies outside its canvas");
     }
     FakeGif exact({{{2, 3, 2, 1, 0, 0, 0}, kBlue}});
-    EXPECT_EQ(at(compose(canvasOf(4, 4, 1), exact)[0], 3, 3), kBlue);
+    EXPECT_EQ(pixelAt(compose(canvasOf(4, 4, 1), exact)[0], 3, 3), kBlue);
 }
 
-TEST(GifComposeTest, StopsAtTheOutputFrameLimit) {
-    std::vector<FakeFrame> many(65536, FakeFrame{{0, 0, 1, 1, 0, 0, 0}, kBlue});
-    FakeGif gif(many);
-    EXPECT_EQ(errorOf([&] { compose(canvasOf(1, 1, 65536), gif); }),
-              "GIF range exceeds the 128 MiB decoded limit; shorten its range");
-
-    // The same frames from index 1 on make exactly 65,535 outputs.
-    FakeGif fromOne(many);
-    EXPECT_EQ(compose(canvasOf(1, 1, 65536), fromOne, {1, 0, 1}).size(), 65535u);
-}
-
-TEST(GifComposeTest, StopsAtTheDecodedByteLimit) {
-    // Two outputs of a 4096 x 4096 canvas make exactly 128 MiB; a third is refused.
-    std::vector<FakeFrame> three(3, FakeFrame{{0, 0, 1, 1, 0, 0, 0}, kBlue});
-    FakeGif gif(three);
-    EXPECT_EQ(errorOf([&] { compose(canvasOf(4096, 4096, 3), gif); }),
-              "GIF range exceeds the 128 MiB decoded limit; shorten its range");
-    FakeGif two(three);
-    EXPECT_EQ(compose(canvasOf(4096, 4096, 3), two, {1, 0, 1}).size(), 2u);
+TEST(GifComposeTest, StopsAtTheOutputLimits) {
+    const struct {
+        const char* name;
+        uint32_t edge;
+        uint32_t frameCount;
+        size_t allowed;  // outputs of frames 1 and up, exactly at the limit
+    } cases[] = {
+        {"65,535 frames", 1, 65536, 65535},
+        {"128 MiB: two 4096 x 4096 frames", 4096, 3, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<FakeFrame> frames(c.frameCount, FakeFrame{{0, 0, 1, 1, 0, 0, 0}, kBlue});
+        FakeGif all(frames);
+        EXPECT_EQ(errorOf([&] { compose(canvasOf(c.edge, c.edge, c.frameCount), all); }),
+                  "GIF range exceeds the 128 MiB decoded limit; shorten its range");
+        FakeGif fromOne(frames);
+        EXPECT_EQ(compose(canvasOf(c.edge, c.edge, c.frameCount), fromOne, {1, 0, 1}).size(), c.allowed);
+    }
 }
 
 TEST(GifComposeTest, ChecksTheCancelFlagBeforeEveryFrame) {

@@ -8,20 +8,14 @@
 #include <string>
 
 #include "spray/import/video_sample.h"
+#include "tests/import/fixtures.h"
 
 namespace sprayui {
 namespace {
 
-constexpr int64_t kTicks = 10'000'000;  // 100-ns units per second
+using testing::errorOf;
 
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+constexpr int64_t kTicks = 10'000'000;  // 100-ns units per second
 
 // How a fake sample lays out its BGRx rows.
 enum class Layout { PlainTopDown, PlainBottomUp, TwoDimensionalBottomUp };

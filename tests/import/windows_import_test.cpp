@@ -24,18 +24,13 @@ using testing::GifFrameSpec;
 using testing::patternRgba;
 using testing::TempFolder;
 
-using Pixel = std::array<uint8_t, 4>;
-constexpr Pixel kClear{0, 0, 0, 0};
-constexpr Pixel kRed{255, 0, 0, 255};
-constexpr Pixel kGreen{0, 255, 0, 255};
-constexpr Pixel kBlue{0, 0, 255, 255};
+using testing::kBlue;
+using testing::kClear;
+using testing::kGreen;
+using testing::kRed;
+using testing::Pixel;
+using testing::pixelAt;
 const std::vector<uint32_t> kPalette{0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
-
-Pixel at(const RgbaFrame& frame, uint32_t x, uint32_t y) {
-    Pixel p;
-    std::memcpy(p.data(), frame.pixels.data() + (uint64_t{y} * frame.width + x) * 4, 4);
-    return p;
-}
 
 void appendBytes(void* context, void* data, int size) {
     auto* out = static_cast<Bytes*>(context);
@@ -86,7 +81,7 @@ TEST_F(WindowsImportTest, StillImagesDecodeToStraightRgba) {
     ASSERT_EQ(fromJpeg.size(), 1u);
     EXPECT_EQ(fromJpeg[0].width, 16);
     EXPECT_EQ(fromJpeg[0].height, 8);
-    const Pixel p = at(fromJpeg[0], 5, 5);
+    const Pixel p = pixelAt(fromJpeg[0], 5, 5);
     EXPECT_NEAR(p[0], 200, 6);
     EXPECT_NEAR(p[1], 50, 6);
     EXPECT_NEAR(p[2], 100, 6);
@@ -115,7 +110,7 @@ TEST_F(WindowsImportTest, StillImageEdgesAreBounded) {
     const FrameList full = import(folder.write("largest.bmp", largest));
     ASSERT_EQ(full.size(), 1u);
     EXPECT_EQ(full[0].pixels.size(), DECODED_LIMIT);
-    EXPECT_EQ(at(full[0], 16383, 2047), (Pixel{0x40, 0x40, 0x40, 255}));
+    EXPECT_EQ(pixelAt(full[0], 16383, 2047), (Pixel{0x40, 0x40, 0x40, 255}));
     EXPECT_EQ(errorOf([&] { import(folder.path() / "missing.bmp"); }), "Could not open image");
 }
 
@@ -138,16 +133,16 @@ TEST_F(WindowsImportTest, GifFramesAreComposedWithTheirMetadata) {
         EXPECT_EQ(f.width, 4);
         EXPECT_EQ(f.height, 4);
     }
-    EXPECT_EQ(at(out[0], 0, 0), kBlue);
-    EXPECT_EQ(at(out[0], 3, 3), kRed);
-    EXPECT_EQ(at(out[1], 1, 1), kGreen);
-    EXPECT_EQ(at(out[1], 2, 1), kRed) << "a transparent pixel keeps the background below";
-    EXPECT_EQ(at(out[1], 0, 0), kBlue);
-    EXPECT_EQ(at(out[2], 1, 1), kClear) << "disposal 2 left a transparent hole";
-    EXPECT_EQ(at(out[2], 2, 3), kBlue) << "frame 2 shows in its own output";
-    EXPECT_EQ(at(out[3], 2, 3), kRed) << "disposal 3 restored the canvas";
-    EXPECT_EQ(at(out[3], 3, 0), kGreen);
-    EXPECT_EQ(at(out[3], 1, 1), kClear);
+    EXPECT_EQ(pixelAt(out[0], 0, 0), kBlue);
+    EXPECT_EQ(pixelAt(out[0], 3, 3), kRed);
+    EXPECT_EQ(pixelAt(out[1], 1, 1), kGreen);
+    EXPECT_EQ(pixelAt(out[1], 2, 1), kRed) << "a transparent pixel keeps the background below";
+    EXPECT_EQ(pixelAt(out[1], 0, 0), kBlue);
+    EXPECT_EQ(pixelAt(out[2], 1, 1), kClear) << "disposal 2 left a transparent hole";
+    EXPECT_EQ(pixelAt(out[2], 2, 3), kBlue) << "frame 2 shows in its own output";
+    EXPECT_EQ(pixelAt(out[3], 2, 3), kRed) << "disposal 3 restored the canvas";
+    EXPECT_EQ(pixelAt(out[3], 3, 0), kGreen);
+    EXPECT_EQ(pixelAt(out[3], 1, 1), kClear);
 
     const FrameList middle = import(path, {1, 3, 1});
     ASSERT_EQ(middle.size(), 2u);
@@ -165,8 +160,8 @@ TEST_F(WindowsImportTest, GifWithTransparentFirstFrameKeepsTheCanvasClear) {
     frames[0] = {1, 1, 1, 1, {2}, true, 0, true, 0};
     const FrameList out = import(folder.write("t.gif", testing::gifFile(3, 3, kPalette, 1, frames)));
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(at(out[0], 0, 0), kClear);
-    EXPECT_EQ(at(out[0], 1, 1), kGreen);
+    EXPECT_EQ(pixelAt(out[0], 0, 0), kClear);
+    EXPECT_EQ(pixelAt(out[0], 1, 1), kGreen);
 }
 
 TEST_F(WindowsImportTest, GifFrameDelaysDoNotChangeTheFrameCount) {
@@ -258,8 +253,8 @@ TEST_F(WindowsImportTest, VideoIsSampledEveryStep) {
         for (size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(frames[i].width, 8);
             EXPECT_EQ(frames[i].height, 6);
-            EXPECT_EQ(at(frames[i], 4, 4), c.colours[i]) << i;
-            EXPECT_EQ(at(frames[i], 0, 0), (Pixel{1, 2, 3, 255})) << "rows come top to bottom";
+            EXPECT_EQ(pixelAt(frames[i], 4, 4), c.colours[i]) << i;
+            EXPECT_EQ(pixelAt(frames[i], 0, 0), (Pixel{1, 2, 3, 255})) << "rows come top to bottom";
         }
     }
     EXPECT_EQ(errorOf([&] { import(path, {5, 0, 1}); }), "No video frames in the selected range");
@@ -284,7 +279,7 @@ TEST_F(WindowsImportTest, VideoIsShrunkForLongRanges) {
     ASSERT_EQ(many.size(), 500u);
     EXPECT_EQ(many[0].width, 64);
     EXPECT_EQ(many[0].height, 32);
-    EXPECT_EQ(at(many[499], 40, 20), kGreen);
+    EXPECT_EQ(pixelAt(many[499], 40, 20), kGreen);
 }
 
 TEST_F(WindowsImportTest, UnreadableInputsFailWithTheirMessages) {
