@@ -34,10 +34,6 @@ inline constexpr std::array<std::array<std::uint8_t, 4>, 4> kDitherMatrix{{
 // Block-compressor quality for EncodeOptions::quality 0..3.
 inline constexpr std::array<float, 4> kQualityLevels{0.0f, 0.3f, 0.7f, 1.0f};
 
-// Resize filters of the image kit.
-inline constexpr std::int32_t kResizeFilterDefault = 0;
-inline constexpr std::int32_t kResizeFilterPoint = 6;
-
 // VTF texture flags the encoder writes (the sampling bits are SamplingMode).
 inline constexpr std::uint32_t kVtfFlagClampS = 0x4;
 inline constexpr std::uint32_t kVtfFlagClampT = 0x8;
@@ -56,9 +52,10 @@ EncodedSpray encodeSpray(const FrameList& frames, const CustomMips& customMips,
                          const EncodeOptions& options, const std::atomic<bool>& cancel,
                          const ProgressCallback& progress);
 
-// frame placed on a width x height transparent canvas, centred, scaled to fit
+// The frame placed on a width x height transparent canvas, centred, scaled to fit
 // (keeping its aspect ratio) when scaleToFit, else unscaled and clipped.
-// Result is width * height * 4 RGBA8888 bytes.
+// filter is a kit::resize_filter value. Result is width * height * 4 RGBA8888
+// bytes.
 std::vector<std::uint8_t> fitFrame(const RgbaFrame& frame, std::uint16_t width,
                                    std::uint16_t height, bool scaleToFit, std::int32_t filter);
 

@@ -66,6 +66,11 @@ bool isValidGivenEdge(std::uint16_t edge) {
 
 }  // namespace
 
+bool isValidFrame(const RgbaFrame& frame) {
+    const std::uint64_t bytes = std::uint64_t{frame.width} * frame.height * 4;
+    return bytes != 0 && bytes <= DECODED_LIMIT && frame.pixels.size() == bytes;
+}
+
 std::uint8_t mipCountFor(std::uint16_t width, std::uint16_t height, const EncodeOptions& options) {
     if (!options.mipmaps || options.sampling == SamplingMode::Point) return 1;
     std::uint8_t count = 1;
@@ -100,10 +105,8 @@ EncodePlan planSpray(const FrameList& frames, const EncodeOptions& options) {
     std::uint64_t total = 0;
     std::uint32_t largestEdge = kMinEdge;
     for (const RgbaFrame& frame : frames) {
-        const std::uint64_t bytes = std::uint64_t{frame.width} * frame.height * 4;
-        if (bytes == 0 || bytes > DECODED_LIMIT || frame.pixels.size() != bytes)
-            refuse("Invalid or oversized image dimensions");
-        total += bytes;
+        if (!isValidFrame(frame)) refuse("Invalid or oversized image dimensions");
+        total += frame.pixels.size();
         if (total > DECODED_LIMIT) refuse("Decoded input exceeds 128 MiB");
         const std::uint16_t frameHeight = options.verticalStrip ? options.height : frame.height;
         largestEdge = std::max<std::uint32_t>({largestEdge, frame.width, frameHeight});

@@ -24,6 +24,10 @@ struct RgbaFrame {
     bool operator==(const RgbaFrame&) const = default;
 };
 
+// Whether the frame keeps the RgbaFrame rule: a nonzero size of at most
+// DECODED_LIMIT bytes, and exactly that many pixel bytes.
+bool isValidFrame(const RgbaFrame& frame);
+
 // Frames of an animation in display order (one element for a still image).
 using FrameList = std::vector<RgbaFrame>;
 
