@@ -57,9 +57,9 @@ TEST(TgaDecode, RefusesWhatIsNotADecodableTga) {
   Bytes zeroHeight = good;
   zeroHeight[14] = 0;
   Bytes truncated = good;
-  truncated.pop_back();
+  truncated.resize(truncated.size() - 1);
   Bytes rleTruncated = testing::buildTga(picture(4, 4), 4, 4, 32, true, true);
-  rleTruncated.pop_back();
+  rleTruncated.resize(rleTruncated.size() - 1);
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0};
   Bytes badBits = good;
   badBits[16] = 13;
