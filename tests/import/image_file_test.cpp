@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "spray/encode.h"
 #include "spray/import/image_file.h"
 #include "spray/vtf_writer.h"
 #include "tests/import/fixtures.h"
@@ -233,6 +234,28 @@ TEST(LoadSprayVtfTest, LoadsEveryMipLevelOfEveryFrame) {
             EXPECT_EQ(level[f].pixels, levelImage(64, 64, m, f));
         }
     }
+}
+
+TEST(LoadSprayVtfTest, LoadsASprayTheEncoderWrote) {
+    TempFolder folder;
+    EncodeOptions options;
+    options.format = SprayFormat::Rgba8888;
+    options.width = 68;
+    options.height = 68;
+    const FrameList input{RgbaFrame{68, 68, patternRgba(68, 68, 1, true)},
+                          RgbaFrame{68, 68, patternRgba(68, 68, 2, true)}};
+    std::atomic<bool> cancel{false};
+    const EncodedSpray spray = encodeSpray(input, {}, options, cancel, {});
+    ASSERT_EQ(spray.mips, 3);  // 68, 34, 17
+
+    const LoadedSpray loaded = loadSprayVtf(folder.write("encoded.vtf", spray.vtf));
+    EXPECT_EQ(loaded.spray, spray);
+    ASSERT_EQ(loaded.frames.size(), 2u);
+    EXPECT_EQ(loaded.frames[1].pixels, input[1].pixels);
+    ASSERT_EQ(loaded.customMips.size(), 2u);
+    EXPECT_EQ(loaded.customMips.at(1)[0].width, 34);
+    EXPECT_EQ(loaded.customMips.at(2)[1].width, 17);
+    EXPECT_EQ(loaded.customMips.at(2)[1].pixels.size(), 17u * 17 * 4);
 }
 
 TEST(LoadSprayVtfTest, LevelEdgesOfANonSquareSprayStopAtOne) {
