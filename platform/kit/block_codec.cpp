@@ -276,14 +276,11 @@ bool leastSquaresStep(const ColourJob& job, Candidate& best) {
   return true;
 }
 
-float snap(float v, int max) {
-  const float q = std::round(std::clamp(v, 0.0f, 255.0f) * max / 255.0f);
-  return std::floor((q * 255.0f + max / 2) / max);
-}
-
 // Tries every split of the points, ordered along the axis, into consecutive
-// clusters (four for a four-colour block, three for a three-colour one) and
-// keeps the split whose least-squares endpoints, snapped to 565, fit best.
+// clusters (four for a four-colour block, three for a three-colour one). A
+// split's least-squares endpoints lower the squared error by
+// (|AX|^2 bb - 2 AX.BX ab + |BX|^2 aa) / det; the few best splits are then
+// snapped to 565 and measured exactly.
 void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], bool four,
                 Candidate& best) {
   std::array<int, 16> order{};
@@ -300,31 +297,32 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
     prefixW[i + 1] = prefixW[i] + t.weight;
     for (int ch = 0; ch < 3; ++ch) prefixX[i + 1][ch] = prefixX[i][ch] + t.weight * t.c[ch];
   }
-  float xx = 0;
-  for (int i = 0; i < n; ++i)
-    for (int ch = 0; ch < 3; ++ch) xx += s.p[i].weight * s.p[i].c[ch] * s.p[i].c[ch];
-
   const float* total = prefixX[n];
-  float bestError = std::numeric_limits<float>::max();
-  float bestA[3] = {}, bestB[3] = {};
+
+  struct Split {
+    float gain = -1;
+    float aa = 0, bb = 0, ab = 0, ax[3] = {};
+  };
+  constexpr int kKept = 3;
+  Split kept[kKept];
   auto consider = [&](float aa, float bb, float ab, const float ax[3]) {
     const float det = aa * bb - ab * ab;
     if (det < 1e-6f) return;
-    float error = xx;
-    float a[3], b[3];
+    float aXa = 0, aXb = 0, bXb = 0;
     for (int ch = 0; ch < 3; ++ch) {
       const float bx = total[ch] - ax[ch];
-      const int max = ch == 1 ? 63 : 31;
-      a[ch] = snap((ax[ch] * bb - bx * ab) / det, max);
-      b[ch] = snap((bx * aa - ax[ch] * ab) / det, max);
-      error += a[ch] * a[ch] * aa + b[ch] * b[ch] * bb + 2 * a[ch] * b[ch] * ab - 2 * a[ch] * ax[ch] -
-               2 * b[ch] * bx;
+      aXa += ax[ch] * ax[ch];
+      aXb += ax[ch] * bx;
+      bXb += bx * bx;
     }
-    if (error < bestError) {
-      bestError = error;
-      std::copy(a, a + 3, bestA);
-      std::copy(b, b + 3, bestB);
+    const float gain = (aXa * bb - 2 * aXb * ab + bXb * aa) / det;
+    if (gain <= kept[kKept - 1].gain) return;
+    int at = kKept - 1;
+    while (at > 0 && kept[at - 1].gain < gain) {
+      kept[at] = kept[at - 1];
+      --at;
     }
+    kept[at] = Split{gain, aa, bb, ab, {ax[0], ax[1], ax[2]}};
   };
   if (four) {
     for (int i = 0; i <= n; ++i) {
@@ -355,8 +353,17 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
       }
     }
   }
-  if (bestError == std::numeric_limits<float>::max()) return;
-  keepBetter(best, evaluateMode(job, quantize565(bestA), quantize565(bestB), four));
+  for (const Split& split : kept) {
+    if (split.gain < 0) break;
+    const float det = split.aa * split.bb - split.ab * split.ab;
+    float a[3], b[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      const float bx = total[ch] - split.ax[ch];
+      a[ch] = (split.ax[ch] * split.bb - bx * split.ab) / det;
+      b[ch] = (bx * split.aa - split.ax[ch] * split.ab) / det;
+    }
+    keepBetter(best, evaluateMode(job, quantize565(a), quantize565(b), four));
+  }
 }
 
 // Moves each endpoint channel by one step while that lowers the exact error.

@@ -1,0 +1,50 @@
+#pragma once
+// Composes the frames of a GIF onto its canvas as a viewer shows them. The
+// decoder behind GifSource (WIC on Windows, a fake in tests) only reports
+// what the file says; every rule and limit lives here.
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "spray/encode_plan.h"
+#include "spray/import/import_range.h"
+
+namespace sprayui {
+
+struct GifCanvasInfo {
+    uint32_t width = 0;   // logical screen size, frame 0's size when absent
+    uint32_t height = 0;
+    uint32_t frameCount = 0;
+    uint32_t backgroundIndex = 0;
+    std::vector<uint32_t> palette;        // global palette, 0xAARRGGBB; empty when unreadable
+    uint32_t firstFrameTransparency = 0;  // frame 0's transparency flag
+};
+
+struct GifFrameInfo {
+    uint32_t left = 0;
+    uint32_t top = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t disposal = 0;
+    uint32_t transparencyFlag = 0;
+    uint32_t transparentIndex = 0;
+};
+
+class GifSource {
+public:
+    virtual ~GifSource() = default;
+    // Takes frame `index` and reports its placement; throws with the
+    // decoder's message when the frame or its size cannot be read.
+    virtual GifFrameInfo frame(uint32_t index) = 0;
+    // Copies the frame last taken, as straight RGBA, into `rgba`
+    // (width * height * 4 bytes, zero-filled).
+    virtual void framePixels(std::span<uint8_t> rgba) = 0;
+};
+
+// Frames [range.start, end) of the composed animation, each a copy of the
+// canvas. The range itself must already have passed checkImportRange.
+FrameList composeGif(const GifCanvasInfo& canvas, GifSource& source, const ImportRange& range,
+                     const std::atomic<bool>& cancel);
+
+}  // namespace sprayui

@@ -1,0 +1,160 @@
+#include "spray/import/image_file.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/kit/kit.h"
+#include "spray/import/import_range.h"
+
+namespace sprayui {
+namespace {
+
+constexpr uint32_t kSprayMaxEdge = 2048;
+constexpr uint8_t kSprayMaxMips = 12;
+
+// The whole file, refused by its size before anything is read.
+std::vector<uint8_t> readBoundedFile(const std::filesystem::path& path, uint64_t limit,
+                                     const char* sizeMessage, const char* readMessage) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) throw std::runtime_error(sizeMessage);
+    const std::streamoff size = file.tellg();
+    if (size <= 0 || static_cast<uint64_t>(size) > limit) throw std::runtime_error(sizeMessage);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        throw std::runtime_error(readMessage);
+    }
+    return bytes;
+}
+
+// A frame's pixels must be exactly width x height x 4 bytes, 1 byte to 128 MiB.
+void appendCheckedFrame(FrameList& frames, uint16_t width, uint16_t height,
+                        std::vector<uint8_t> pixels) {
+    const uint64_t bytes = uint64_t{width} * height * 4;
+    if (bytes == 0 || bytes > DECODED_LIMIT || pixels.size() != bytes) {
+        throw std::runtime_error("Invalid or oversized image dimensions");
+    }
+    frames.push_back(RgbaFrame{width, height, std::move(pixels)});
+}
+
+bool vtfFitsDecodedLimit(const kit::ParsedVtf& vtf) {
+    return kit::vtfIsValid(vtf) && kit::vtfWidth(vtf, 0) != 0 && kit::vtfHeight(vtf, 0) != 0 &&
+           uint64_t{kit::vtfWidth(vtf, 0)} * kit::vtfHeight(vtf, 0) * kit::vtfFrameCount(vtf) * 4 <=
+               DECODED_LIMIT;
+}
+
+FrameList importVtfFrames(std::span<const uint8_t> bytes) {
+    if (!vtfFitsDecodedLimit(kit::parseVtfBytes(bytes, true, false))) {
+        throw std::runtime_error("Invalid or oversized VTF");
+    }
+    const kit::ParsedVtf vtf = kit::parseVtfBytes(bytes, false, false);
+    if (!vtfFitsDecodedLimit(vtf)) throw std::runtime_error("Invalid or oversized VTF");
+
+    FrameList frames;
+    const uint16_t width = kit::vtfWidth(vtf, 0);
+    const uint16_t height = kit::vtfHeight(vtf, 0);
+    for (uint16_t f = 0; f < kit::vtfFrameCount(vtf); ++f) {
+        appendCheckedFrame(frames, width, height, kit::vtfImageRgba(vtf, 0, f, 0, 0));
+    }
+    return frames;
+}
+
+FrameList importTgaFrames(std::span<const uint8_t> bytes) {
+    sniffImageHeader(bytes);
+    kit::ImageFormat format = kit::format::None;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t frameCount = 0;
+    const kit::Bytes data = kit::decodeImageFile(bytes, format, width, height, frameCount);
+    if (width <= 0 || height <= 0 || uint64_t(width) > MAX_INPUT_EDGE ||
+        uint64_t(height) > MAX_INPUT_EDGE || frameCount <= 0 ||
+        uint64_t(width) * uint64_t(height) * uint64_t(frameCount) * 4 > DECODED_LIMIT) {
+        throw std::runtime_error("Unsupported image or decoded input exceeds 128 MiB");
+    }
+    const uint64_t frameSize = kit::imageDataLength(format, uint32_t(width), uint32_t(height), 1);
+    if (uint64_t(frameCount) * frameSize != data.size()) {
+        throw std::runtime_error("Incomplete image data");
+    }
+
+    FrameList frames;
+    const std::span<const uint8_t> all(data);
+    for (uint64_t i = 0; i < uint64_t(frameCount); ++i) {
+        appendCheckedFrame(frames, uint16_t(width), uint16_t(height),
+                           kit::convertImageFormat(all.subspan(i * frameSize, frameSize), format,
+                                                   kit::format::Rgba8888, uint16_t(width),
+                                                   uint16_t(height), kit::kDefaultQuality));
+    }
+    return frames;
+}
+
+}  // namespace
+
+void sniffImageHeader(std::span<const uint8_t> bytes) {
+    if (bytes.size() < 16) throw std::runtime_error("Incomplete image header");
+    const uint32_t width = bytes[12] | (uint32_t{bytes[13]} << 8);
+    const uint32_t height = bytes[14] | (uint32_t{bytes[15]} << 8);
+    if (width == 0 || height == 0 || width > MAX_INPUT_EDGE || height > MAX_INPUT_EDGE ||
+        uint64_t{width} * height * 4 > DECODED_LIMIT) {
+        throw std::runtime_error("Image exceeds the 128 MiB decoded limit");
+    }
+}
+
+FrameList importImageFile(const std::filesystem::path& path) {
+    const std::vector<uint8_t> bytes =
+        readBoundedFile(path, IMAGE_FILE_LIMIT, "Could not read image, or input exceeds 64 MiB",
+                        "Could not read image");
+    FrameList frames =
+        lowerExtension(path) == ".vtf" ? importVtfFrames(bytes) : importTgaFrames(bytes);
+    if (frames.empty()) throw std::runtime_error("No image frames found");
+    return frames;
+}
+
+LoadedSpray loadSprayVtf(const std::filesystem::path& path) {
+    LoadedSpray loaded;
+    loaded.spray.vtf = readBoundedFile(path, SPRAY_SIZE_LIMIT,
+                                       "Could not read VTF, or it exceeds 512 KiB",
+                                       "Could not read VTF");
+    const std::vector<uint8_t>& bytes = loaded.spray.vtf;
+
+    const kit::ParsedVtf header = kit::parseVtfBytes(bytes, true, false);
+    const uint16_t headerWidth = kit::vtfWidth(header, 0);
+    const uint16_t headerHeight = kit::vtfHeight(header, 0);
+    const uint16_t headerFrames = kit::vtfFrameCount(header);
+    if (!kit::vtfIsValid(header) || headerWidth == 0 || headerHeight == 0 || headerFrames == 0 ||
+        headerWidth > kSprayMaxEdge || headerHeight > kSprayMaxEdge ||
+        uint64_t{headerWidth} * headerHeight * headerFrames * 4 > DECODED_LIMIT ||
+        (kit::vtfFlags(header) & kit::kVtfFlagEnvMap) != 0 || kit::vtfDepth(header, 0) != 1) {
+        throw std::runtime_error("Invalid spray VTF");
+    }
+
+    const kit::ParsedVtf vtf = kit::parseVtfBytes(bytes, false, false);
+    loaded.spray.width = kit::vtfWidth(vtf, 0);
+    loaded.spray.height = kit::vtfHeight(vtf, 0);
+    loaded.spray.frames = kit::vtfFrameCount(vtf);
+    loaded.spray.mips = kit::vtfMipCount(vtf);
+    loaded.spray.cropped = false;
+    if (loaded.spray.mips == 0 || loaded.spray.mips > kSprayMaxMips) {
+        throw std::runtime_error("Invalid VTF mip count");
+    }
+
+    uint64_t total = 0;
+    for (uint16_t f = 0; f < loaded.spray.frames; ++f) {
+        for (uint8_t m = 0; m < loaded.spray.mips; ++m) {
+            const auto width = static_cast<uint16_t>(std::max(1, loaded.spray.width >> m));
+            const auto height = static_cast<uint16_t>(std::max(1, loaded.spray.height >> m));
+            const uint64_t bytesOfLevel = uint64_t{width} * height * 4;
+            if (total + bytesOfLevel > DECODED_LIMIT) {
+                throw std::runtime_error("VTF exceeds the 128 MiB decoded limit");
+            }
+            kit::Bytes pixels = kit::vtfImageRgba(vtf, m, f, 0, 0);
+            if (pixels.size() != bytesOfLevel) throw std::runtime_error("Incomplete VTF");
+            FrameList& level = m == 0 ? loaded.frames : loaded.customMips[m];
+            level.push_back(RgbaFrame{width, height, std::move(pixels)});
+            total += bytesOfLevel;
+        }
+    }
+    return loaded;
+}
+
+}  // namespace sprayui

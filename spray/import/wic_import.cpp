@@ -1,0 +1,183 @@
+#include "spray/import/wic_import.h"
+
+#include <wrl/client.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "spray/import/gif_compose.h"
+#include "spray/import/image_file.h"
+#include "spray/import/import_input.h"
+
+namespace sprayui {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+void check(HRESULT hr, const char* message) {
+    if (FAILED(hr)) throw std::runtime_error(message);
+}
+
+ComPtr<IWICImagingFactory> createFactory() {
+    ComPtr<IWICImagingFactory> factory;
+    check(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
+                           IID_IWICImagingFactory, reinterpret_cast<void**>(factory.GetAddressOf())),
+          "Could not initialize the Windows image decoder");
+    return factory;
+}
+
+ComPtr<IWICBitmapDecoder> openDecoder(IWICImagingFactory* factory,
+                                      const std::filesystem::path& path, const char* message) {
+    ComPtr<IWICBitmapDecoder> decoder;
+    check(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                             WICDecodeMetadataCacheOnDemand, &decoder),
+          message);
+    return decoder;
+}
+
+// Straight RGBA of a whole frame into `rgba` (width * height * 4 bytes).
+void copyRgba(IWICImagingFactory* factory, IWICBitmapSource* frame, uint32_t width,
+              std::span<uint8_t> rgba, const char* convertMessage, const char* readMessage) {
+    ComPtr<IWICFormatConverter> converter;
+    check(factory->CreateFormatConverter(&converter), convertMessage);
+    check(converter->Initialize(frame, GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone,
+                                nullptr, 0.0, WICBitmapPaletteTypeCustom),
+          convertMessage);
+    check(converter->CopyPixels(nullptr, width * 4, static_cast<UINT>(rgba.size()), rgba.data()),
+          readMessage);
+}
+
+ComPtr<IWICMetadataQueryReader> metadataOf(IWICBitmapFrameDecode* frame) {
+    ComPtr<IWICMetadataQueryReader> reader;
+    if (FAILED(frame->GetMetadataQueryReader(&reader))) reader.Reset();
+    return reader;
+}
+
+// The decoder's global palette as 0xAARRGGBB; empty when it cannot be read.
+std::vector<uint32_t> globalPalette(IWICImagingFactory* factory, IWICBitmapDecoder* decoder) {
+    ComPtr<IWICPalette> palette;
+    std::vector<uint32_t> colours(256);
+    UINT count = 0;
+    if (FAILED(factory->CreatePalette(&palette)) || FAILED(decoder->CopyPalette(palette.Get())) ||
+        FAILED(palette->GetColors(static_cast<UINT>(colours.size()), colours.data(), &count))) {
+        return {};
+    }
+    colours.resize(count);
+    return colours;
+}
+
+class WicGifSource : public GifSource {
+public:
+    WicGifSource(IWICImagingFactory* factory, IWICBitmapDecoder* decoder)
+        : factory_(factory), decoder_(decoder) {}
+
+    GifFrameInfo frame(uint32_t index) override {
+        frame_.Reset();
+        check(decoder_->GetFrame(index, &frame_), "Could not decode GIF frame");
+        const ComPtr<IWICMetadataQueryReader> reader = metadataOf(frame_.Get());
+        GifFrameInfo info;
+        info.left = readMetadataInt(reader.Get(), L"/imgdesc/Left", 0);
+        info.top = readMetadataInt(reader.Get(), L"/imgdesc/Top", 0);
+        info.disposal = readMetadataInt(reader.Get(), L"/grctlext/Disposal", 0);
+        info.transparencyFlag = readMetadataInt(reader.Get(), L"/grctlext/TransparencyFlag", 0);
+        info.transparentIndex = readMetadataInt(reader.Get(), L"/grctlext/TransparentColorIndex", 0);
+        UINT width = 0;
+        UINT height = 0;
+        check(frame_->GetSize(&width, &height), "Could not read GIF frame dimensions");
+        info.width = width;
+        info.height = height;
+        frameWidth_ = width;
+        return info;
+    }
+
+    void framePixels(std::span<uint8_t> rgba) override {
+        copyRgba(factory_, frame_.Get(), frameWidth_, rgba, "Could not convert GIF pixels",
+                 "Could not read GIF pixels");
+    }
+
+private:
+    IWICImagingFactory* factory_;
+    IWICBitmapDecoder* decoder_;
+    ComPtr<IWICBitmapFrameDecode> frame_;
+    uint32_t frameWidth_ = 0;
+};
+
+}  // namespace
+
+uint32_t readMetadataInt(IWICMetadataQueryReader* reader, const wchar_t* name, uint32_t fallback) {
+    if (reader == nullptr) return fallback;
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    uint32_t result = fallback;
+    if (SUCCEEDED(reader->GetMetadataByName(name, &value))) {
+        switch (value.vt) {
+        case VT_UI1:
+            result = value.bVal;
+            break;
+        case VT_UI2:
+            result = value.uiVal;
+            break;
+        case VT_UI4:
+            result = value.ulVal;
+            break;
+        case VT_BOOL:
+            result = value.boolVal != 0 ? 1 : 0;
+            break;
+        default:
+            break;
+        }
+    }
+    PropVariantClear(&value);
+    return result;
+}
+
+FrameList importStillImage(const std::filesystem::path& path) {
+    const ComPtr<IWICImagingFactory> factory = createFactory();
+    const ComPtr<IWICBitmapDecoder> decoder =
+        openDecoder(factory.Get(), path, "Could not open image");
+    ComPtr<IWICBitmapFrameDecode> frame;
+    check(decoder->GetFrame(0, &frame), "Image has no frames");
+    UINT width = 0;
+    UINT height = 0;
+    check(frame->GetSize(&width, &height), "Could not read image size");
+    if (width == 0 || height == 0 || width > MAX_INPUT_EDGE || height > MAX_INPUT_EDGE ||
+        uint64_t{width} * height * 4 > DECODED_LIMIT) {
+        throw std::runtime_error("Image exceeds the 128 MiB decoded limit");
+    }
+    std::vector<uint8_t> pixels(uint64_t{width} * height * 4, 0);
+    copyRgba(factory.Get(), frame.Get(), width, pixels, "Could not convert image",
+             "Could not read image pixels");
+    FrameList frames;
+    frames.push_back(
+        RgbaFrame{static_cast<uint16_t>(width), static_cast<uint16_t>(height), std::move(pixels)});
+    return frames;
+}
+
+FrameList importGif(const std::filesystem::path& path, const ImportRange& range,
+                    const std::atomic<bool>& cancel) {
+    const ComPtr<IWICImagingFactory> factory = createFactory();
+    const ComPtr<IWICBitmapDecoder> decoder = openDecoder(factory.Get(), path, "Could not open GIF");
+    ComPtr<IWICMetadataQueryReader> container;
+    if (FAILED(decoder->GetMetadataQueryReader(&container))) container.Reset();
+    UINT frameCount = 0;
+    check(decoder->GetFrameCount(&frameCount), "Could not read GIF frame count");
+    ComPtr<IWICBitmapFrameDecode> first;
+    check(decoder->GetFrame(0, &first), "GIF has no frames");
+    UINT firstWidth = 0;
+    UINT firstHeight = 0;
+    check(first->GetSize(&firstWidth, &firstHeight), "Could not read GIF dimensions");
+
+    GifCanvasInfo canvas;
+    canvas.width = readMetadataInt(container.Get(), L"/logscrdesc/Width", firstWidth);
+    canvas.height = readMetadataInt(container.Get(), L"/logscrdesc/Height", firstHeight);
+    canvas.frameCount = frameCount;
+    canvas.backgroundIndex = readMetadataInt(container.Get(), L"/logscrdesc/BackgroundColorIndex", 0);
+    canvas.palette = globalPalette(factory.Get(), decoder.Get());
+    canvas.firstFrameTransparency =
+        readMetadataInt(metadataOf(first.Get()).Get(), L"/grctlext/TransparencyFlag", 0);
+
+    WicGifSource source(factory.Get(), decoder.Get());
+    return composeGif(canvas, source, range, cancel);
+}
+
+}  // namespace sprayui

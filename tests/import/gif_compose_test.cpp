@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "spray/import/gif_compose.h"
+#include "tests/import/fixtures.h"
+
+namespace sprayui {
+namespace {
+
+using testing::errorOf;
+
+using testing::kBlue;
+using testing::kClear;
+using testing::kGreen;
+using testing::kRed;
+using testing::Pixel;
+using testing::pixelAt;
+
+struct FakeFrame {
+    GifFrameInfo info;
+    Pixel fill;  // every pixel of the frame
+};
+
+// Frames as a decoder would report them; counts what was asked.
+class FakeGif : public GifSource {
+public:
+    explicit FakeGif(std::vector<FakeFrame> frames) : frames_(std::move(frames)) {}
+
+    GifFrameInfo frame(uint32_t index) override {
+        ++framesTaken;
+        if (onFrame) onFrame(index);
+        current_ = index;
+        return frames_.at(index).info;
+    }
+    void framePixels(std::span<uint8_t> rgba) override {
+        const FakeFrame& f = frames_.at(current_);
+        EXPECT_EQ(rgba.size(), uint64_t{f.info.width} * f.info.height * 4);
+        for (size_t i = 0; i < rgba.size(); i += 4) std::memcpy(&rgba[i], f.fill.data(), 4);
+    }
+
+    int framesTaken = 0;
+    std::function<void(uint32_t)> onFrame;
+
+private:
+    std::vector<FakeFrame> frames_;
+    uint32_t current_ = 0;
+};
+
+GifCanvasInfo canvasOf(uint32_t width, uint32_t height, uint32_t frameCount) {
+    GifCanvasInfo canvas;
+    canvas.width = width;
+    canvas.height = height;
+    canvas.frameCount = frameCount;
+    // Index 1 is red with a translucent alpha that must be ignored.
+    canvas.palette = {0xFF000000u, 0x10FF0000u, 0xFF00FF00u};
+    canvas.backgroundIndex = 1;
+    return canvas;
+}
+
+FrameList compose(const GifCanvasInfo& canvas, FakeGif& gif, ImportRange range = {}) {
+    std::atomic<bool> cancel{false};
+    return composeGif(canvas, gif, range, cancel);
+}
+
+TEST(GifComposeTest, UncoveredCanvasShowsBackgroundUnlessFrameZeroIsTransparent) {
+    for (uint32_t transparency : {0u, 1u}) {
+        SCOPED_TRACE(transparency);
+        GifCanvasInfo canvas = canvasOf(4, 3, 1);
+        canvas.firstFrameTransparency = transparency;
+        FakeGif gif({{{1, 1, 2, 1, 0, transparency, 0}, kBlue}});
+        const FrameList frames = compose(canvas, gif);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].width, 4);
+        EXPECT_EQ(frames[0].height, 3);
+        EXPECT_EQ(frames[0].pixels.size(), 4u * 3 * 4);
+        const Pixel uncovered = transparency ? kClear : kRed;
+        EXPECT_EQ(pixelAt(frames[0], 0, 0), uncovered);
+        EXPECT_EQ(pixelAt(frames[0], 3, 2), uncovered);
+        EXPECT_EQ(pixelAt(frames[0], 1, 1), kBlue);
+        EXPECT_EQ(pixelAt(frames[0], 2, 1), kBlue);
+    }
+}
+
+TEST(GifComposeTest, BackgroundIndexOutsideThePaletteIsTransparentBlack) {
+    GifCanvasInfo canvas = canvasOf(2, 2, 1);
+    canvas.backgroundIndex = 3;
+    FakeGif gif({{{0, 0, 1, 1, 0, 0, 0}, kBlue}});
+    EXPECT_EQ(pixelAt(compose(canvas, gif)[0], 1, 1), kClear);
+
+    canvas.palette.clear();  // no palette could be read
+    canvas.backgroundIndex = 0;
+    FakeGif again({{{0, 0, 1, 1, 0, 0, 0}, kBlue}});
+    EXPECT_EQ(pixelAt(compose(canvas, again)[0], 1, 1), kClear);
+}
+
+TEST(GifComposeTest, TransparentPixelsKeepTheCanvasAndOthersReplaceItWithoutBlending) {
+    GifCanvasInfo canvas = canvasOf(2, 1, 3);
+    const Pixel halfGreen{0, 255, 0, 128};
+    FakeGif gif({{{0, 0, 2, 1, 0, 0, 0}, kBlue},
+                 {{0, 0, 1, 1, 0, 1, 0}, Pixel{9, 9, 9, 0}},
+                 {{1, 0, 1, 1, 0, 0, 0}, halfGreen}});
+    const FrameList frames = compose(canvas, gif);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(pixelAt(frames[1], 0, 0), kBlue);
+    EXPECT_EQ(pixelAt(frames[2], 0, 0), kBlue);
+    EXPECT_EQ(pixelAt(frames[2], 1, 0), halfGreen);
+}
+
+TEST(GifComposeTest, DisposalDecidesWhatTheNextFrameSees) {
+    const struct {
+        const char* name;
+        uint32_t disposal;
+        uint32_t transparencyFlag;
+        uint32_t transparentIndex;
+        Pixel afterwards;
+    } cases[] = {
+        {"0 keeps the frame", 0, 0, 0, kBlue},
+        {"1 keeps the frame", 1, 0, 0, kBlue},
+        {"4 keeps the frame", 4, 0, 0, kBlue},
+        {"7 keeps the frame", 7, 0, 0, kBlue},
+        {"2 with the background as transparent index leaves a hole", 2, 1, 1, kClear},
+        {"2 with another transparent index restores the background", 2, 1, 2, kRed},
+        {"2 without transparency restores the background", 2, 0, 1, kRed},
+        {"3 restores what was there before", 3, 0, 0, kGreen},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GifCanvasInfo canvas = canvasOf(3, 3, 3);
+        FakeGif gif({{{0, 0, 3, 3, 0, 0, 0}, kGreen},
+                     {{1, 1, 1, 1, c.disposal, c.transparencyFlag, c.transparentIndex}, kBlue},
+                     {{0, 0, 1, 1, 0, 0, 0}, kBlue}});
+        const FrameList frames = compose(canvas, gif);
+        ASSERT_EQ(frames.size(), 3u);
+        EXPECT_EQ(pixelAt(frames[1], 1, 1), kBlue) << "a frame is visible in its own output";
+        EXPECT_EQ(pixelAt(frames[2], 1, 1), c.afterwards);
+        EXPECT_EQ(pixelAt(frames[2], 2, 2), kGreen) << "outside the frame nothing changes";
+        EXPECT_EQ(pixelAt(frames[2], 0, 0), kBlue);
+    }
+}
+
+TEST(GifComposeTest, RangeSelectsComposedFramesAndRefusesBadIndexes) {
+    // Frame i paints pixel i, so output frame k shows pixels 0..k.
+    std::vector<FakeFrame> tenFrames;
+    for (uint32_t i = 0; i < 10; ++i) tenFrames.push_back({{i, 0, 1, 1, 0, 0, 0}, kBlue});
+    const GifCanvasInfo canvas = canvasOf(10, 1, 10);
+
+    const struct {
+        ImportRange range;
+        size_t count;
+        uint32_t firstShown;  // index of the first output frame
+    } valid[] = {{{0, 0, 1}, 10, 0}, {{3, 5, 1}, 2, 3}, {{9, 0, 1}, 1, 9}, {{0, 10, 1}, 10, 0}};
+    for (const auto& c : valid) {
+        SCOPED_TRACE(c.range.start);
+        FakeGif gif(tenFrames);
+        const FrameList frames = compose(canvas, gif, c.range);
+        ASSERT_EQ(frames.size(), c.count);
+        for (size_t k = 0; k < frames.size(); ++k) {
+            const uint32_t shown = c.firstShown + static_cast<uint32_t>(k);
+            EXPECT_EQ(pixelAt(frames[k], shown, 0), kBlue);
+            EXPECT_EQ(pixelAt(frames[k], 0, 0), kBlue) << "earlier frames are composed too";
+            if (shown + 1 < 10) {
+                EXPECT_EQ(pixelAt(frames[k], shown + 1, 0), kRed);
+            }
+        }
+        const int expectedTaken = c.range.end > 0 ? static_cast<int>(c.range.end) : 10;
+        EXPECT_EQ(gif.framesTaken, expectedTaken) << "frames after the range are not decoded";
+    }
+
+    const ImportRange invalid[] = {{10, 0, 1}, {0, 11, 1}, {2.5, 0, 1}, {0, 4.5, 1}, {12, 0, 1}};
+    for (const auto& range : invalid) {
+        SCOPED_TRACE(range.start);
+        FakeGif gif(tenFrames);
+        EXPECT_EQ(errorOf([&] { compose(canvas, gif, range); }),
+                  "GIF start and end must be valid whole frame indexes");
+        EXPECT_EQ(gif.framesTaken, 0);
+    }
+}
+
+TEST(GifComposeTest, RefusesCanvasesOutsideTheLimitsBeforeDecodingAnything) {
+    const struct {
+        uint32_t width, height, frameCount;
+    } cases[] = {{0, 4, 1}, {4, 0, 1}, {16385, 1, 1}, {1, 16385, 1},
+                 {4, 4, 0}, {16384, 2049, 1}, {16384, 16384, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        FakeGif gif({{{0, 0, 1, 1, 0, 0, 0}, kBlue}});
+        EXPECT_EQ(errorOf([&] { compose(canvasOf(c.width, c.height, c.frameCount), gif); }),
+                  "GIF exceeds the 128 MiB decoded limit");
+        EXPECT_EQ(gif.framesTaken, 0);
+    }
+}
+
+TEST(GifComposeTest, RefusesFramesOutsideTheCanvas) {
+    const GifFrameInfo cases[] = {
+        {0, 0, 0, 1, 0, 0, 0},           {0, 0, 1, 0, 0, 0, 0},
+        {3, 0, 2, 1, 0, 0, 0},           {0, 3, 1, 2, 0, 0, 0},
+        {0xFFFFFFFFu, 0, 2, 1, 0, 0, 0},  // left + width wraps in 32 bits
+        {0, 0xFFFFFFFFu, 1, 2, 0, 0, 0},
+    };
+    for (const auto& info : cases) {
+        SCOPED_TRACE(info.left);
+        FakeGif gif({{info, kBlue}});
+        EXPECT_EQ(errorOf([&] { compose(canvasOf(4, 4, 1), gif); }),
+                  "GIF frame lies outside its canvas");
+    }
+    FakeGif exact({{{2, 3, 2, 1, 0, 0, 0}, kBlue}});
+    EXPECT_EQ(pixelAt(compose(canvasOf(4, 4, 1), exact)[0], 3, 3), kBlue);
+}
+
+TEST(GifComposeTest, StopsAtTheOutputLimits) {
+    const struct {
+        const char* name;
+        uint32_t edge;
+        uint32_t frameCount;
+        size_t allowed;  // outputs of frames 1 and up, exactly at the limit
+    } cases[] = {
+        {"65,535 frames", 1, 65536, 65535},
+        {"128 MiB: two 4096 x 4096 frames", 4096, 3, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<FakeFrame> frames(c.frameCount, FakeFrame{{0, 0, 1, 1, 0, 0, 0}, kBlue});
+        FakeGif all(frames);
+        EXPECT_EQ(errorOf([&] { compose(canvasOf(c.edge, c.edge, c.frameCount), all); }),
+                  "GIF range exceeds the 128 MiB decoded limit; shorten its range");
+        FakeGif fromOne(frames);
+        EXPECT_EQ(compose(canvasOf(c.edge, c.edge, c.frameCount), fromOne, {1, 0, 1}).size(), c.allowed);
+    }
+}
+
+TEST(GifComposeTest, ChecksTheCancelFlagBeforeEveryFrame) {
+    std::atomic<bool> cancel{false};
+    std::vector<FakeFrame> frames(5, FakeFrame{{0, 0, 1, 1, 0, 0, 0}, kBlue});
+    FakeGif gif(frames);
+    gif.onFrame = [&](uint32_t index) {
+        if (index == 2) cancel = true;
+    };
+    EXPECT_EQ(errorOf([&] { composeGif(canvasOf(1, 1, 5), gif, {}, cancel); }), "Cancelled");
+    EXPECT_EQ(gif.framesTaken, 3);
+}
+
+}  // namespace
+}  // namespace sprayui

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <wincodec.h>
+#include <wrl/client.h>
+
+#include <cstring>
+
+#include "spray/import/import_input.h"
+#include "spray/import/wic_import.h"
+#include "tests/import/media_fixtures.h"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+
+namespace sprayui {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using testing::Bytes;
+using testing::errorOf;
+using testing::GifFrameSpec;
+using testing::patternRgba;
+using testing::TempFolder;
+
+using testing::kBlue;
+using testing::kClear;
+using testing::kGreen;
+using testing::kRed;
+using testing::Pixel;
+using testing::pixelAt;
+const std::vector<uint32_t> kPalette{0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+
+void appendBytes(void* context, void* data, int size) {
+    auto* out = static_cast<Bytes*>(context);
+    out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+Bytes pngFile(uint32_t width, uint32_t height, const Bytes& rgba) {
+    Bytes out;
+    stbi_write_png_to_func(appendBytes, &out, int(width), int(height), 4, rgba.data(), int(width * 4));
+    return out;
+}
+
+// Every test runs on a thread initialised for the multithreaded apartment,
+// as the editor's decode thread is.
+class WindowsImportTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_GE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), 0); }
+    void TearDown() override { CoUninitialize(); }
+
+    FrameList import(const std::filesystem::path& path, ImportRange range = {}) {
+        return importInput(path, range, cancel);
+    }
+
+    std::atomic<bool> cancel{false};
+    TempFolder folder;
+};
+
+TEST_F(WindowsImportTest, StillImagesDecodeToStraightRgba) {
+    const Bytes rgba = patternRgba(7, 5, 3);
+    const FrameList png = import(folder.write("pic.PNG", pngFile(7, 5, rgba)));
+    ASSERT_EQ(png.size(), 1u);
+    EXPECT_EQ(png[0].width, 7);
+    EXPECT_EQ(png[0].height, 5);
+    EXPECT_EQ(png[0].pixels, rgba);
+
+    const Bytes opaque = patternRgba(6, 4, 8, true);
+    Bytes bmp;
+    stbi_write_bmp_to_func(appendBytes, &bmp, 6, 4, 4, opaque.data());
+    const FrameList fromBmp = import(folder.write("pic.bmp", bmp));
+    ASSERT_EQ(fromBmp.size(), 1u);
+    EXPECT_EQ(fromBmp[0].pixels, opaque);
+
+    Bytes solid(16 * 8 * 4);
+    for (size_t i = 0; i < solid.size(); i += 4) std::memcpy(&solid[i], "\xC8\x32\x64\xFF", 4);
+    Bytes jpeg;
+    stbi_write_jpg_to_func(appendBytes, &jpeg, 16, 8, 4, solid.data(), 95);
+    const FrameList fromJpeg = import(folder.write("pic.Jpeg", jpeg));
+    ASSERT_EQ(fromJpeg.size(), 1u);
+    EXPECT_EQ(fromJpeg[0].width, 16);
+    EXPECT_EQ(fromJpeg[0].height, 8);
+    const Pixel p = pixelAt(fromJpeg[0], 5, 5);
+    EXPECT_NEAR(p[0], 200, 6);
+    EXPECT_NEAR(p[1], 50, 6);
+    EXPECT_NEAR(p[2], 100, 6);
+    EXPECT_EQ(p[3], 255);
+}
+
+TEST_F(WindowsImportTest, TgaFilesTakeTheImageFilePath) {
+    const Bytes rgba = patternRgba(3, 2, 5);
+    const FrameList frames = import(folder.write("pic.TGA", testing::tgaFile(3, 2, rgba, true, false)),
+                                    {2, 3, 1});
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].pixels, rgba);
+}
+
+TEST_F(WindowsImportTest, StillImageEdgesAreBounded) {
+    const FrameList wide = import(folder.write("wide.png", pngFile(16384, 1, Bytes(16384 * 4, 9))));
+    ASSERT_EQ(wide.size(), 1u);
+    EXPECT_EQ(wide[0].width, 16384);
+    EXPECT_EQ(errorOf([&] { import(folder.write("wider.png", pngFile(16385, 1, Bytes(16385 * 4, 9)))); }),
+              "Image exceeds the 128 MiB decoded limit");
+    EXPECT_EQ(errorOf([&] { import(folder.write("junk.png", Bytes(100, 'j'))); }), "Could not open image");
+
+    // 16,384 x 2,048 decodes to exactly 128 MiB.
+    Bytes largest;
+    stbi_write_bmp_to_func(appendBytes, &largest, 16384, 2048, 3, Bytes(16384 * 2048 * 3, 0x40).data());
+    const FrameList full = import(folder.write("largest.bmp", largest));
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0].pixels.size(), DECODED_LIMIT);
+    EXPECT_EQ(pixelAt(full[0], 16383, 2047), (Pixel{0x40, 0x40, 0x40, 255}));
+    EXPECT_EQ(errorOf([&] { import(folder.path() / "missing.bmp"); }), "Could not open image");
+}
+
+TEST_F(WindowsImportTest, GifFramesAreComposedWithTheirMetadata) {
+    // 4 x 4 canvas, background index 1 (red). Frame 0 has no control
+    // extension, so the uncovered canvas shows the background.
+    std::vector<GifFrameSpec> frames(4);
+    frames[0] = {0, 0, 2, 2, {3, 3, 3, 3}};
+    // Frame 1: disposal 2 with the background as its transparent index, and
+    // one transparent pixel that keeps what is below it.
+    frames[1] = {1, 1, 2, 2, {2, 1, 2, 2}, true, 2, true, 1};
+    // Frame 2: disposal 3, gone again in frame 3.
+    frames[2] = {0, 3, 4, 1, {3, 3, 3, 3}, true, 3, false, 0};
+    frames[3] = {3, 0, 1, 1, {2}, true, 0, false, 0, 0};
+    const auto path = folder.write("anim.GIF", testing::gifFile(4, 4, kPalette, 1, frames));
+
+    const FrameList out = import(path);
+    ASSERT_EQ(out.size(), 4u);
+    for (const auto& f : out) {
+        EXPECT_EQ(f.width, 4);
+        EXPECT_EQ(f.height, 4);
+    }
+    EXPECT_EQ(pixelAt(out[0], 0, 0), kBlue);
+    EXPECT_EQ(pixelAt(out[0], 3, 3), kRed);
+    EXPECT_EQ(pixelAt(out[1], 1, 1), kGreen);
+    EXPECT_EQ(pixelAt(out[1], 2, 1), kRed) << "a transparent pixel keeps the background below";
+    EXPECT_EQ(pixelAt(out[1], 0, 0), kBlue);
+    EXPECT_EQ(pixelAt(out[2], 1, 1), kClear) << "disposal 2 left a transparent hole";
+    EXPECT_EQ(pixelAt(out[2], 2, 3), kBlue) << "frame 2 shows in its own output";
+    EXPECT_EQ(pixelAt(out[3], 2, 3), kRed) << "disposal 3 restored the canvas";
+    EXPECT_EQ(pixelAt(out[3], 3, 0), kGreen);
+    EXPECT_EQ(pixelAt(out[3], 1, 1), kClear);
+
+    const FrameList middle = import(path, {1, 3, 1});
+    ASSERT_EQ(middle.size(), 2u);
+    EXPECT_EQ(middle[0].pixels, out[1].pixels);
+    EXPECT_EQ(middle[1].pixels, out[2].pixels);
+
+    for (const ImportRange bad : {ImportRange{4, 0, 1}, ImportRange{0, 5, 1}, ImportRange{1.5, 0, 1}}) {
+        EXPECT_EQ(errorOf([&] { import(path, bad); }),
+                  "GIF start and end must be valid whole frame indexes");
+    }
+}
+
+TEST_F(WindowsImportTest, GifWithTransparentFirstFrameKeepsTheCanvasClear) {
+    std::vector<GifFrameSpec> frames(1);
+    frames[0] = {1, 1, 1, 1, {2}, true, 0, true, 0};
+    const FrameList out = import(folder.write("t.gif", testing::gifFile(3, 3, kPalette, 1, frames)));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(pixelAt(out[0], 0, 0), kClear);
+    EXPECT_EQ(pixelAt(out[0], 1, 1), kGreen);
+}
+
+TEST_F(WindowsImportTest, GifFrameDelaysDoNotChangeTheFrameCount) {
+    std::vector<GifFrameSpec> frames(2);
+    frames[0] = {0, 0, 1, 1, {2}, true, 0, false, 0, 0};
+    frames[1] = {0, 0, 1, 1, {3}, true, 0, false, 0, 100};
+    EXPECT_EQ(import(folder.write("d.gif", testing::gifFile(1, 1, kPalette, 0, frames))).size(), 2u);
+}
+
+TEST_F(WindowsImportTest, GifFrameOutsideItsCanvasIsRefused) {
+    std::vector<GifFrameSpec> frames(1);
+    frames[0] = {2, 0, 2, 1, {2, 2}};
+    EXPECT_EQ(errorOf([&] { import(folder.write("o.gif", testing::gifFile(3, 3, kPalette, 0, frames))); }),
+              "GIF frame lies outside its canvas");
+    EXPECT_EQ(errorOf([&] { import(folder.write("j.gif", Bytes(40, 'g'))); }), "Could not open GIF");
+}
+
+TEST_F(WindowsImportTest, MetadataReaderGivesValuesOrTheFallback) {
+    std::vector<GifFrameSpec> frames(2);
+    frames[0] = {0, 0, 1, 1, {2}};
+    frames[1] = {1, 2, 1, 1, {2}, true, 3, true, 2};
+    const auto path = folder.write("m.gif", testing::gifFile(5, 6, kPalette, 3, frames));
+
+    ComPtr<IWICImagingFactory> factory;
+    ASSERT_GE(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IWICImagingFactory, reinterpret_cast<void**>(factory.GetAddressOf())),
+              0);
+    ComPtr<IWICBitmapDecoder> decoder;
+    ASSERT_GE(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                                 WICDecodeMetadataCacheOnDemand, &decoder),
+              0);
+    ComPtr<IWICMetadataQueryReader> container;
+    ASSERT_GE(decoder->GetMetadataQueryReader(&container), 0);
+    EXPECT_EQ(readMetadataInt(container.Get(), L"/logscrdesc/Width", 99), 5u);
+    EXPECT_EQ(readMetadataInt(container.Get(), L"/logscrdesc/Height", 99), 6u);
+    EXPECT_EQ(readMetadataInt(container.Get(), L"/logscrdesc/BackgroundColorIndex", 99), 3u);
+    EXPECT_EQ(readMetadataInt(container.Get(), L"/logscrdesc/NoSuchField", 99), 99u);
+    EXPECT_EQ(readMetadataInt(nullptr, L"/logscrdesc/Width", 42), 42u);
+
+    ComPtr<IWICBitmapFrameDecode> frame;
+    ComPtr<IWICMetadataQueryReader> reader;
+    ASSERT_GE(decoder->GetFrame(0, &frame), 0);
+    ASSERT_GE(frame->GetMetadataQueryReader(&reader), 0);
+    EXPECT_EQ(readMetadataInt(reader.Get(), L"/grctlext/Disposal", 7), 7u) << "no control extension";
+    frame.Reset();
+    reader.Reset();
+    ASSERT_GE(decoder->GetFrame(1, &frame), 0);
+    ASSERT_GE(frame->GetMetadataQueryReader(&reader), 0);
+    EXPECT_EQ(readMetadataInt(reader.Get(), L"/imgdesc/Left", 0), 1u);
+    EXPECT_EQ(readMetadataInt(reader.Get(), L"/imgdesc/Top", 0), 2u);
+    EXPECT_EQ(readMetadataInt(reader.Get(), L"/grctlext/Disposal", 0), 3u);
+    EXPECT_EQ(readMetadataInt(reader.Get(), L"/grctlext/TransparencyFlag", 0), 1u);
+    EXPECT_EQ(readMetadataInt(reader.Get(), L"/grctlext/TransparentColorIndex", 0), 2u);
+}
+
+std::vector<Bytes> solidFrames(uint32_t width, uint32_t height, std::initializer_list<Pixel> colours) {
+    std::vector<Bytes> frames;
+    for (const Pixel& c : colours) {
+        Bytes rgba(uint64_t{width} * height * 4);
+        for (size_t i = 0; i < rgba.size(); i += 4) std::memcpy(&rgba[i], c.data(), 4);
+        // Mark the top-left pixel so that row order shows.
+        rgba[0] = 1;
+        rgba[1] = 2;
+        rgba[2] = 3;
+        frames.push_back(rgba);
+    }
+    return frames;
+}
+
+TEST_F(WindowsImportTest, VideoIsSampledEveryStep) {
+    const Pixel grey{128, 128, 128, 255};
+    const auto path = folder.write(
+        "clip.avi", testing::aviFile(8, 6, 5, solidFrames(8, 6, {kRed, kGreen, kBlue, grey})));
+    const struct {
+        const char* name;
+        ImportRange range;
+        std::vector<Pixel> colours;
+    } cases[] = {
+        {"every frame", {0, 0, 1}, {kRed, kGreen, kBlue, grey}},
+        {"from a start", {0.4, 0, 1}, {kBlue, grey}},
+        {"up to an end", {0, 0.4, 1}, {kRed, kGreen}},
+        {"every other frame", {0, 0, 2}, {kRed, kBlue}},
+        {"twice per frame", {0, 0, 0.5}, {kRed, kRed, kGreen, kGreen, kBlue, kBlue, grey, grey}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FrameList frames = import(path, c.range);
+        ASSERT_EQ(frames.size(), c.colours.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].width, 8);
+            EXPECT_EQ(frames[i].height, 6);
+            EXPECT_EQ(pixelAt(frames[i], 4, 4), c.colours[i]) << i;
+            EXPECT_EQ(pixelAt(frames[i], 0, 0), (Pixel{1, 2, 3, 255})) << "rows come top to bottom";
+        }
+    }
+    EXPECT_EQ(errorOf([&] { import(path, {5, 0, 1}); }), "No video frames in the selected range");
+    // A huge but finite range is refused cleanly, never converted out of range.
+    const std::string huge = errorOf([&] { import(path, {1e300, 0, 1}); });
+    EXPECT_TRUE(huge == "No video frames in the selected range" || huge == "Could not seek to video start")
+        << huge;
+    const FrameList toHugeEnd = import(path, {0, 1e300, 1});
+    EXPECT_EQ(toHugeEnd.size(), 4u);
+}
+
+TEST_F(WindowsImportTest, VideoIsShrunkForLongRanges) {
+    // One frame lasting a second: at speed 5 one frame is expected and the
+    // source size kept; at speed 0.01, 500 are expected, so edges of at most 64.
+    const auto path = folder.write("long.avi", testing::aviFile(128, 64, 1, solidFrames(128, 64, {kGreen})));
+    const FrameList one = import(path, {0, 0, 5});
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].width, 128);
+    EXPECT_EQ(one[0].height, 64);
+
+    const FrameList many = import(path, {0, 0, 0.01});
+    ASSERT_EQ(many.size(), 500u);
+    EXPECT_EQ(many[0].width, 64);
+    EXPECT_EQ(many[0].height, 32);
+    EXPECT_EQ(pixelAt(many[499], 40, 20), kGreen);
+}
+
+TEST_F(WindowsImportTest, UnreadableInputsFailWithTheirMessages) {
+    EXPECT_EQ(errorOf([&] { import(folder.write("clip.webp", Bytes(64, 'w'))); }),
+              "Windows cannot decode this video; install its codec or choose another format");
+    EXPECT_EQ(errorOf([&] { import(folder.write("noextension", Bytes(64, 'w'))); }),
+              "Windows cannot decode this video; install its codec or choose another format");
+    const auto png = folder.write("pic.png", pngFile(2, 2, patternRgba(2, 2, 0)));
+    EXPECT_EQ(errorOf([&] { import(folder.write("empty.Tga", {})); }),
+              "Could not read image, or input exceeds 64 MiB");
+    EXPECT_EQ(errorOf([&] { import(png, {-1, 0, 1}); }), "Invalid import range or speed");
+    EXPECT_EQ(errorOf([&] { import(png, {0, 0, 101}); }), "Invalid import range or speed");
+    cancel = true;
+    EXPECT_EQ(errorOf([&] { import(png); }), "Cancelled");
+}
+
+}  // namespace
+}  // namespace sprayui
