@@ -157,7 +157,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
     def json_answer(self, status, obj):
-        self.answer(status, json.dumps(obj).encode(),
+        self.answer(status, json.dumps(obj, ensure_ascii=False).encode(),
                     [("Content-Type", "application/json")])
 
     def raw_header(self, name):
