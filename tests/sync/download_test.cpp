@@ -17,23 +17,14 @@
 namespace kestrava {
 namespace {
 
+using test::cacheNameOf;
+using test::crcOf;
 using test::FakeService;
 using test::LoggedRequest;
 using test::Route;
+using test::sprayBytes;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-std::uint32_t crcOf(const std::string& bytes)
-{
-    return crc32(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
-
-std::string cacheNameOf(const std::string& bytes)
-{
-    char name[9];
-    cacheNameFromCrc(crcOf(bytes), name);
-    return name;
-}
 
 std::string shaOf(const std::string& bytes)
 {
@@ -57,13 +48,6 @@ std::string zstdFrame(const std::string& content, bool declareSize = true)
 std::vector<std::uint8_t> decompress(const std::string& bytes)
 {
     return decompressDownload(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
-
-std::string sprayBytes(std::size_t size, char salt = 0)
-{
-    std::string bytes("VTF\0", 4);
-    for (std::size_t i = 4; i < size; ++i) bytes += static_cast<char>((i * 13 + salt) % 251);
-    return bytes;
 }
 
 // A game folder, the data folder and the fake, all put back afterwards.
