@@ -253,7 +253,7 @@ TEST(GameWatcherConversion, UnconvertibleValueFailsOncePerMinuteOrWhenTheConfigC
     now += kMinute;
     EXPECT_THROW(watcher.refresh(s), std::system_error);
 
-    writeFile(tf / "cfg" / "config.cfg", "cl_logofile "good.vtf"\n");
+    writeFile(tf / "cfg" / "config.cfg", "cl_logofile \"good.vtf\"\n");
     EXPECT_NO_THROW(watcher.refresh(s));
     EXPECT_EQ(s.sprayPath, tf / "good.vtf");
 }
