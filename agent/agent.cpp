@@ -10,9 +10,7 @@ WorkerClock steadyWorkerClock()
 {
     using std::chrono::steady_clock;
     WorkerClock clock;
-    clock.now = [] {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now().time_since_epoch()).count();
-    };
+    clock.now = steadyNow;
     clock.waitUntil = [](std::condition_variable& wake, std::unique_lock<std::mutex>& lock, std::int64_t deadline,
                          const std::function<bool()>& ready) {
         const auto until = steady_clock::time_point(
@@ -25,7 +23,7 @@ WorkerClock steadyWorkerClock()
 Agent::Agent(std::function<std::vector<std::string>()> fetchSeenNames, std::function<void()> notify,
              AgentEnvironment environment)
     : fetchSeenNames(std::move(fetchSeenNames)), notify(std::move(notify)), env(std::move(environment)),
-      baseUrl(env.baseUrl)
+      baseUrl(env.baseUrl), watcher(env.clock.now, [this] { return tokenStored(); })
 {
     thread = std::thread(&Agent::run, this);
 }
@@ -112,7 +110,7 @@ void Agent::runTick()
     // The game and spray state first, before the slower web requests.
     publish(s);
     syncStep(s);
-    s.signedIn = env.readServiceToken().has_value();
+    s.signedIn = tokenStored();
     s.loginPending = pendingLogin.has_value();
     publish(std::move(s)); // clears `uploaded` unless signed in
 }
@@ -145,6 +143,8 @@ void Agent::publish(StatusSnapshot s)
     }
     if (wasEmpty) notify();
 }
+
+bool Agent::tokenStored() const { return env.readServiceToken().has_value(); }
 
 bool Agent::interrupted()
 {

@@ -50,7 +50,7 @@ struct AgentEnvironment {
     WorkerClock clock;
 
     std::function<void(GameWatcher&, StatusSnapshot&)> refresh;
-    std::function<StatusSnapshot(const std::filesystem::path& gameDir)> snapshotForGameDir;
+    std::function<StatusSnapshot(const std::filesystem::path& gameDir, SignedInFn signedIn)> snapshotForGameDir;
     std::function<GameState()> detectGameState;
     std::function<bool(const std::filesystem::path& gameDir, std::string& error)> deleteConfiguredSpray;
 
@@ -104,6 +104,7 @@ private:
     void takeNewNames();
     void lookUpDueNames(const StatusSnapshot& s);
     bool anyNameDue() const;
+    bool tokenStored() const;
 
     std::function<std::vector<std::string>()> fetchSeenNames;
     std::function<void()> notify;

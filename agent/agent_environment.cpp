@@ -4,8 +4,9 @@
 #include "agent/agent.h"
 #include "agent/game/game_files.h"
 #include "agent/game/game_watcher.h"
-#include "sync/login.h"
-#include "sync/spray_sync.h"
+#include "sync/sign_in.h"
+#include "sync/spray_download.h"
+#include "sync/spray_upload.h"
 #include "sync/token_store.h"
 
 namespace kestrava {
@@ -15,7 +16,7 @@ AgentEnvironment systemEnvironment()
     AgentEnvironment env;
     env.baseUrl = defaultBaseUrl();
     env.clock = steadyWorkerClock();
-    env.refresh = [](GameWatcher& watcher, StatusSnapshot& s) { watcher.refresh(s, {}); };
+    env.refresh = [](GameWatcher& watcher, StatusSnapshot& s) { watcher.refresh(s); };
     env.snapshotForGameDir = &snapshotForGameDir;
     env.detectGameState = &detectGameState;
     env.deleteConfiguredSpray = [](const std::filesystem::path& gameDir, std::string& error) {

@@ -17,7 +17,7 @@ constexpr std::int64_t kLookupDone = std::numeric_limits<std::int64_t>::max();
 void Agent::execute(const AgentCommand& command)
 {
     switch (command.kind) {
-    case CommandKind::Refresh: watcher = GameWatcher(); break;
+    case CommandKind::Refresh: watcher.reset(); break;
     case CommandKind::SignIn: signIn(); break;
     case CommandKind::SignOut: signOut(); break;
     case CommandKind::DeleteSpray: deleteSpray(command); break;
@@ -27,7 +27,7 @@ void Agent::execute(const AgentCommand& command)
 
 void Agent::signIn()
 {
-    if (pendingLogin || env.readServiceToken()) return;
+    if (pendingLogin || tokenStored()) return;
     PendingLogin login;
     LoginResult result = env.startLogin(baseUrl, login);
     if (result.status == LoginStatus::Waiting)
@@ -40,7 +40,7 @@ void Agent::signOut()
 {
     pendingLogin.reset();
     uploadKeyHash.clear();
-    if (!env.deleteServiceToken() && env.readServiceToken()) {
+    if (!env.deleteServiceToken() && tokenStored()) {
         pendingMessages.emplace_back("Could not remove the saved login");
         return;
     }
@@ -50,7 +50,7 @@ void Agent::signOut()
 
 void Agent::deleteSpray(const AgentCommand& command)
 {
-    const StatusSnapshot fresh = env.snapshotForGameDir(command.gameDir);
+    const StatusSnapshot fresh = env.snapshotForGameDir(command.gameDir, [this] { return tokenStored(); });
     if (env.detectGameState() != GameState::NotRunning) {
         pendingMessages.emplace_back("Close Team Fortress 2 before deleting its spray");
         return;
@@ -66,7 +66,7 @@ void Agent::deleteSpray(const AgentCommand& command)
     }
     env.forgetUploadedSpray();
     if (stopping) return;
-    if (!env.deleteRemoteSpray(baseUrl) && env.readServiceToken())
+    if (!env.deleteRemoteSpray(baseUrl) && tokenStored())
         pendingMessages.emplace_back("Spray deleted locally, but could not be removed from Kestrava");
 }
 
@@ -85,7 +85,7 @@ void Agent::syncStep(StatusSnapshot& s)
     }
     if (interrupted()) return;
 
-    s.signedIn = env.readServiceToken().has_value();
+    s.signedIn = tokenStored();
 
     // Upload retries belong to one (spray, signed-in) pair; a new pair starts afresh.
     if (s.sprayHash != uploadKeyHash || s.signedIn != uploadKeySignedIn) {

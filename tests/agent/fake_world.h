@@ -91,7 +91,7 @@ public:
             out = game;
             out.signedIn = token.has_value();
         };
-        env.snapshotForGameDir = [this](const std::filesystem::path& dir) {
+        env.snapshotForGameDir = [this](const std::filesystem::path& dir, const SignedInFn&) {
             return record("fresh snapshot " + dir.generic_string(), freshSnapshot.value_or(game));
         };
         env.detectGameState = [this] { return record("detect", detectedState); };
