@@ -11,13 +11,16 @@
 #include "sync/sign_in.h"
 #include "sync/token_store.h"
 #include "tests/support/data_folder_guard.h"
+#include "tests/sync/browser_association.h"
 #include "tests/sync/fake_service.h"
 #include "tests/sync/sync_test_support.h"
 
 namespace kestrava {
 namespace {
 
+using test::BrowserAssociation;
 using test::CredentialGuard;
+using test::fakeBrowserCommand;
 using test::FakeService;
 using test::Route;
 using testing::ElementsAre;
@@ -27,56 +30,6 @@ std::int64_t steadyNow()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// Makes `command` the handler of http URLs for the test, and puts the prefix's
-// own association (or none) back afterwards.
-class BrowserAssociation {
-public:
-    explicit BrowserAssociation(const std::wstring& command)
-    {
-        HKEY existing = nullptr;
-        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, kClasses, 0, KEY_READ, &existing) == ERROR_SUCCESS) {
-            RegCloseKey(existing);
-            RegDeleteTreeW(HKEY_CURRENT_USER, kBackup);
-            RegCreateKeyExW(HKEY_CURRENT_USER, kBackup, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &backup_, nullptr);
-            RegCopyTreeW(HKEY_CLASSES_ROOT, kClasses, backup_);
-            RegDeleteTreeW(HKEY_CLASSES_ROOT, kClasses);
-        }
-        HKEY key = nullptr;
-        RegCreateKeyExW(HKEY_CLASSES_ROOT, kCommand, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                        nullptr);
-        RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                       static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
-        RegCloseKey(key);
-    }
-    ~BrowserAssociation()
-    {
-        RegDeleteTreeW(HKEY_CLASSES_ROOT, kClasses);
-        if (backup_) {
-            HKEY restored = nullptr;
-            RegCreateKeyExW(HKEY_CLASSES_ROOT, kClasses, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &restored, nullptr);
-            RegCopyTreeW(backup_, nullptr, restored);
-            RegCloseKey(restored);
-            RegCloseKey(backup_);
-            RegDeleteTreeW(HKEY_CURRENT_USER, kBackup);
-        }
-    }
-    BrowserAssociation(const BrowserAssociation&) = delete;
-    BrowserAssociation& operator=(const BrowserAssociation&) = delete;
-
-private:
-    static constexpr wchar_t kClasses[] = L"http";
-    static constexpr wchar_t kCommand[] = L"http\\shell\\open\\command";
-    static constexpr wchar_t kBackup[] = L"Software\\Kestrava-test-saved-http";
-    HKEY backup_ = nullptr;
-};
-
-std::wstring fakeBrowserCommand()
-{
-    return L"\"" + http::utf8ToWide(KESTRAVA_FAKE_BROWSER) + L"\" \"%1\"";
 }
 
 TEST(RandomHex, GivesTwoLowerCaseDigitsPerByte)
