@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "agent/log.h"
 #include "tests/agent/fake_world.h"
 #include "tests/support/data_folder_guard.h"
+#include "tests/sync/sync_test_support.h"
 
 namespace kestrava::test {
 namespace {
@@ -365,7 +365,7 @@ TEST_F(SyncStep, SignOut)
         SCOPED_TRACE(c.what);
         agent.reset();
         world.clearCalls();
-        std::filesystem::remove(logFilePath());
+        clearLog();
         world.token = c.tokenStaysReadable || c.deleteOk ? std::optional<std::string>("t") : std::nullopt;
         world.tokenDeleteOk = c.deleteOk;
         world.startResult = LoginResult{LoginStatus::Waiting, "", ""};
@@ -380,16 +380,8 @@ TEST_F(SyncStep, SignOut)
             EXPECT_FALSE(update->status.loginPending);
         }
         EXPECT_EQ(world.calls("forget uploaded").size(), c.forgets ? 1u : 0u);
-        const std::string log = [] {
-            std::FILE* f = _wfopen(logFilePath().c_str(), L"rb");
-            std::string text;
-            if (!f) return text;
-            char buffer[4096];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-            std::fclose(f);
-            return text;
-        }();
-        EXPECT_EQ(log.find("[agent] login: signed out") != std::string::npos, c.forgets);
+        const std::vector<std::string> lines = logLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "[agent] login: signed out"), c.forgets ? 1 : 0);
         world.tick();
         EXPECT_TRUE(world.calls("poll").empty()) << "no pending sign-in is left";
     }
