@@ -154,13 +154,21 @@ bool exportSprayFiles(std::span<const std::uint8_t> vtf, const std::filesystem::
     if ((vtfExists && !fileHasContent(target, vtf)) || (vmtExists && !fileHasContent(vmtPath, asBytes(material))))
         return fail("That name is already used by another spray. Choose a different name.");
 
-    if (!vtfExists && !writeNewFile(target, vtf, ec)) return fail("Could not write the VTF");
-    if (!vmtExists && !writeNewFile(vmtPath, asBytes(material), ec)) {
-        if (!vtfExists) {
-            std::error_code ignored;
-            deleteFileIfPresent(target, ignored);
-        }
-        return fail("Could not write the VMT");
+    return writeSprayFilePair(target, vtf, vtfExists, vmtPath, material, vmtExists, error, writeNewFile);
+}
+
+bool writeSprayFilePair(const std::filesystem::path& vtfPath, std::span<const std::uint8_t> vtf, bool vtfExists,
+                        const std::filesystem::path& vmtPath, std::string_view vmt, bool vmtExists,
+                        std::string& error, NewFileWriter write) {
+    std::error_code ec;
+    if (!vtfExists && !write(vtfPath, vtf, ec)) {
+        error = "Could not write the VTF";
+        return false;
+    }
+    if (!vmtExists && !write(vmtPath, asBytes(vmt), ec)) {
+        if (!vtfExists) deleteFileIfPresent(vtfPath, ec);
+        error = "Could not write the VMT";
+        return false;
     }
     return true;
 }

@@ -45,6 +45,14 @@ bool deleteConfiguredSpray(const std::filesystem::path& gameDir, std::string* er
 bool exportSprayFiles(std::span<const std::uint8_t> vtf, const std::filesystem::path& target,
                       std::string& error, std::uint32_t codePage = kAnsiCodePage);
 
+// The last steps of an export: writes whichever of the two files does not
+// exist yet with the given create-only writer; a VMT that cannot be written
+// removes the VTF written by this call.
+using NewFileWriter = bool (*)(const std::filesystem::path&, std::span<const std::uint8_t>, std::error_code&);
+bool writeSprayFilePair(const std::filesystem::path& vtfPath, std::span<const std::uint8_t> vtf, bool vtfExists,
+                        const std::filesystem::path& vmtPath, std::string_view vmt, bool vmtExists,
+                        std::string& error, NewFileWriter write);
+
 // The VMT text for a material under vgui/logos/; throws std::invalid_argument
 // ("Invalid material name") for names outside [A-Za-z0-9-_. ], "." and "..".
 std::string buildSprayMaterial(const std::string& name);

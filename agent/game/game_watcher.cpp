@@ -63,6 +63,9 @@ void GameWatcher::reset() { *this = GameWatcher(std::move(clock), std::move(sign
 void GameWatcher::refresh(StatusSnapshot& out, const std::filesystem::path& gameDirOverride) {
     const SteadyNanos now = clock();
     const bool due = now >= nextReread;
+    // Advanced before anything can throw: a config value that cannot be
+    // converted then fails once a minute, not on every tick.
+    if (due) nextReread = now + kRescanInterval;
 
     std::filesystem::path folder = gameDirOverride;
     if (folder.empty()) {
@@ -108,7 +111,6 @@ void GameWatcher::refresh(StatusSnapshot& out, const std::filesystem::path& game
         // A missing, empty or unreadable spray is tried again next time.
         sprayStamp = newSprayStamp;
         if (!cached.hasSpray && !cached.sprayInvalid) sprayStamp.exists = false;
-        if (due) nextReread = now + kRescanInterval;
     }
 
     out = cached;

@@ -370,6 +370,42 @@ TEST(ExportSprayFiles, ConflictsAreRefusedAndLeftAlone) {
     }
 }
 
+// Creation fails for the VMT only, as on a full disk.
+bool failVmtWrites(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::error_code& ec) {
+    if (path.extension() == ".vmt") {
+        ec = std::make_error_code(std::errc::no_space_on_device);
+        return false;
+    }
+    return writeNewFile(path, bytes, ec);
+}
+
+TEST(ExportSprayFiles, FailedVmtWriteRemovesTheVtfOfTheSameCall) {
+    ScratchFolder dir;
+    const std::string vtf = makeVtf(8, 8);
+    const std::string vmt = buildSprayMaterial("s");
+    std::string error;
+    EXPECT_FALSE(writeSprayFilePair(dir / "s.vtf", bytesOf(vtf), false, dir / "s.vmt", vmt, false, error,
+                                    failVmtWrites));
+    EXPECT_EQ(error, "Could not write the VMT");
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
+
+    // A VTF that was there before stays.
+    writeFile(dir / "s.vtf", vtf);
+    EXPECT_FALSE(writeSprayFilePair(dir / "s.vtf", bytesOf(vtf), true, dir / "s.vmt", vmt, false, error,
+                                    failVmtWrites));
+    EXPECT_EQ(readFileToString(dir / "s.vtf"), vtf);
+}
+
+TEST(ExportSprayFiles, FailedVtfWriteStopsBeforeTheVmt) {
+    ScratchFolder dir;
+    const std::string vmt = buildSprayMaterial("s");
+    std::string error;
+    EXPECT_FALSE(writeSprayFilePair(dir / "missing" / "s.vtf", asBytes("x"), false, dir / "s.vmt", vmt, false, error,
+                                    writeNewFile));
+    EXPECT_EQ(error, "Could not write the VTF");
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
+}
+
 TEST(SprayIndexFile, MissingFileLoadsEmptyAndEmptyIndexSavesEmptyFile) {
     ScratchFolder dir;
     EXPECT_TRUE(SprayIndex::load(dir / "index.tsv").entries().empty());
