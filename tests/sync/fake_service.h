@@ -47,10 +47,10 @@ class FakeService {
 public:
     FakeService()
     {
-        std::ifstream in(std::string(KESTRAVA_FAKE_SERVICE_DIR) + "/ports");
+        std::ifstream in(KESTRAVA_FAKE_SERVICE_PORTS);
         int pid = 0;
         in >> portA_ >> portB_ >> pid >> portC_;
-        if (!in) ADD_FAILURE() << "fake service not running: no ports in " << KESTRAVA_FAKE_SERVICE_DIR;
+        if (!in) ADD_FAILURE() << "fake service not running: no " << KESTRAVA_FAKE_SERVICE_PORTS;
         reset();
     }
 
