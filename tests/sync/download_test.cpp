@@ -85,6 +85,19 @@ TEST(DecompressDownload, DecodesOnlyFramesThatDeclareASizeWithinTheLimit)
     for (const std::string& bytes : broken) EXPECT_TRUE(decompress(bytes).empty()) << bytes.size();
 }
 
+TEST(DecompressDownload, AcceptsALegacyFrame)
+{
+    // Format 0.7: magic, single-segment descriptor, one size byte, one raw
+    // block, the end block.
+    const std::string content = "legacy spray";
+    std::string frame("\x27\xB5\x2F\xFD\x20", 5);
+    frame += static_cast<char>(content.size());
+    frame += std::string("\x40\x00", 2) + static_cast<char>(content.size()) + content;
+    frame += std::string("\xC0\x00\x00", 3);
+    const std::vector<std::uint8_t> decoded = decompress(frame);
+    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), content);
+}
+
 TEST(ExtractQuotedStrings, TakesEveryPairOfQuotes)
 {
     struct Case {

@@ -381,8 +381,11 @@ def serve(state_dir):
     os.replace(ports + ".tmp", ports)
     signal.signal(signal.SIGTERM, lambda *_: STATE.shutdown.set())
     STATE.shutdown.wait(LIFETIME_SECONDS)
-    for server in servers:
-        server.shutdown()
+    stoppers = [threading.Thread(target=server.shutdown) for server in servers]
+    for stopper in stoppers:
+        stopper.start()
+    for stopper in stoppers:
+        stopper.join()
     try:
         os.remove(ports)
     except OSError:
