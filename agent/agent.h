@@ -1,0 +1,134 @@
+#pragma once
+// The agent's one background worker: a thread that refreshes the game state,
+// syncs with the web service and runs the UI's commands, and hands its status
+// to the UI through a single coalescing update slot.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/game/game_watcher.h"
+#include "agent/records.h"
+
+namespace kestrava {
+
+inline constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+inline constexpr std::int64_t kTickInterval = 2 * kNanosecondsPerSecond;
+
+inline constexpr std::size_t kMaxSeenNames = 100;
+inline constexpr int kLookupsPerStep = 8;
+inline constexpr std::int64_t kLookupRetryDelay = 60 * kNanosecondsPerSecond;
+inline constexpr std::int64_t kBlocklistInterval = 60 * kNanosecondsPerSecond;
+inline constexpr std::int64_t kUploadBackoffInitial = 2; // seconds
+inline constexpr std::int64_t kUploadBackoffMax = 60;    // seconds
+
+// The steady clock the worker schedules by, in nanoseconds.
+struct WorkerClock {
+    std::function<std::int64_t()> now;
+    // With `lock` held on the mutex that `wake` is used with: returns once
+    // `ready()` holds or the clock has reached `deadline`.
+    std::function<void(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                       std::int64_t deadline, const std::function<bool()>& ready)>
+        waitUntil;
+};
+
+WorkerClock steadyWorkerClock();
+
+// Everything the worker reaches outside itself: the service, the clock and the
+// game and sync operations it calls. The program uses systemEnvironment();
+// tests put their own functions in.
+struct AgentEnvironment {
+    std::string baseUrl;
+    WorkerClock clock;
+
+    std::function<void(GameWatcher&, StatusSnapshot&)> refresh;
+    std::function<StatusSnapshot(const std::filesystem::path& gameDir, SignedInFn signedIn)> snapshotForGameDir;
+    std::function<GameState()> detectGameState;
+    std::function<bool(const std::filesystem::path& gameDir, std::string& error)> deleteConfiguredSpray;
+
+    std::function<std::optional<std::string>()> readServiceToken;
+    std::function<bool()> deleteServiceToken;
+    std::function<LoginResult(const std::string& baseUrl, PendingLogin&)> startLogin;
+    std::function<LoginResult(const std::string& baseUrl, PendingLogin&)> pollLoginClaim;
+
+    std::function<bool(const StatusSnapshot&)> recordSelectedSpray;
+    std::function<bool(const StatusSnapshot&, const std::string& baseUrl)> uploadSpray;
+    std::function<bool(const std::string& baseUrl)> deleteRemoteSpray;
+    std::function<void()> forgetUploadedSpray;
+    std::function<bool(const StatusSnapshot&, const std::string& baseUrl, const SeenName&)> downloadSprayByName;
+    std::function<void(const StatusSnapshot&, const std::string& baseUrl)> applyBlocklist;
+};
+
+AgentEnvironment systemEnvironment();
+
+class Agent {
+public:
+    // Starts the worker thread; the first tick follows at once. Both callbacks
+    // must be callable. fetchSeenNames returns the cache names the monitor
+    // pipe delivered since its last call; notify tells the UI that an update
+    // waits and runs on the worker thread.
+    Agent(std::function<std::vector<std::string>()> fetchSeenNames, std::function<void()> notify);
+    Agent(std::function<std::vector<std::string>()> fetchSeenNames, std::function<void()> notify,
+          AgentEnvironment environment);
+    ~Agent();
+
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    // UI thread.
+    void post(AgentCommand command);
+    std::optional<StatusUpdate> takeUpdate();
+    void stop(); // never from the worker thread
+
+private:
+    // Worker thread.
+    void run();
+    StatusSnapshot snapshot();
+    void publish(StatusSnapshot s);
+    bool interrupted();
+    void execute(const AgentCommand& command);
+    void syncStep(StatusSnapshot& s);
+
+    void runTick();
+    void signIn();
+    void signOut();
+    void deleteSpray(const AgentCommand& command);
+    void takeNewNames();
+    void lookUpDueNames(const StatusSnapshot& s);
+    bool anyNameDue() const;
+    bool tokenStored() const;
+
+    std::function<std::vector<std::string>()> fetchSeenNames;
+    std::function<void()> notify;
+    AgentEnvironment env;
+    std::string baseUrl;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<AgentCommand> commands;
+    std::optional<StatusUpdate> update;
+    std::optional<StatusSnapshot> lastPublished;
+    GameWatcher watcher;
+    std::atomic<bool> stopping{false};
+    std::optional<PendingLogin> pendingLogin;
+    std::deque<SeenName> seenNames;
+    std::string indexedHash;
+    std::filesystem::path blocklistGameDir;
+    std::int64_t nextBlocklistCheck = 0;
+    std::string uploadKeyHash;
+    bool uploadKeySignedIn = false;
+    std::int64_t nextUploadAttempt = 0;
+    std::int64_t uploadBackoffSeconds = kUploadBackoffInitial;
+    bool workDue = false;
+    std::vector<std::string> pendingMessages;
+    std::thread thread;
+};
+
+} // namespace kestrava

@@ -1,0 +1,57 @@
+#include "agent/etw/client.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "agent/log.h"
+
+namespace kestrava::etw {
+
+Client::Client(const wchar_t* pipeName) : pipeName(pipeName), pipe(INVALID_HANDLE_VALUE) {}
+
+Client::~Client() { disconnect(); }
+
+void Client::disconnect() {
+    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+    pipe = INVALID_HANDLE_VALUE;
+}
+
+std::vector<std::string> Client::poll() {
+    std::vector<std::string> names;
+    if (pipe == INVALID_HANDLE_VALUE) {
+        pipe = CreateFileW(pipeName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE) {
+            if (!unavailableLogged) {
+                writeLog(LogCategory::Agent, "ETW: service unavailable");
+                unavailableLogged = true;
+            }
+            return names;
+        }
+        writeLog(LogCategory::Agent, "ETW: connected");
+        unavailableLogged = false;
+        decoder.reset();
+    }
+
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) {
+        disconnect();
+        return names;
+    }
+    // Only what is already there: bytes arriving meanwhile wait for the next
+    // call, so this never blocks.
+    std::uint8_t buffer[kReadChunkBytes];
+    while (waiting != 0) {
+        DWORD got = 0;
+        const DWORD want = waiting < kReadChunkBytes ? waiting : static_cast<DWORD>(kReadChunkBytes);
+        if (!ReadFile(pipe, buffer, want, &got, nullptr) || got == 0) {
+            disconnect();
+            return names;
+        }
+        for (auto& name : decoder.feed({buffer, got})) names.push_back(std::move(name));
+        waiting -= got;
+    }
+    return names;
+}
+
+} // namespace kestrava::etw

@@ -1,0 +1,37 @@
+#pragma once
+// The agent's reader of the monitor service's pipe. poll() never waits: it
+// connects when needed, reads what is already there and returns the complete
+// names.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "agent/etw/line_decoder.h"
+
+namespace kestrava::etw {
+
+inline constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\KestravaMonitor";
+inline constexpr std::size_t kReadChunkBytes = 1024;
+
+class Client {
+public:
+    // Tests pass the name of their own pipe.
+    explicit Client(const wchar_t* pipeName = kPipeName);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Names received by this call, in stream order. Worker thread only.
+    std::vector<std::string> poll();
+
+private:
+    void disconnect();
+
+    std::wstring pipeName;
+    void* pipe; // INVALID_HANDLE_VALUE while not connected
+    LineDecoder decoder;
+    bool unavailableLogged = false;
+};
+
+} // namespace kestrava::etw

@@ -1,0 +1,59 @@
+#include "agent/game/code_page.h"
+
+#include <windows.h>
+
+#include <climits>
+#include <system_error>
+
+namespace kestrava {
+
+namespace {
+
+[[noreturn]] void throwConversionError() {
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
+}
+
+// Invalid bytes must fail, not become replacement characters; code pages
+// such as UTF-7 and UTF-8 take other flags (UTF-8 needs MB_ERR_INVALID_CHARS
+// too, UTF-7 and the symbol page take none).
+DWORD toWideFlags(std::uint32_t codePage) {
+    return codePage == CP_UTF7 || codePage == CP_SYMBOL ? 0 : MB_ERR_INVALID_CHARS;
+}
+
+DWORD toNarrowFlags(std::uint32_t codePage) {
+    return codePage == CP_UTF7 || codePage == CP_UTF8 || codePage == CP_SYMBOL ? 0 : WC_NO_BEST_FIT_CHARS;
+}
+
+} // namespace
+
+std::filesystem::path pathFromCodePage(std::string_view text, std::uint32_t codePage) {
+    if (text.empty()) return {};
+    if (text.size() > INT_MAX) throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category());
+    const int length = static_cast<int>(text.size());
+    const int wide = MultiByteToWideChar(codePage, toWideFlags(codePage), text.data(), length, nullptr, 0);
+    if (wide <= 0) throwConversionError();
+    std::wstring out(static_cast<std::size_t>(wide), L'\0');
+    if (MultiByteToWideChar(codePage, toWideFlags(codePage), text.data(), length, out.data(), wide) != wide)
+        throwConversionError();
+    return std::filesystem::path(std::move(out));
+}
+
+std::string narrowFromWide(std::wstring_view text, std::uint32_t codePage) {
+    if (text.empty()) return {};
+    if (text.size() > INT_MAX) throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category());
+    const int length = static_cast<int>(text.size());
+    const DWORD flags = toNarrowFlags(codePage);
+    // A character the code page cannot represent would become a default
+    // character: treat it as a failed conversion (error 1113).
+    BOOL usedDefault = FALSE;
+    BOOL* usedDefaultOut = flags == 0 ? nullptr : &usedDefault;
+    const int narrow = WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr, usedDefaultOut);
+    if (narrow <= 0) throwConversionError();
+    if (usedDefault) throw std::system_error(ERROR_NO_UNICODE_TRANSLATION, std::system_category());
+    std::string out(static_cast<std::size_t>(narrow), '\0');
+    if (WideCharToMultiByte(codePage, flags, text.data(), length, out.data(), narrow, nullptr, nullptr) != narrow)
+        throwConversionError();
+    return out;
+}
+
+} // namespace kestrava

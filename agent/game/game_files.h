@@ -1,0 +1,88 @@
+#pragma once
+// Files inside the game's tf folder (configured spray, export, download
+// cache) and the file helpers the rest of the agent shares.
+//
+// File helpers report through std::error_code: the system category with the
+// Windows error of the failing call, or the generic category for invalid
+// argument (22) and input/output error (5).
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "agent/game/code_page.h"
+
+namespace kestrava {
+
+inline constexpr std::uint64_t kSpraySizeLimit = 524288;
+inline constexpr std::uint32_t kMaxExportEdge = 2048;
+inline constexpr std::uint64_t kMaxExportDecodedBytes = 134217728;
+
+// A text's bytes, for the writers below.
+inline std::span<const std::uint8_t> asBytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The whole file (binary); empty when it cannot be opened.
+std::string readFileToString(const std::filesystem::path& path);
+
+// gameDir / the last cl_logofile value of gameDir/cfg/config.cfg, or an
+// empty path. Throws std::system_error when the value cannot be converted
+// through the code page.
+std::filesystem::path configuredSprayPath(const std::filesystem::path& gameDir,
+                                          std::uint32_t codePage = kAnsiCodePage);
+
+// True when the configured spray no longer exists; otherwise false with a
+// text for the user in *error (when not null).
+bool deleteConfiguredSpray(const std::filesystem::path& gameDir, std::string* error,
+                           std::uint32_t codePage = kAnsiCodePage);
+
+// Writes the VTF and its VMT next to it; true when both are in place. A
+// second export of the same bytes under the same name writes nothing.
+bool exportSprayFiles(std::span<const std::uint8_t> vtf, const std::filesystem::path& target,
+                      std::string& error, std::uint32_t codePage = kAnsiCodePage);
+
+// The last steps of an export: writes whichever of the two files does not
+// exist yet with the given create-only writer; a VMT that cannot be written
+// removes the VTF written by this call.
+using NewFileWriter = bool (*)(const std::filesystem::path&, std::span<const std::uint8_t>, std::error_code&);
+bool writeSprayFilePair(const std::filesystem::path& vtfPath, std::span<const std::uint8_t> vtf, bool vtfExists,
+                        const std::filesystem::path& vmtPath, std::string_view vmt, bool vmtExists,
+                        std::string& error, NewFileWriter write);
+
+// The VMT text for a material under vgui/logos/; throws std::invalid_argument
+// ("Invalid material name") for names outside [A-Za-z0-9-_. ], "." and "..".
+std::string buildSprayMaterial(const std::string& name);
+
+// True when the file's size and bytes equal the buffer's.
+bool fileHasContent(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// gameDir / download / user_custom / first two characters / name + ".dat".
+std::filesystem::path cachedSprayPath(const std::filesystem::path& gameDir, std::string_view name);
+
+// Deletes the cached spray and materials/temp/<name>.vtf; absence counts as
+// deleted. A name that is not 8 lower-case hex digits gives invalid argument.
+bool deleteCachedSpray(const std::filesystem::path& gameDir, std::string_view name,
+                       std::error_code& ec);
+
+// 32 lower-case hex digits from the platform's random source.
+std::string randomHex32();
+
+// Writes through "kestrava-<32 hex>.tmp" in the target's folder, flushed, then
+// renamed over the target. On failure the target is unchanged and no
+// temporary file is left.
+bool writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                         std::error_code& ec);
+
+// Creates a new file (error 80 when it exists, which stays untouched); a
+// failed write removes the file again.
+bool writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                  std::error_code& ec);
+
+// Deletes a file, also a read-only one; absence counts as success.
+bool deleteFileIfPresent(const std::filesystem::path& path, std::error_code& ec);
+
+} // namespace kestrava

@@ -1,0 +1,153 @@
+#include "agent/game/game_watcher.h"
+
+#include <windows.h>
+
+#include "agent/game/game_files.h"
+#include "agent/game/hashes.h"
+#include "agent/game/steam.h"
+#include "agent/log.h"
+#include "platform/kit/vtf.h"
+
+namespace kestrava {
+
+namespace {
+
+constexpr SteadyNanos kRescanInterval = 60'000'000'000;
+
+std::int64_t fileTimeTicks(const FILETIME& time) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+bool stampChanged(const FileStamp& now, const FileStamp& before) {
+    return !now.exists || !before.exists || now.lastWriteTime != before.lastWriteTime || now.size != before.size;
+}
+
+std::optional<std::string> gameWindowTitle() {
+    const auto window = findGameWindow(kGameWindowClass);
+    if (!window) return std::nullopt;
+    return windowTitle(*window);
+}
+
+} // namespace
+
+SteadyNanos steadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+FileStamp FileStamp::of(const std::filesystem::path& path) {
+    FileStamp stamp;
+    if (path.empty()) return stamp;
+    // Opening follows links, so the stamp is the target's.
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return stamp;
+    FILETIME written{};
+    LARGE_INTEGER size{};
+    if (GetFileTime(file, nullptr, nullptr, &written)) {
+        stamp.lastWriteTime = fileTimeTicks(written);
+        if (GetFileSizeEx(file, &size)) {
+            stamp.size = static_cast<std::uint64_t>(size.QuadPart);
+            stamp.exists = true;
+        }
+    }
+    CloseHandle(file);
+    return stamp;
+}
+
+GameWatcher::GameWatcher(SteadyClockFn clock, SignedInFn signedIn, std::uint32_t codePage)
+    : clock(std::move(clock)), signedIn(std::move(signedIn)), codePage(codePage) {}
+
+void GameWatcher::reset() { *this = GameWatcher(std::move(clock), std::move(signedIn), codePage); }
+
+void GameWatcher::refresh(StatusSnapshot& out, const std::filesystem::path& gameDirOverride) {
+    const SteadyNanos now = clock();
+    const bool due = now >= nextReread;
+    // Advanced before anything can throw: a config value that cannot be
+    // converted then fails once a minute, not on every tick.
+    if (due) nextReread = now + kRescanInterval;
+
+    std::filesystem::path folder = gameDirOverride;
+    if (folder.empty()) {
+        if (now >= nextGameDirScan) {
+            const auto candidates = findGameDirs(codePage);
+            gameDir = candidates.empty() ? std::filesystem::path() : candidates.front();
+            nextGameDirScan = now + kRescanInterval; // only after a search that completed
+        }
+        folder = gameDir;
+    }
+
+    const std::filesystem::path config = folder.empty() ? std::filesystem::path() : folder / "cfg" / "config.cfg";
+    const FileStamp newConfigStamp = FileStamp::of(config);
+    if (due || config != configPath || stampChanged(newConfigStamp, configStamp)) {
+        // Stored before the value is read: a value that cannot be converted
+        // is read again only when the file changes or a re-read is due.
+        configPath = config;
+        configStamp = newConfigStamp;
+        sprayPath = folder.empty() ? std::filesystem::path() : configuredSprayPath(folder, codePage);
+    }
+
+    const FileStamp newSprayStamp = FileStamp::of(sprayPath);
+    if (due || sprayPath != cached.sprayPath || stampChanged(newSprayStamp, sprayStamp)) {
+        cached = StatusSnapshot{};
+        cached.sprayPath = sprayPath;
+        const std::string bytes = sprayPath.empty() ? std::string() : readFileToString(sprayPath);
+        if (!bytes.empty()) {
+            const auto data = asBytes(bytes);
+            if (isUsableVtf(data)) {
+                char name[9];
+                cached.sprayCrc = crc32(data.data(), data.size());
+                cacheNameFromCrc(cached.sprayCrc, name);
+                cached.cacheName = name;
+                cached.sprayHash = sha256Hex(data);
+                cached.spraySize = data.size();
+                cached.hasSpray = true;
+                cached.sprayTooLarge = data.size() > kSpraySizeLimit;
+            } else {
+                cached.sprayInvalid = true;
+                cached.issues.emplace_back(kIssueInvalidSpray);
+            }
+        }
+        // A missing, empty or unreadable spray is tried again next time.
+        sprayStamp = newSprayStamp;
+        if (!cached.hasSpray && !cached.sprayInvalid) sprayStamp.exists = false;
+    }
+
+    out = cached;
+    out.gameDir = folder;
+    out.signedIn = signedIn && signedIn();
+    out.gameState = detectGameState();
+    if (!folder.empty()) {
+        if (out.hasSpray) out.uploaded = readFileToString(uploadedFilePath()) == out.sprayHash;
+        if (const auto title = gameWindowTitle()) out.windowTitle = *title;
+        if (!out.hasSpray) out.issues.emplace_back(kIssueNoSpray);
+    } else {
+        out.issues.emplace_back(kIssueGameNotFound);
+    }
+}
+
+StatusSnapshot snapshotForGameDir(const std::filesystem::path& gameDir, SignedInFn signedIn) {
+    GameWatcher watcher(steadyNow, std::move(signedIn));
+    StatusSnapshot snapshot;
+    watcher.refresh(snapshot, gameDir);
+    return snapshot;
+}
+
+GameState detectGameState() {
+    const std::optional<bool> process = isGameProcessRunning();
+    const std::optional<bool> steam = readSteamAppRunning(TF2_APP_ID);
+    // The window is looked at only when neither signal says running.
+    if (process.value_or(false) || steam.value_or(false)) return GameState::Running;
+    return gameStateFrom(process, steam, gameWindowTitle());
+}
+
+bool isUsableVtf(std::span<const std::uint8_t> bytes) {
+    try {
+        const kit::ParsedVtf header = kit::parseVtfBytes(bytes, true, false);
+        return kit::vtfWidth(header, 0) != 0 && kit::vtfHeight(header, 0) != 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace kestrava

@@ -1,0 +1,76 @@
+#pragma once
+// Builds the game-and-spray part of the agent's status snapshot. Remembers
+// the game folder (searched at most once a minute) and re-reads config.cfg
+// and the spray only when their stamps change, or once a minute anyway.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+
+#include "agent/game/code_page.h"
+#include "agent/records.h"
+
+namespace kestrava {
+
+inline constexpr char kIssueGameNotFound[] = "Team Fortress 2 not found";
+inline constexpr char kIssueNoSpray[] = "no spray imported";
+inline constexpr char kIssueInvalidSpray[] = "configured spray is not a valid VTF";
+
+// Steady-clock nanoseconds.
+using SteadyNanos = std::int64_t;
+using SteadyClockFn = std::function<SteadyNanos()>;
+SteadyNanos steadyNow();
+
+struct FileStamp {
+    std::int64_t lastWriteTime = INT64_MIN; // FILETIME ticks
+    std::uint64_t size = 0;
+    bool exists = false;
+
+    static FileStamp of(const std::filesystem::path& path);
+};
+
+// Reads the token store's "is a token stored"; the program passes the
+// credential store's reader, tests pass their own.
+using SignedInFn = std::function<bool()>;
+
+class GameWatcher {
+public:
+    // The program uses the defaults: the steady clock and no token reader
+    // (signedIn stays false until the sync step sets it).
+    explicit GameWatcher(SteadyClockFn clock = steadyNow, SignedInFn signedIn = {},
+                         std::uint32_t codePage = kAnsiCodePage);
+
+    // Fills every field of the snapshot except loginPending. A non-empty
+    // override is used as the game folder without touching the search.
+    void refresh(StatusSnapshot& out, const std::filesystem::path& gameDirOverride = {});
+
+    // Back to the initial state: the next refresh searches and reads all.
+    void reset();
+
+private:
+    SteadyClockFn clock;
+    SignedInFn signedIn;
+    std::uint32_t codePage;
+
+    std::filesystem::path gameDir;
+    SteadyNanos nextGameDirScan = 0;
+    std::filesystem::path configPath;
+    FileStamp configStamp;
+    std::filesystem::path sprayPath;
+    FileStamp sprayStamp;
+    StatusSnapshot cached;
+    SteadyNanos nextReread = 0;
+};
+
+// A snapshot of the given folder by a fresh watcher.
+StatusSnapshot snapshotForGameDir(const std::filesystem::path& gameDir, SignedInFn signedIn = {});
+
+// The game-state rule on live signals.
+GameState detectGameState();
+
+// A VTF whose mip 0 has non-zero width and height.
+bool isUsableVtf(std::span<const std::uint8_t> bytes);
+
+} // namespace kestrava

@@ -1,0 +1,197 @@
+#include "agent/game/steam.h"
+
+#include <tlhelp32.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "agent/game/file_system.h"
+#include "agent/game/game_files.h"
+#include "platform/kit/keyvalues.h"
+
+namespace kestrava {
+
+namespace {
+
+constexpr wchar_t kSteamKey[] = L"SOFTWARE\\Valve\\Steam";
+constexpr DWORD kInstallPathBytes = 32768;
+constexpr std::string_view kManifestPrefix = "appmanifest_";
+constexpr std::string_view kManifestSuffix = ".acf";
+constexpr char kGameTitlePrefix[] = "Team Fortress 2";
+
+std::filesystem::path readSteamPath() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSteamKey, 0, KEY_WOW64_32KEY | KEY_QUERY_VALUE, &key) != ERROR_SUCCESS &&
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSteamKey, 0, KEY_WOW64_64KEY | KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return {};
+    std::wstring buffer(kInstallPathBytes / sizeof(wchar_t), L'\0');
+    DWORD bytes = kInstallPathBytes;
+    const LSTATUS status =
+        RegQueryValueExW(key, L"InstallPath", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return {};
+    buffer.resize(bytes / sizeof(wchar_t));
+    const std::size_t nul = buffer.find(L'\0');
+    if (nul != std::wstring::npos) buffer.resize(nul);
+    return std::filesystem::path(buffer);
+}
+
+std::filesystem::path libraryListFile(const std::filesystem::path& steamPath) {
+    for (const char* folder : {"config", "steamapps"}) {
+        std::filesystem::path file = steamPath / folder / "libraryfolders.vdf";
+        if (pathExistsOrAbsent(file)) return file;
+    }
+    return {};
+}
+
+bool isManifestName(std::string_view name) {
+    return name.size() >= kManifestPrefix.size() && name.starts_with(kManifestPrefix) &&
+           name.ends_with(kManifestSuffix);
+}
+
+// strtol rules in base 10; no value when the text does not begin with a
+// number or the number does not fit in 32 signed bits.
+std::optional<std::uint32_t> parseAppId(const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE || value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+}
+
+void readManifest(const std::filesystem::path& file, std::size_t library, SteamLibraries& result,
+                  std::uint32_t codePage) {
+    const kit::KeyValues root = kit::parseKeyValuesText(readFileToString(file), false);
+    const kit::KeyValues* state = kit::keyValuesChild(root, "AppState");
+    if (!state) return;
+    const kit::KeyValues* name = kit::keyValuesChild(*state, "name");
+    const kit::KeyValues* installDir = kit::keyValuesChild(*state, "installdir");
+    const kit::KeyValues* appId = kit::keyValuesChild(*state, "appid");
+    if (!name || !installDir || !appId) return;
+    const auto id = parseAppId(appId->value);
+    if (!id) return; // an unusable appid is skipped like a missing one
+    result.apps[*id] = SteamApp{name->value, pathFromCodePage(installDir->value, codePage), library};
+}
+
+void readLibrary(const std::filesystem::path& steamapps, SteamLibraries& result, std::uint32_t codePage) {
+    result.libraries.push_back(steamapps);
+    const std::size_t library = result.libraries.size() - 1;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(steamapps, std::filesystem::directory_options::skip_permission_denied, ec);
+    if (ec) {
+        // No permission lists nothing; a folder gone since the existence test
+        // is absent. Anything else is a real failure.
+        if (ec == std::errc::permission_denied || ec == std::errc::no_such_file_or_directory ||
+            ec == std::errc::not_a_directory)
+            return;
+        throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", steamapps, ec);
+    }
+    for (const auto& entry : it) {
+        const std::string name = narrowFromWide(entry.path().filename().native(), codePage);
+        if (isManifestName(name)) readManifest(entry.path(), library, result, codePage);
+    }
+}
+
+} // namespace
+
+std::filesystem::path SteamLibraries::appInstallPath(std::uint32_t appId) const {
+    const auto it = apps.find(appId);
+    if (it == apps.end() || it->second.library >= libraries.size()) return {};
+    return libraries[it->second.library] / "common" / it->second.installDir;
+}
+
+SteamLibraries readSteamLibraries(std::uint32_t codePage) {
+    SteamLibraries result;
+    result.steamPath = readSteamPath();
+    if (result.steamPath.empty()) return result;
+    const std::filesystem::path listFile = libraryListFile(result.steamPath);
+    if (listFile.empty()) return result;
+
+    const kit::KeyValues root = kit::parseKeyValuesText(readFileToString(listFile), true);
+    const kit::KeyValues* folders = kit::keyValuesChild(root, "libraryfolders");
+    if (!folders) return result;
+    for (const kit::KeyValues& entry : folders->children) {
+        if (entry.key == "TimeNextStatsReport" || entry.key == "ContentStatsID") continue;
+        const kit::KeyValues* path = kit::keyValuesChild(entry, "path");
+        if (!path) continue;
+        const std::filesystem::path steamapps = pathFromCodePage(path->value, codePage) / "steamapps";
+        if (!pathExistsOrAbsent(steamapps)) continue;
+        readLibrary(steamapps, result, codePage);
+    }
+    return result;
+}
+
+bool hasCfgFolder(const std::filesystem::path& folder) { return pathExists(folder / "cfg"); }
+
+void addGameDirCandidate(std::vector<std::filesystem::path>& candidates, const std::filesystem::path& folder) {
+    if (folder.empty() || !hasCfgFolder(folder)) return;
+    // Element-wise comparison: '/' and '\' and runs of them are one separator.
+    for (const auto& known : candidates)
+        if (known == folder) return;
+    candidates.push_back(folder);
+}
+
+std::vector<std::filesystem::path> findGameDirs(std::uint32_t codePage) {
+    std::vector<std::filesystem::path> candidates;
+    const SteamLibraries steam = readSteamLibraries(codePage);
+    if (!steam.hasApps()) return candidates;
+    const std::filesystem::path installed = steam.appInstallPath(TF2_APP_ID);
+    if (!installed.empty()) addGameDirCandidate(candidates, installed / "tf");
+    for (const auto& library : steam.libraryPaths())
+        addGameDirCandidate(candidates, library / "common" / "Team Fortress 2" / "tf");
+    return candidates;
+}
+
+std::optional<bool> readSteamAppRunning(std::uint32_t appId) {
+    const std::wstring subkey = L"Software\\Valve\\Steam\\Apps\\" + std::to_wstring(appId);
+    DWORD value = 0;
+    DWORD bytes = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, subkey.c_str(), L"Running", RRF_RT_REG_DWORD, nullptr, &value, &bytes) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return value != 0;
+}
+
+std::optional<bool> isGameProcessRunning() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    std::optional<bool> result;
+    if (Process32FirstW(snapshot, &entry)) {
+        do {
+            if (_wcsicmp(entry.szExeFile, L"tf_win64.exe") == 0 || _wcsicmp(entry.szExeFile, L"tf.exe") == 0) {
+                result = true;
+                break;
+            }
+        } while (Process32NextW(snapshot, &entry));
+        if (!result && GetLastError() == ERROR_NO_MORE_FILES) result = false;
+    }
+    CloseHandle(snapshot);
+    return result;
+}
+
+std::optional<HWND> findGameWindow(const char* windowClass) {
+    HWND window = FindWindowA(windowClass, nullptr);
+    if (!window) return std::nullopt;
+    return window;
+}
+
+std::string windowTitle(HWND window) {
+    char title[512];
+    const int length = GetWindowTextA(window, title, sizeof title);
+    return length > 0 ? std::string(title, static_cast<std::size_t>(length)) : std::string();
+}
+
+GameState gameStateFrom(std::optional<bool> processRunning, std::optional<bool> steamRunning,
+                        const std::optional<std::string>& gameWindowTitle) {
+    if (processRunning.value_or(false) || steamRunning.value_or(false)) return GameState::Running;
+    if (gameWindowTitle && gameWindowTitle->starts_with(kGameTitlePrefix)) return GameState::Running;
+    return processRunning ? GameState::NotRunning : GameState::Unknown;
+}
+
+} // namespace kestrava

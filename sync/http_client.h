@@ -1,0 +1,59 @@
+#pragma once
+// Synchronous HTTP client for the web service, one session per calling thread.
+// Failures never throw: each becomes one fixed text in Response::error.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace kestrava::http {
+
+// Largest response body accepted, as announced Content-Length and as bytes read.
+inline constexpr std::size_t kMaxBodyBytes = 16777216;
+
+struct Response {
+    bool ok = false;          // exactly when error is empty
+    std::int32_t status = 0;  // 0 when no response arrived
+    std::string body;         // always empty when request() failed
+    std::string location;     // empty when absent or over 1,023 characters
+    std::string sha256;       // X-Spray-SHA256; empty when absent or over 127 characters
+    std::string error;
+};
+
+struct Url {
+    bool secure = false;
+    std::wstring host;
+    std::int32_t port = 80;
+    std::wstring path;
+};
+
+// One exchange. An empty token sends no Authorization header. With
+// followRedirects false the stack hands back 3xx answers as they are; a request
+// that carries a token never lets the stack follow a redirect, so the token
+// cannot travel to another host.
+Response request(const std::string& url, const std::string& method,
+                 std::span<const std::uint8_t> body, const std::string& contentType,
+                 const std::string& token, bool followRedirects);
+
+Response sendGet(const std::string& url, const std::string& token);
+Response sendGetNoRedirect(const std::string& url, const std::string& token);
+Response sendDelete(const std::string& url, const std::string& token);
+Response sendPostJson(const std::string& url, const std::string& json, const std::string& token);
+Response sendPutOctets(const std::string& url, std::span<const std::uint8_t> bytes,
+                       const std::string& token);
+
+// A GET chain followed hop by hop: an https chain stays on https, and the token
+// goes only to hops whose host equals the first URL's host.
+Response getFollowingRedirects(const std::string& url, const std::string& token, int maxRedirects);
+
+Url parseUrl(const std::string& url);
+std::string hostOf(const std::string& url);
+
+std::wstring utf8ToWide(const std::string& text);
+std::string wideToUtf8(const std::wstring& text);
+
+// Closes the calling thread's session; runs by itself when the thread ends.
+void closeThreadSession();
+
+} // namespace kestrava::http

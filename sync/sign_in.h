@@ -1,0 +1,33 @@
+#pragma once
+// Browser sign-in: the agent opens the service's sign-in page with a random
+// request id and then claims the token issued for that id.
+
+#include <cstdint>
+#include <string>
+
+#include "agent/records.h"
+
+namespace kestrava {
+
+inline constexpr std::int64_t kLoginTimeout = 300'000'000'000; // steady-clock ns
+
+// The service base URL: an https origin without a trailing slash.
+std::string defaultBaseUrl();
+
+// Fills `pending` with a new request id and deadline and opens the sign-in page.
+// Waiting when the browser took the page, else BrowserFailed.
+LoginResult startLogin(const std::string& baseUrl, PendingLogin& pending);
+
+// One claim of the pending sign-in: Waiting, SignedIn, Expired or TokenFailed.
+LoginResult pollLoginClaim(const std::string& baseUrl, PendingLogin& pending);
+
+// 2 x count lower-case hex digits from the non-deterministic random device.
+std::string randomHex(int count);
+
+// Whether the shell accepted the (ASCII) URL for opening in the default browser.
+bool openInBrowser(const std::string& url);
+
+// The text of the string member `key` by a plain search; empty when not found.
+std::string jsonStringField(const std::string& text, const std::string& key);
+
+} // namespace kestrava

@@ -1,0 +1,122 @@
+#include "sync/spray_upload.h"
+
+#include <windows.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "agent/game/game_files.h"
+#include "agent/game/spray_index.h"
+#include "agent/log.h"
+#include "sync/http_client.h"
+#include "sync/token_store.h"
+
+namespace kestrava {
+namespace {
+
+constexpr char kSprayPath[] = "/v1/me/spray";
+
+void logService(const std::string& message)
+{
+    writeLog(LogCategory::Service, message);
+}
+
+// Last-write time of the file (links followed) in FILETIME ticks; 0 when unreadable.
+std::int64_t lastWriteTicks(const std::filesystem::path& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    FILETIME written{};
+    const bool ok = GetFileTime(file, nullptr, nullptr, &written);
+    CloseHandle(file);
+    if (!ok) return 0;
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(written.dwHighDateTime) << 32) |
+                                     written.dwLowDateTime);
+}
+
+bool writeUploadedMarker(const std::string& hash)
+{
+    std::ofstream out(uploadedFilePath(), std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(hash.data(), static_cast<std::streamsize>(hash.size()));
+    out.close();
+    return !out.fail();
+}
+
+} // namespace
+
+bool recordSelectedSpray(const StatusSnapshot& s)
+{
+    if (!s.hasSpray) return false;
+    const std::filesystem::path indexPath = indexFilePath();
+    std::error_code ec;
+    std::filesystem::create_directories(indexPath.parent_path(), ec);
+
+    SprayIndex index = SprayIndex::load(indexPath);
+    if (const SprayIndexEntry* known = index.find(s.cacheName);
+        known && known->hash == s.sprayHash && known->size == s.spraySize)
+        return true;
+    index.put({s.sprayHash, s.cacheName, s.sprayCrc, s.spraySize, lastWriteTicks(s.sprayPath)});
+    if (!index.save(indexPath)) {
+        logService("could not save selected spray to index");
+        return false;
+    }
+    return true;
+}
+
+bool uploadSpray(const StatusSnapshot& s, const std::string& baseUrl)
+{
+    if (!s.hasSpray || s.gameDir.empty() || s.sprayTooLarge) return false;
+    const std::optional<std::string> token = readServiceToken();
+    if (!token) return false;
+    if (readFileToString(uploadedFilePath()) == s.sprayHash) return false;
+
+    const std::string content = readFileToString(s.sprayPath);
+    if (content.empty()) {
+        logService("upload: configured spray disappeared");
+        return false;
+    }
+    if (sha256Hex(asBytes(content)) != s.sprayHash) return false;
+
+    logService("upload: sending " + s.cacheName + " (" + std::to_string(content.size() / 1024) +
+               " KB)");
+    const http::Response r = http::sendPutOctets(baseUrl + kSprayPath, asBytes(content), *token);
+    if (r.ok && r.status == 201) {
+        if (!writeUploadedMarker(s.sprayHash)) {
+            logService("upload: could not save uploaded state");
+            return false;
+        }
+        logService("upload: done " + s.sprayHash.substr(0, 12));
+        return true;
+    }
+    if (r.status == 401) { // the service refused the token: drop it and the marker
+        deleteServiceToken();
+        forgetUploadedSpray();
+    }
+    logService("upload: failed (" + std::to_string(r.status) + ") " + r.error);
+    return false;
+}
+
+bool deleteRemoteSpray(const std::string& baseUrl)
+{
+    const std::optional<std::string> token = readServiceToken();
+    if (!token) return false;
+    const http::Response r = http::sendDelete(baseUrl + kSprayPath, *token);
+    if (r.ok && (r.status == 200 || r.status == 204)) {
+        logService("delete: removed spray claim");
+        return true;
+    }
+    if (r.status == 401) deleteServiceToken();
+    logService("delete: failed (" + std::to_string(r.status) + ") " + r.error);
+    return false;
+}
+
+void forgetUploadedSpray()
+{
+    std::error_code ec;
+    std::filesystem::remove(uploadedFilePath(), ec);
+}
+
+} // namespace kestrava

@@ -1,0 +1,241 @@
+// The worker with its real parts: the game watcher on a fake Steam install
+// with a stand-in game process, the pipe client reading the monitor's real
+// pipe server, and the sync operations talking to the fake web service.
+// Only the clock is the test's, so ticks come when the test says.
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "agent/etw/client.h"
+#include "agent/game/game_files.h"
+#include "agent/game/hashes.h"
+#include "agent/game/spray_index.h"
+#include "monitor/pipe_server.h"
+#include "monitor/service.h"
+#include "monitor/watch.h"
+#include "sync/token_store.h"
+#include "tests/agent/fake_world.h"
+#include "tests/game/steam_fixture.h"
+#include "tests/support/data_folder_guard.h"
+#include "tests/sync/browser_association.h"
+#include "tests/sync/fake_service.h"
+#include "tests/sync/sync_test_support.h"
+
+namespace kestrava::test {
+namespace {
+
+std::string cacheNameOf(const std::string& bytes)
+{
+    char name[9];
+    cacheNameFromCrc(crc32(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), name);
+    return name;
+}
+
+std::string zstdCompress(const std::string& bytes)
+{
+    std::string out(ZSTD_compressBound(bytes.size()), '\0');
+    const std::size_t size = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3);
+    EXPECT_FALSE(ZSTD_isError(size));
+    out.resize(size);
+    return out;
+}
+
+bool logHas(const std::string& line)
+{
+    const std::vector<std::string> lines = logLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The monitor's pipe server, in this process, holding the names given.
+class MonitorPipe {
+public:
+    explicit MonitorPipe(const std::vector<std::string>& names)
+    {
+        monitor::stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        {
+            std::lock_guard lock(monitor::stateMutex);
+            for (const std::string& name : names) monitor::nameQueue.push(name);
+        }
+        created = server.create() == 0;
+        if (created) server.startThreads();
+    }
+    ~MonitorPipe()
+    {
+        monitor::requestStop();
+        server.joinThreads();
+        std::lock_guard lock(monitor::stateMutex);
+        monitor::nameQueue.clear();
+        CloseHandle(monitor::stopEvent);
+        monitor::stopEvent = nullptr;
+    }
+    MonitorPipe(const MonitorPipe&) = delete;
+    MonitorPipe& operator=(const MonitorPipe&) = delete;
+
+    bool created = false;
+
+private:
+    monitor::PipeServer server;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    // Steam with one library holding the game; not yet registered.
+    EndToEnd() { gameDir = steam.makeGameFolder(steam.steam(), "Team Fortress 2"); }
+    ~EndToEnd() override { agent.reset(); }
+
+    void installSteam()
+    {
+        steam.registerInstallPath();
+        steam.writeLibraryList({steam.steam()});
+        steam.writeManifest(steam.steam(), 440, "Team Fortress 2");
+    }
+
+    void start()
+    {
+        AgentEnvironment env = systemEnvironment();
+        env.baseUrl = service.baseA();
+        env.clock = world.environment().clock;
+        auto client = std::make_shared<etw::Client>();
+        agent = std::make_unique<Agent>([client] { return client->poll(); }, [] {}, std::move(env));
+        world.settleFirst();
+        takeUpdates();
+    }
+
+    void takeUpdates()
+    {
+        while (std::optional<StatusUpdate> update = agent->takeUpdate()) {
+            shown = update->status;
+            for (std::string& message : update->messages) messages.push_back(std::move(message));
+        }
+    }
+
+    void post(AgentCommand command)
+    {
+        world.act([&] { agent->post(std::move(command)); });
+        takeUpdates();
+    }
+
+    // Ticks until `done` holds; the pipe, the browser and the service work on
+    // their own time, so each tick gives them a moment.
+    template <class F> bool tickUntil(F done)
+    {
+        for (int i = 0; i < 40; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            world.tick();
+            takeUpdates();
+        }
+        return done();
+    }
+
+    DataFolderGuard data;
+    CredentialGuard credentials;
+    FakeSteam steam;
+    FakeService service;
+    FakeWorld world; // only its clock
+    std::filesystem::path gameDir;
+    StatusSnapshot shown;
+    std::vector<std::string> messages;
+    std::unique_ptr<Agent> agent;
+};
+
+TEST_F(EndToEnd, ANameFromThePipeBecomesACachedSpray)
+{
+    installSteam();
+    const std::string spray = makeVtf(16, 16);
+    const std::string name = cacheNameOf(spray);
+    const std::string hash = sha256Hex(asBytes(spray));
+    service.publishSpray(name, zstdCompress(spray), hash);
+    FakeGameProcess game(gameDir.parent_path(), L"tf_win64.exe");
+    ASSERT_TRUE(game.started());
+    MonitorPipe pipe({name});
+    ASSERT_TRUE(pipe.created);
+
+    start();
+    EXPECT_EQ(shown.gameDir, gameDir);
+    EXPECT_EQ(shown.gameState, GameState::Running);
+
+    const std::filesystem::path cached = gameDir / "download" / "user_custom" / name.substr(0, 2) / (name + ".dat");
+    const std::string cachedLine = "[service] download: cached " + name + " (" + std::to_string(spray.size() / 1024) + " KB)";
+    ASSERT_TRUE(tickUntil([&] { return logHas(cachedLine); })) << "no spray cached";
+    EXPECT_EQ(readFileToString(cached), spray);
+    const SprayIndex index = SprayIndex::load(indexFilePath());
+    const SprayIndexEntry* entry = index.find(name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->hash, hash);
+    EXPECT_EQ(entry->size, spray.size());
+    EXPECT_TRUE(messages.empty());
+
+    // Looked up once, and never again while the name stays known.
+    world.tick();
+    world.tick();
+    const std::vector<LoggedRequest> requests = service.log();
+    const auto lookups = std::count_if(requests.begin(), requests.end(), [&](const LoggedRequest& r) {
+        return r.path == "/v1/sprays/by-name/" + name;
+    });
+    EXPECT_EQ(lookups, 1);
+}
+
+TEST_F(EndToEnd, TheUsersSprayIsUploadedAfterSignInAndDeletedEverywhere)
+{
+    installSteam();
+    const std::string spray = makeVtf(32, 32, 2);
+    const std::filesystem::path sprayFile = gameDir / "materials" / "vgui" / "logos" / "mine.vtf";
+    writeFile(sprayFile, spray);
+    writeFile(gameDir / "cfg" / "config.cfg", "cl_logofile \"materials/vgui/logos/mine.vtf\"\n");
+    const std::string hash = sha256Hex(asBytes(spray));
+    BrowserAssociation browser(fakeBrowserCommand());
+    FakeGameProcess game(gameDir.parent_path(), L"tf_win64.exe");
+    ASSERT_TRUE(game.started());
+
+    start();
+    ASSERT_TRUE(shown.hasSpray);
+    EXPECT_EQ(shown.sprayHash, hash);
+    EXPECT_FALSE(shown.signedIn);
+
+    post(AgentCommand{CommandKind::SignIn, {}, {}});
+    EXPECT_TRUE(shown.loginPending);
+    ASSERT_TRUE(tickUntil([&] { return shown.uploaded; })) << "not signed in and uploaded";
+    EXPECT_TRUE(shown.signedIn);
+    EXPECT_FALSE(shown.loginPending);
+    EXPECT_TRUE(readServiceToken().has_value());
+    EXPECT_EQ(readFileToString(uploadedFilePath()), hash);
+    EXPECT_EQ(service.uploaded(), spray);
+    EXPECT_TRUE(logHas("[service] upload: done " + hash.substr(0, 12)));
+
+    const AgentCommand deleting{CommandKind::DeleteSpray, gameDir, hash};
+    post(deleting);
+    EXPECT_EQ(messages, std::vector<std::string>{"Close Team Fortress 2 before deleting its spray"});
+    EXPECT_TRUE(std::filesystem::exists(sprayFile));
+
+    game.stop();
+    messages.clear();
+    post(deleting);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_FALSE(std::filesystem::exists(sprayFile));
+    EXPECT_FALSE(std::filesystem::exists(uploadedFilePath()));
+    EXPECT_EQ(service.uploaded(), "");
+    EXPECT_TRUE(logHas("[service] delete: removed spray claim"));
+    EXPECT_FALSE(shown.hasSpray);
+}
+
+TEST_F(EndToEnd, RefreshFindsAGameInstalledAfterTheLastSearch)
+{
+    start();
+    EXPECT_EQ(shown.issues, std::vector<std::string>{"Team Fortress 2 not found"});
+
+    installSteam();
+    world.tick();
+    takeUpdates();
+    EXPECT_TRUE(shown.gameDir.empty()) << "the search waits a minute";
+
+    post(AgentCommand{CommandKind::Refresh, {}, {}});
+    EXPECT_EQ(shown.gameDir, gameDir);
+    EXPECT_EQ(shown.issues, std::vector<std::string>{"no spray imported"});
+}
+
+} // namespace
+} // namespace kestrava::test

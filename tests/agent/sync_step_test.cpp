@@ -1,0 +1,448 @@
+// The worker's policy: commands, sign-in claim, spray index, upload retries,
+// name lookups and the blocklist, on a fake clock.
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tests/agent/fake_world.h"
+#include "tests/support/data_folder_guard.h"
+#include "tests/sync/sync_test_support.h"
+
+namespace kestrava::test {
+namespace {
+
+using SyncStep = WorkerTest;
+
+std::string nameOf(int i)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", 0xa0000000u + static_cast<unsigned>(i));
+    return text;
+}
+
+std::vector<std::string> names(int from, int to)
+{
+    std::vector<std::string> result;
+    for (int i = from; i < to; ++i) result.push_back(nameOf(i));
+    return result;
+}
+
+// How many lookups each tick made, by tick number.
+std::map<int, int> lookupsPerTick(const std::vector<Call>& lookups)
+{
+    std::map<int, int> perTick;
+    for (const Call& call : lookups) ++perTick[call.tick];
+    return perTick;
+}
+
+// --- Names and lookups
+
+TEST_F(SyncStep, EachNameIsLookedUpOnceWhileItStaysInTheList)
+{
+    world.pipe = {{nameOf(1), nameOf(2), nameOf(1)}, {nameOf(2), nameOf(3)}};
+    start();
+    world.tick();
+    world.edit([](FakeWorld& w) { w.pipe = {{nameOf(1), nameOf(3)}}; });
+    world.tick();
+    EXPECT_EQ(world.callTexts("lookup"),
+              (std::vector<std::string>{"lookup " + nameOf(1), "lookup " + nameOf(2), "lookup " + nameOf(3)}));
+}
+
+TEST_F(SyncStep, TheListKeepsTheNewestHundredNames)
+{
+    world.pipe = {names(0, 101)};
+    start(); // 8 lookups per step; the rest follow in ticks that start at once
+    ASSERT_EQ(world.calls("lookup").size(), 100u);
+    EXPECT_EQ(world.callTexts("lookup").front(), "lookup " + nameOf(1)) << "the oldest name was dropped";
+    EXPECT_EQ(world.currentTime(), FakeWorld::kStart);
+
+    world.clearCalls();
+    world.edit([](FakeWorld& w) { w.pipe = {{nameOf(50), nameOf(0)}}; });
+    world.tick();
+    EXPECT_EQ(world.callTexts("lookup"), std::vector<std::string>{"lookup " + nameOf(0)})
+        << "a dropped name is new again; one still listed is not";
+}
+
+TEST_F(SyncStep, ABurstIsWorkedOffEightAtATimeWithoutPause)
+{
+    world.pipe = {names(0, 20)};
+    start();
+    const std::vector<Call> lookups = world.calls("lookup");
+    ASSERT_EQ(lookups.size(), 20u);
+    EXPECT_EQ(lookupsPerTick(lookups), (std::map<int, int>{{1, 8}, {2, 8}, {3, 4}}));
+    EXPECT_EQ(world.tickCount(), 3);
+    for (const Call& call : lookups) EXPECT_EQ(call.at, FakeWorld::kStart);
+    EXPECT_EQ(world.deadline(), FakeWorld::kStart + kTickInterval) << "no work due: back to the 2-second tick";
+}
+
+TEST_F(SyncStep, AFailedLookupIsRetriedAfterSixtySeconds)
+{
+    world.failingNames = {nameOf(1)};
+    world.pipe = {{nameOf(1), nameOf(2)}};
+    start();
+    EXPECT_EQ(world.deadline(), FakeWorld::kStart + kTickInterval) << "a waiting name is not due work";
+    world.runUntil(FakeWorld::kStart + kLookupRetryDelay - kTickInterval);
+    EXPECT_EQ(world.calls("lookup " + nameOf(1)).size(), 1u);
+    world.tick();
+    const std::vector<Call> tries = world.calls("lookup " + nameOf(1));
+    ASSERT_EQ(tries.size(), 2u);
+    EXPECT_EQ(tries[1].at, FakeWorld::kStart + kLookupRetryDelay);
+    EXPECT_EQ(world.calls("lookup " + nameOf(2)).size(), 1u);
+}
+
+TEST_F(SyncStep, LookupsDependOnTheGameStateAndFolder)
+{
+    struct Case {
+        const char* what;
+        GameState state;
+        const wchar_t* gameDir;
+        bool looksUp;
+    };
+    const Case cases[] = {
+        {"running", GameState::Running, L"C:/Games/tf", true},
+        {"unknown", GameState::Unknown, L"C:/Games/tf", true},
+        {"not running", GameState::NotRunning, L"C:/Games/tf", false},
+        {"no game folder", GameState::Running, L"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        agent.reset();
+        world.clearCalls();
+        world.game.gameState = c.state;
+        world.game.gameDir = c.gameDir;
+        world.pipe = {{nameOf(1)}};
+        start();
+        EXPECT_EQ(world.calls("lookup").size(), c.looksUp ? 1u : 0u);
+    }
+}
+
+TEST_F(SyncStep, NamesAreForgottenWhenTheGameIsKnownNotToRun)
+{
+    world.failingNames = {nameOf(1)};
+    world.game.gameDir.clear();
+    world.pipe = {{nameOf(1), nameOf(2)}};
+    start(); // no folder: both wait
+    world.edit([](FakeWorld& w) { w.game.gameDir = L"C:/Games/tf"; });
+    world.tick(); // both looked up, the first fails and waits
+    ASSERT_EQ(world.calls("lookup").size(), 2u);
+
+    world.edit([](FakeWorld& w) { w.game.gameState = GameState::NotRunning; });
+    world.tick();
+    world.edit([](FakeWorld& w) {
+        w.game.gameState = GameState::Running;
+        w.failingNames.clear();
+    });
+    world.runUntil(FakeWorld::kStart + 2 * kLookupRetryDelay);
+    EXPECT_EQ(world.calls("lookup").size(), 2u) << "the waiting name was forgotten";
+
+    world.edit([](FakeWorld& w) { w.pipe = {{nameOf(2)}}; });
+    world.tick();
+    EXPECT_EQ(world.calls("lookup " + nameOf(2)).size(), 2u) << "a forgotten name is new again";
+}
+
+// --- Blocklist
+
+TEST_F(SyncStep, BlocklistOnTheFirstFolderThenEverySixtySecondsOrOnAChange)
+{
+    world.game.gameDir.clear();
+    start();
+    EXPECT_TRUE(world.calls("blocklist").empty());
+
+    world.edit([](FakeWorld& w) { w.game.gameDir = L"C:/Games/tf"; });
+    world.tick();
+    const std::int64_t first = FakeWorld::kStart + kTickInterval;
+    world.runUntil(first + kBlocklistInterval);
+    world.edit([](FakeWorld& w) { w.game.gameDir = L"D:/Other/tf"; });
+    world.tick();
+    world.tick();
+
+    std::vector<std::pair<std::string, std::int64_t>> got;
+    for (const Call& call : world.calls("blocklist")) got.emplace_back(call.what, call.at);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::int64_t>>{
+                       {"blocklist C:/Games/tf", first},
+                       {"blocklist C:/Games/tf", first + kBlocklistInterval},
+                       {"blocklist D:/Other/tf", first + kBlocklistInterval + kTickInterval},
+                   }));
+}
+
+// --- Spray index and upload
+
+TEST_F(SyncStep, TheSprayIsRecordedOncePerHashAndAFailureIsRetried)
+{
+    world.recordOk = false;
+    start();
+    world.edit([](FakeWorld& w) { w.recordOk = true; });
+    world.tick();
+    world.tick();
+    world.edit([](FakeWorld& w) { w.game.sprayHash = "h2"; });
+    world.tick();
+    world.edit([](FakeWorld& w) { w.game.hasSpray = false; w.game.sprayHash.clear(); });
+    world.tick();
+    EXPECT_EQ(world.callTexts("record"), (std::vector<std::string>{"record h1", "record h1", "record h2"}));
+}
+
+TEST_F(SyncStep, AFailingUploadBacksOffUpToSixtySeconds)
+{
+    world.token = "t";
+    world.uploadOk = false;
+    start();
+    world.runUntil(FakeWorld::kStart + seconds(200));
+
+    std::vector<std::int64_t> after;
+    for (const Call& call : world.calls("upload")) after.push_back((call.at - FakeWorld::kStart) / kNanosecondsPerSecond);
+    EXPECT_EQ(after, (std::vector<std::int64_t>{0, 2, 6, 14, 30, 62, 122, 182}));
+}
+
+TEST_F(SyncStep, UploadTimingRestartsWhenTheSprayOrTheSignInChanges)
+{
+    struct Case {
+        const char* what;
+        void (*change)(FakeWorld&, Agent&);
+    };
+    const Case cases[] = {
+        {"new spray", [](FakeWorld& w, Agent&) { w.edit([](FakeWorld& fw) { fw.game.sprayHash = "h2"; }); }},
+        {"signed out and in",
+         [](FakeWorld& w, Agent& a) {
+             w.act([&] { a.post(AgentCommand{CommandKind::SignOut, {}, {}}); });
+             w.edit([](FakeWorld& fw) { fw.token = "t2"; });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        agent.reset();
+        world.clearCalls();
+        world.game.sprayHash = "h1";
+        world.token = "t";
+        world.uploadOk = false;
+        start();
+        world.runUntil(world.currentTime() + seconds(20)); // attempts at 0, 2, 6, 14: the next wait is 16 s
+        ASSERT_EQ(world.calls("upload").size(), 4u);
+        c.change(world, *agent);
+        world.tick();
+        const std::vector<Call> uploads = world.calls("upload");
+        ASSERT_EQ(uploads.size(), 5u) << "an immediate attempt";
+        world.tick();
+        EXPECT_EQ(world.calls("upload").size(), 6u) << "then the first wait is 2 seconds again";
+    }
+}
+
+TEST_F(SyncStep, OnlyASignedInUsableSprayNotYetUploadedIsSent)
+{
+    struct Case {
+        const char* what;
+        void (*setup)(FakeWorld&);
+        bool sent;
+    };
+    const Case cases[] = {
+        {"ready", [](FakeWorld&) {}, true},
+        {"too large", [](FakeWorld& w) { w.game.sprayTooLarge = true; }, false},
+        {"already uploaded", [](FakeWorld& w) { w.game.uploaded = true; }, false},
+        {"signed out", [](FakeWorld& w) { w.token.reset(); }, false},
+        {"no spray", [](FakeWorld& w) { w.game.hasSpray = false; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        agent.reset();
+        world.clearCalls();
+        world.game.sprayTooLarge = false;
+        world.game.uploaded = false;
+        world.game.hasSpray = true;
+        world.token = "t";
+        c.setup(world);
+        start();
+        EXPECT_EQ(world.calls("upload").size(), c.sent ? 1u : 0u);
+    }
+}
+
+TEST_F(SyncStep, ASuccessfulUploadMarksTheSnapshotUploaded)
+{
+    world.token = "t";
+    start();
+    std::optional<StatusUpdate> update = agent->takeUpdate();
+    ASSERT_TRUE(update.has_value());
+    EXPECT_TRUE(update->status.uploaded);
+    EXPECT_TRUE(update->status.signedIn);
+}
+
+// --- Sign-in
+
+TEST_F(SyncStep, SignInStartsOnlyWithoutAPendingSignInOrAToken)
+{
+    struct Case {
+        const char* what;
+        bool tokenStored;
+        bool alreadyPending;
+        LoginResult start;
+        int starts;
+        bool pending;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"browser opened", false, false, {LoginStatus::Waiting, "", "u"}, 1, true, {}},
+        {"browser failed", false, false, {LoginStatus::BrowserFailed, "could not open the browser", "u"}, 1, false,
+         {"could not open the browser"}},
+        {"token stored", true, false, {LoginStatus::Waiting, "", "u"}, 0, false, {}},
+        {"already pending", false, true, {LoginStatus::Waiting, "", "u"}, 1, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        agent.reset();
+        world.clearCalls();
+        world.token = c.tokenStored ? std::optional<std::string>("t") : std::nullopt;
+        world.startResult = c.start;
+        start();
+        if (c.alreadyPending) post(command(CommandKind::SignIn));
+        agent->takeUpdate();
+        post(command(CommandKind::SignIn));
+        EXPECT_EQ(world.calls("start login").size(), static_cast<std::size_t>(c.starts));
+        std::optional<StatusUpdate> update = agent->takeUpdate();
+        const bool published = update.has_value();
+        EXPECT_EQ(published && update->status.loginPending, c.pending && !c.alreadyPending);
+        EXPECT_EQ(published ? update->messages : std::vector<std::string>{}, c.messages);
+        if (c.starts > 0) {
+            EXPECT_EQ(world.calls("start login")[0].what, "start login https://service.test");
+        }
+    }
+}
+
+TEST_F(SyncStep, TheClaimIsPolledEachTickUntilItEnds)
+{
+    struct Case {
+        const char* what;
+        LoginResult result;
+        std::vector<std::string> messages;
+        bool signedIn;
+    };
+    const Case cases[] = {
+        {"signed in", {LoginStatus::SignedIn, "token stored", ""}, {}, true},
+        {"expired", {LoginStatus::Expired, "login expired", ""}, {"login expired"}, false},
+        {"gave up", {LoginStatus::Expired, "gave up waiting", ""}, {"gave up waiting"}, false},
+        {"no token", {LoginStatus::TokenFailed, "no token in response", ""}, {"no token in response"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        agent.reset();
+        world.clearCalls();
+        world.token.reset();
+        world.pollResult = LoginResult{LoginStatus::Waiting, "", ""};
+        start();
+        post(command(CommandKind::SignIn));
+        world.tick();
+        world.tick();
+        EXPECT_EQ(world.calls("poll").size(), 2u);
+        agent->takeUpdate();
+
+        world.edit([&](FakeWorld& w) { w.pollResult = c.result; });
+        world.tick();
+        std::optional<StatusUpdate> update = agent->takeUpdate();
+        ASSERT_TRUE(update.has_value());
+        EXPECT_FALSE(update->status.loginPending);
+        EXPECT_EQ(update->status.signedIn, c.signedIn);
+        EXPECT_EQ(update->messages, c.messages);
+        world.tick();
+        EXPECT_EQ(world.calls("poll").size(), 3u) << "no poll once the sign-in ended";
+    }
+}
+
+// --- Sign-out
+
+TEST_F(SyncStep, SignOut)
+{
+    DataFolderGuard folder;
+    struct Case {
+        const char* what;
+        bool deleteOk;
+        bool tokenStaysReadable;
+        std::vector<std::string> messages;
+        bool forgets;
+    };
+    const Case cases[] = {
+        {"token deleted", true, false, {}, true},
+        {"delete refused, token still there", false, true, {"Could not remove the saved login"}, false},
+        {"delete refused, nothing stored", false, false, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        agent.reset();
+        world.clearCalls();
+        clearLog();
+        world.token = c.tokenStaysReadable || c.deleteOk ? std::optional<std::string>("t") : std::nullopt;
+        world.tokenDeleteOk = c.deleteOk;
+        world.startResult = LoginResult{LoginStatus::Waiting, "", ""};
+        start();
+        if (!world.token) post(command(CommandKind::SignIn)); // a pending sign-in is dropped too
+        agent->takeUpdate();
+        post(command(CommandKind::SignOut));
+
+        std::optional<StatusUpdate> update = agent->takeUpdate();
+        EXPECT_EQ(update ? update->messages : std::vector<std::string>{}, c.messages);
+        if (update) {
+            EXPECT_FALSE(update->status.loginPending);
+        }
+        EXPECT_EQ(world.calls("forget uploaded").size(), c.forgets ? 1u : 0u);
+        const std::vector<std::string> lines = logLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "[agent] login: signed out"), c.forgets ? 1 : 0);
+        world.tick();
+        EXPECT_TRUE(world.calls("poll").empty()) << "no pending sign-in is left";
+    }
+}
+
+// --- Delete spray
+
+TEST_F(SyncStep, DeleteSpray)
+{
+    struct Case {
+        const char* what;
+        void (*setup)(FakeWorld&);
+        std::vector<std::string> messages;
+        bool deletesLocally;
+        bool deletesRemotely;
+    };
+    const Case cases[] = {
+        {"closed, signed in", [](FakeWorld&) {}, {}, true, true},
+        {"game running", [](FakeWorld& w) { w.detectedState = GameState::Running; },
+         {"Close Team Fortress 2 before deleting its spray"}, false, false},
+        {"game state unknown", [](FakeWorld& w) { w.detectedState = GameState::Unknown; },
+         {"Close Team Fortress 2 before deleting its spray"}, false, false},
+        {"spray changed", [](FakeWorld& w) { w.freshSnapshot->sprayHash = "h2"; },
+         {"The selected spray changed; please try deleting it again"}, false, false},
+        {"spray gone", [](FakeWorld& w) { w.freshSnapshot->hasSpray = false; },
+         {"The selected spray changed; please try deleting it again"}, false, false},
+        {"local delete fails", [](FakeWorld& w) { w.localDeleteOk = false; },
+         {"Could not delete the configured spray"}, true, false},
+        {"remote delete fails while signed in", [](FakeWorld& w) { w.remoteDeleteOk = false; },
+         {"Spray deleted locally, but could not be removed from Kestrava"}, true, true},
+        {"remote delete fails while signed out",
+         [](FakeWorld& w) {
+             w.remoteDeleteOk = false;
+             w.token.reset();
+         },
+         {}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        agent.reset();
+        world.clearCalls();
+        world.token = "t";
+        world.detectedState = GameState::NotRunning;
+        world.freshSnapshot = world.game;
+        world.localDeleteOk = true;
+        world.remoteDeleteOk = true;
+        c.setup(world);
+        start();
+        agent->takeUpdate();
+        world.clearCalls();
+        post(AgentCommand{CommandKind::DeleteSpray, L"D:/Picked/tf", "h1"});
+
+        std::optional<StatusUpdate> update = agent->takeUpdate();
+        EXPECT_EQ(update ? update->messages : std::vector<std::string>{}, c.messages);
+        EXPECT_EQ(world.callTexts("fresh snapshot"), std::vector<std::string>{"fresh snapshot D:/Picked/tf"});
+        EXPECT_EQ(world.callTexts("delete local"),
+                  c.deletesLocally ? std::vector<std::string>{"delete local D:/Picked/tf"} : std::vector<std::string>{});
+        EXPECT_EQ(world.calls("forget uploaded").size(), c.deletesRemotely ? 1u : 0u);
+        EXPECT_EQ(world.calls("delete remote").size(), c.deletesRemotely ? 1u : 0u);
+    }
+}
+
+} // namespace
+} // namespace kestrava::test

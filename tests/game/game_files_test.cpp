@@ -1,0 +1,451 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "agent/game/game_files.h"
+#include "agent/game/spray_index.h"
+#include "tests/game/game_fixture.h"
+
+namespace kestrava {
+namespace {
+
+using test::bytesOf;
+using test::folderEntries;
+using test::makeVtf;
+using test::ScratchFolder;
+using test::writeFile;
+
+constexpr std::uint32_t kWesternCodePage = 1252;
+constexpr std::uint32_t kJapaneseCodePage = 932;
+
+std::error_code windowsError(int code) { return {code, std::system_category()}; }
+
+// Holds a file open without sharing, so renaming over it or deleting it fails.
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(const std::filesystem::path& path)
+        : handle(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    ~ExclusiveLock() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    bool locked() const { return handle != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle;
+};
+
+void makeReadOnly(const std::filesystem::path& path) {
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+}
+
+TEST(ReadFileToString, WholeFileBinaryAndSharedWithWriters) {
+    ScratchFolder dir;
+    EXPECT_EQ(readFileToString(dir / "missing.txt"), "");
+    const std::string content("a\r\nb\0c\x1a" "d", 8);
+    writeFile(dir / "f.bin", content);
+    // A writer that shares reading must not stop the reader.
+    HANDLE writer = CreateFileW((dir / "f.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(readFileToString(dir / "f.bin"), content);
+    CloseHandle(writer);
+    EXPECT_EQ(readFileToString(dir.path()), ""); // a folder cannot be read
+}
+
+TEST(WriteFileAtomically, ReplacesTargetAndLeavesNoTemporaryFile) {
+    ScratchFolder dir;
+    std::error_code ec;
+    ASSERT_TRUE(writeFileAtomically(dir / "t.dat", asBytes("first"), ec)) << ec.message();
+    ASSERT_TRUE(writeFileAtomically(dir / "t.dat", asBytes("second, longer"), ec)) << ec.message();
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(readFileToString(dir / "t.dat"), "second, longer");
+    ASSERT_TRUE(writeFileAtomically(dir / "t.dat", asBytes(""), ec));
+    EXPECT_EQ(readFileToString(dir / "t.dat"), "");
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::filesystem::path>{"t.dat"});
+}
+
+TEST(WriteFileAtomically, FailuresKeepTargetAndLeaveNoTemporaryFile) {
+    ScratchFolder dir;
+    std::error_code ec;
+    EXPECT_FALSE(writeFileAtomically(dir / "missing" / "t.dat", asBytes("x"), ec));
+    EXPECT_EQ(ec, windowsError(ERROR_PATH_NOT_FOUND));
+
+    writeFile(dir / "t.dat", "old");
+    {
+        ExclusiveLock lock(dir / "t.dat");
+        ASSERT_TRUE(lock.locked());
+        EXPECT_FALSE(writeFileAtomically(dir / "t.dat", asBytes("new"), ec));
+        EXPECT_TRUE(ec);
+        EXPECT_EQ(ec.category(), std::system_category());
+    }
+    EXPECT_EQ(readFileToString(dir / "t.dat"), "old");
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::filesystem::path>{"t.dat"});
+}
+
+TEST(WriteNewFile, CreatesOnlyNewFiles) {
+    ScratchFolder dir;
+    std::error_code ec;
+    ASSERT_TRUE(writeNewFile(dir / "n.dat", asBytes("new"), ec));
+    EXPECT_EQ(readFileToString(dir / "n.dat"), "new");
+
+    EXPECT_FALSE(writeNewFile(dir / "n.dat", asBytes("other"), ec));
+    EXPECT_EQ(ec, windowsError(ERROR_FILE_EXISTS));
+    EXPECT_EQ(readFileToString(dir / "n.dat"), "new");
+
+    EXPECT_FALSE(writeNewFile(dir / "missing" / "n.dat", asBytes("x"), ec));
+    EXPECT_EQ(ec, windowsError(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(RandomHex32, LowerCaseHexAndDifferentEachTime) {
+    const std::string a = randomHex32();
+    const std::string b = randomHex32();
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(a, b);
+}
+
+TEST(CachedSprayPath, FolderOfTheFirstTwoDigits) {
+    EXPECT_EQ(cachedSprayPath("C:\\tf", "ab12cd34"),
+              std::filesystem::path("C:\\tf\\download\\user_custom\\ab\\ab12cd34.dat"));
+}
+
+TEST(DeleteCachedSpray, BadNamesAreRefusedAndTouchNothing) {
+    ScratchFolder tf;
+    const char* names[] = {"AB12CD34", "abc", "abcdefgh", "ab12cd345", "../../x", ""};
+    for (const char* name : names) {
+        writeFile(tf / "download" / "user_custom" / "ab" / "ab12cd34.dat", "x");
+        std::error_code ec;
+        EXPECT_FALSE(deleteCachedSpray(tf.path(), name, ec)) << name;
+        EXPECT_EQ(ec, std::make_error_code(std::errc::invalid_argument)) << name;
+        EXPECT_TRUE(std::filesystem::exists(tf / "download" / "user_custom" / "ab" / "ab12cd34.dat"));
+    }
+}
+
+TEST(DeleteCachedSpray, DeletesBothFilesAlsoReadOnlyAndAbsenceIsSuccess) {
+    ScratchFolder tf;
+    const auto cacheFile = cachedSprayPath(tf.path(), "ab12cd34");
+    const auto tempVtf = tf / "materials" / "temp" / "ab12cd34.vtf";
+    writeFile(cacheFile, "x");
+    writeFile(tempVtf, "y");
+    makeReadOnly(cacheFile);
+    std::error_code ec;
+    EXPECT_TRUE(deleteCachedSpray(tf.path(), "ab12cd34", ec)) << ec.message();
+    EXPECT_FALSE(std::filesystem::exists(cacheFile));
+    EXPECT_FALSE(std::filesystem::exists(tempVtf));
+
+    EXPECT_TRUE(deleteCachedSpray(tf.path(), "ab12cd34", ec));
+    EXPECT_FALSE(ec);
+    EXPECT_TRUE(deleteCachedSpray(tf / "no-such-folder", "00000000", ec));
+}
+
+TEST(DeleteCachedSpray, FirstFailureIsReportedAndSecondFileStillDeleted) {
+    ScratchFolder tf;
+    const auto cacheFile = cachedSprayPath(tf.path(), "ab12cd34");
+    const auto tempVtf = tf / "materials" / "temp" / "ab12cd34.vtf";
+    writeFile(cacheFile, "x");
+    writeFile(tempVtf, "y");
+    std::error_code ec;
+    {
+        ExclusiveLock lock(cacheFile);
+        ASSERT_TRUE(lock.locked());
+        EXPECT_FALSE(deleteCachedSpray(tf.path(), "ab12cd34", ec));
+        EXPECT_EQ(ec.category(), std::system_category());
+    }
+    EXPECT_TRUE(std::filesystem::exists(cacheFile));
+    EXPECT_FALSE(std::filesystem::exists(tempVtf));
+}
+
+struct ConfigCase {
+    const char* what;
+    std::string config;
+    std::filesystem::path relative; // empty: no spray
+};
+
+TEST(ConfiguredSprayPath, ValuesInsideTheGameFolderOnly) {
+    const ConfigCase cases[] = {
+        {"quoted", "cl_logofile \"materials/vgui/logos/ui/a.vtf\"\n", "materials/vgui/logos/ui/a.vtf"},
+        {"capitals, backslashes", "CL_LOGOFILE materials\\vgui\\logos\\a.vtf\n", "materials/vgui/logos/a.vtf"},
+        {"last wins", "cl_logofile a.vtf\ncl_logofile b.vtf", "b.vtf"},
+        {"empty quoted clears", "cl_logofile a.vtf\ncl_logofile \"\"", ""},
+        {"climb out first", "cl_logofile \"../x.vtf\"", ""},
+        {"climb out between", "cl_logofile \"materials/../../x.vtf\"", ""},
+        {"two dots prefix is a name", "cl_logofile \"..x/a.vtf\"", "..x/a.vtf"},
+        {"quoted drive letter", "cl_logofile \"C:\\x.vtf\"", ""},
+        {"quoted host", "cl_logofile \"\\\\host\\share\\x.vtf\"", ""},
+        {"leading slash", "cl_logofile \"/x.vtf\"", ""},
+        {"leading backslash", "cl_logofile \"\\x.vtf\"", ""},
+        {"unquoted drive letter", "cl_logofile C:\\x.vtf", "C"},
+        {"unquoted double slash", "cl_logofile a.vtf\ncl_logofile //x.vtf", "a.vtf"},
+        {"western letter", "cl_logofile \"logos/\xe9t\xe9.vtf\"", L"logos/\u00e9t\u00e9.vtf"},
+    };
+    ScratchFolder tf;
+    for (const auto& c : cases) {
+        writeFile(tf / "cfg" / "config.cfg", c.config);
+        const auto got = configuredSprayPath(tf.path(), kWesternCodePage);
+        if (c.relative.empty()) {
+            EXPECT_TRUE(got.empty()) << c.what << ": " << got.string();
+        } else {
+            EXPECT_EQ(got, tf.path() / c.relative) << c.what;
+        }
+    }
+}
+
+TEST(ConfiguredSprayPath, NoConfigOrNoFolderGivesNoPath) {
+    ScratchFolder tf;
+    EXPECT_TRUE(configuredSprayPath(tf.path()).empty());
+    EXPECT_TRUE(configuredSprayPath({}).empty());
+}
+
+TEST(ConfiguredSprayPath, UnconvertibleBytesFailWithTheConversionError) {
+    ScratchFolder tf;
+    writeFile(tf / "cfg" / "config.cfg", "cl_logofile \"a\x81.vtf\"\n");
+    try {
+        configuredSprayPath(tf.path(), kJapaneseCodePage);
+        FAIL() << "no conversion error";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), windowsError(ERROR_NO_UNICODE_TRANSLATION));
+    }
+}
+
+TEST(DeleteConfiguredSpray, MessagesAndDeletion) {
+    ScratchFolder tf;
+    std::string error;
+    EXPECT_FALSE(deleteConfiguredSpray({}, &error));
+    EXPECT_EQ(error, "Team Fortress 2 was not found");
+    EXPECT_FALSE(deleteConfiguredSpray(tf.path(), &error));
+    EXPECT_EQ(error, "No spray is configured in TF2");
+    EXPECT_FALSE(deleteConfiguredSpray(tf.path(), nullptr));
+
+    writeFile(tf / "cfg" / "config.cfg", "cl_logofile \"materials/vgui/logos/a.vtf\"\n");
+    const auto spray = tf / "materials" / "vgui" / "logos" / "a.vtf";
+    writeFile(spray, makeVtf(4, 4));
+    makeReadOnly(spray);
+    error.clear();
+    EXPECT_TRUE(deleteConfiguredSpray(tf.path(), &error));
+    EXPECT_FALSE(std::filesystem::exists(spray));
+    EXPECT_TRUE(deleteConfiguredSpray(tf.path(), &error)); // already gone
+    EXPECT_EQ(error, "");
+
+    writeFile(spray, "x");
+    {
+        ExclusiveLock lock(spray);
+        EXPECT_FALSE(deleteConfiguredSpray(tf.path(), &error));
+        EXPECT_EQ(error, "Could not delete the configured spray");
+    }
+}
+
+TEST(BuildSprayMaterial, ExactBytes) {
+    const std::string expected = "\"UnlitGeneric\"\n"
+                                 "{\n"
+                                 "\t\"$basetexture\" \"vgui/logos/My spray_1-a.b\"\n"
+                                 "\t\"$translucent\" \"1\"\n"
+                                 "\t\"$ignorez\" \"1\"\n"
+                                 "\t\"$vertexcolor\" \"1\"\n"
+                                 "\t\"$vertexalpha\" \"1\"\n"
+                                 "}\n";
+    EXPECT_EQ(buildSprayMaterial("My spray_1-a.b"), expected);
+    EXPECT_EQ(buildSprayMaterial("x").size(), 126u);
+}
+
+TEST(BuildSprayMaterial, InvalidNames) {
+    const std::string names[] = {"", ".", "..", "a+b", "a/b", "a\\b", "a\"b", "\xe9", std::string("a\0b", 3), "a\tb"};
+    for (const auto& name : names) {
+        try {
+            buildSprayMaterial(name);
+            ADD_FAILURE() << "accepted " << name;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "Invalid material name");
+        }
+    }
+    EXPECT_NO_THROW(buildSprayMaterial("..."));
+}
+
+TEST(FileHasContent, SizeAndBytes) {
+    ScratchFolder dir;
+    writeFile(dir / "f", "abc");
+    writeFile(dir / "empty", "");
+    EXPECT_TRUE(fileHasContent(dir / "f", asBytes("abc")));
+    EXPECT_FALSE(fileHasContent(dir / "f", asBytes("abd")));
+    EXPECT_FALSE(fileHasContent(dir / "f", asBytes("ab")));
+    EXPECT_TRUE(fileHasContent(dir / "empty", asBytes("")));
+    EXPECT_FALSE(fileHasContent(dir / "missing", asBytes("")));
+}
+
+struct RefusedExport {
+    const char* what;
+    std::filesystem::path target; // relative to the scratch folder unless absent
+    std::string bytes;
+    std::string error;
+    std::uint32_t codePage = kWesternCodePage;
+};
+
+TEST(ExportSprayFiles, RefusedExports) {
+    ScratchFolder dir;
+    const std::string vtf = makeVtf(8, 8, 1, 4);
+    std::string brokenMip = vtf;
+    brokenMip.resize(brokenMip.size() - 1); // the largest mip level is cut short
+    const RefusedExport cases[] = {
+        {"capital extension", dir / "a.VTF", vtf, "Choose a VTF filename"},
+        {"other extension", dir / "a.vmt", vtf, "Choose a VTF filename"},
+        {"only a dot first", dir / ".vtf", vtf, "Choose a VTF filename"},
+        {"bare file name", "a.vtf", vtf, "Choose a VTF filename"},
+        {"empty buffer", dir / "a.vtf", "", "Sprays must be no larger than 512 KiB (524,288 bytes)"},
+        {"one byte too large", dir / "a.vtf", std::string(524289, 'x'),
+         "Sprays must be no larger than 512 KiB (524,288 bytes)"},
+        {"not a VTF", dir / "a.vtf", std::string(100, 'x'), "That file is not a valid VTF"},
+        {"2049 wide", dir / "a.vtf", makeVtf(2049, 1), "That file is not a valid VTF"},
+        {"mip cannot be decoded", dir / "a.vtf", brokenMip, "That file is not a valid VTF"},
+        {"plus sign", dir / "a+b.vtf", vtf, "Invalid material name"},
+        {"stem is a dot", dir / "..vtf", vtf, "Invalid material name"},
+        {"representable non-ASCII", dir / L"caf\u00e9.vtf", vtf, "Invalid material name"},
+        {"unrepresentable letter", dir / L"\u03a9.vtf", vtf,
+         std::system_category().message(ERROR_NO_UNICODE_TRANSLATION)},
+    };
+    for (const auto& c : cases) {
+        std::string error = "stale";
+        EXPECT_FALSE(exportSprayFiles(bytesOf(c.bytes), c.target, error, c.codePage)) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
+}
+
+TEST(ExportSprayFiles, WritesVtfAndVmtIntoNewFolders) {
+    ScratchFolder dir;
+    const std::string vtf = makeVtf(16, 8, 2, 5);
+    const auto target = dir / "materials" / "vgui" / "logos" / "My Spray.vtf";
+    std::string error = "stale";
+    ASSERT_TRUE(exportSprayFiles(bytesOf(vtf), target, error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(readFileToString(target), vtf);
+    EXPECT_EQ(readFileToString(dir / "materials" / "vgui" / "logos" / "My Spray.vmt"), buildSprayMaterial("My Spray"));
+}
+
+TEST(ExportSprayFiles, SecondIdenticalExportWritesNothing) {
+    ScratchFolder dir;
+    const std::string vtf = makeVtf(8, 8);
+    const auto target = dir / "s.vtf";
+    std::string error;
+    ASSERT_TRUE(exportSprayFiles(bytesOf(vtf), target, error)) << error;
+    // Read-only files would make any write fail: nothing may be written.
+    makeReadOnly(target);
+    makeReadOnly(dir / "s.vmt");
+    EXPECT_TRUE(exportSprayFiles(bytesOf(vtf), target, error)) << error;
+    EXPECT_EQ(readFileToString(target), vtf);
+}
+
+TEST(ExportSprayFiles, ExistingVtfGetsItsMissingVmt) {
+    ScratchFolder dir;
+    const std::string vtf = makeVtf(8, 8);
+    writeFile(dir / "s.vtf", vtf);
+    std::string error;
+    ASSERT_TRUE(exportSprayFiles(bytesOf(vtf), dir / "s.vtf", error)) << error;
+    EXPECT_EQ(readFileToString(dir / "s.vmt"), buildSprayMaterial("s"));
+}
+
+TEST(ExportSprayFiles, ConflictsAreRefusedAndLeftAlone) {
+    const std::string vtf = makeVtf(8, 8);
+    const char* conflict = "That name is already used by another spray. Choose a different name.";
+    {
+        ScratchFolder dir;
+        writeFile(dir / "s.vtf", "other bytes");
+        std::string error;
+        EXPECT_FALSE(exportSprayFiles(bytesOf(vtf), dir / "s.vtf", error));
+        EXPECT_EQ(error, conflict);
+        EXPECT_EQ(readFileToString(dir / "s.vtf"), "other bytes");
+        EXPECT_FALSE(std::filesystem::exists(dir / "s.vmt"));
+    }
+    {
+        ScratchFolder dir;
+        writeFile(dir / "s.vmt", "other material");
+        std::string error;
+        EXPECT_FALSE(exportSprayFiles(bytesOf(vtf), dir / "s.vtf", error));
+        EXPECT_EQ(error, conflict);
+        EXPECT_EQ(readFileToString(dir / "s.vmt"), "other material");
+        EXPECT_FALSE(std::filesystem::exists(dir / "s.vtf"));
+    }
+}
+
+// Creation fails for the VMT only, as on a full disk.
+bool failVmtWrites(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::error_code& ec) {
+    if (path.extension() == ".vmt") {
+        ec = std::make_error_code(std::errc::no_space_on_device);
+        return false;
+    }
+    return writeNewFile(path, bytes, ec);
+}
+
+TEST(ExportSprayFiles, FailedVmtWriteRemovesTheVtfOfTheSameCall) {
+    ScratchFolder dir;
+    const std::string vtf = makeVtf(8, 8);
+    const std::string vmt = buildSprayMaterial("s");
+    std::string error;
+    EXPECT_FALSE(writeSprayFilePair(dir / "s.vtf", bytesOf(vtf), false, dir / "s.vmt", vmt, false, error,
+                                    failVmtWrites));
+    EXPECT_EQ(error, "Could not write the VMT");
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
+
+    // A VTF that was there before stays.
+    writeFile(dir / "s.vtf", vtf);
+    EXPECT_FALSE(writeSprayFilePair(dir / "s.vtf", bytesOf(vtf), true, dir / "s.vmt", vmt, false, error,
+                                    failVmtWrites));
+    EXPECT_EQ(readFileToString(dir / "s.vtf"), vtf);
+}
+
+TEST(ExportSprayFiles, FailedVtfWriteStopsBeforeTheVmt) {
+    ScratchFolder dir;
+    const std::string vmt = buildSprayMaterial("s");
+    std::string error;
+    EXPECT_FALSE(writeSprayFilePair(dir / "missing" / "s.vtf", asBytes("x"), false, dir / "s.vmt", vmt, false, error,
+                                    writeNewFile));
+    EXPECT_EQ(error, "Could not write the VTF");
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
+}
+
+TEST(SprayIndexFile, MissingFileLoadsEmptyAndEmptyIndexSavesEmptyFile) {
+    ScratchFolder dir;
+    EXPECT_TRUE(SprayIndex::load(dir / "index.tsv").entries().empty());
+    ASSERT_TRUE(SprayIndex().save(dir / "index.tsv"));
+    EXPECT_EQ(readFileToString(dir / "index.tsv"), "");
+}
+
+TEST(SprayIndexFile, SaveWritesCrLfLinesAndLoadsBack) {
+    ScratchFolder dir;
+    const std::string hash(64, 'e');
+    SprayIndex index;
+    index.put({hash, "3dbedbca", 0x352441c2, 3, 0});
+    index.put({hash, "00000001", 1, 2, -3});
+    ASSERT_TRUE(index.save(dir / "index.tsv"));
+    EXPECT_EQ(readFileToString(dir / "index.tsv"),
+              hash + " 00000001 00000001 2 -3\r\n" + hash + " 3dbedbca 352441c2 3 0\r\n");
+    EXPECT_EQ(SprayIndex::load(dir / "index.tsv").entries(), index.entries());
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::filesystem::path>{"index.tsv"});
+}
+
+// A save that cannot complete must keep the previous index whole: a cached
+// spray without its entry would never be purged by the blocklist.
+TEST(SprayIndexFile, FailedSaveKeepsThePreviousIndex) {
+    ScratchFolder dir;
+    const std::string hash(64, 'e');
+    SprayIndex before;
+    before.put({hash, "3dbedbca", 0x352441c2, 3, 0});
+    ASSERT_TRUE(before.save(dir / "index.tsv"));
+    const std::string saved = readFileToString(dir / "index.tsv");
+
+    SprayIndex after;
+    {
+        ExclusiveLock lock(dir / "index.tsv");
+        ASSERT_TRUE(lock.locked());
+        EXPECT_FALSE(after.save(dir / "index.tsv"));
+    }
+    EXPECT_EQ(readFileToString(dir / "index.tsv"), saved);
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::filesystem::path>{"index.tsv"});
+    EXPECT_FALSE(SprayIndex().save(dir / "missing" / "index.tsv"));
+}
+
+} // namespace
+} // namespace kestrava

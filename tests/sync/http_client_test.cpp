@@ -1,0 +1,467 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sync/http_client.h"
+#include "tests/sync/fake_service.h"
+
+namespace kestrava::http {
+namespace {
+
+using test::FakeService;
+using test::LoggedRequest;
+using test::Route;
+
+std::span<const std::uint8_t> bytesOf(const std::string& text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(ParseUrl, SplitsSchemeHostPortAndPath)
+{
+    struct Case {
+        std::string url;
+        bool secure;
+        std::wstring host;
+        int port;
+        std::wstring path;
+    };
+    const Case cases[] = {
+        {"https://example.com/v1/x?a=b", true, L"example.com", 443, L"/v1/x?a=b"},
+        {"http://example.com:8080", false, L"example.com", 8080, L"/"},
+        {"http://example.com?q", false, L"example.com?q", 80, L"/"},
+        {"example.com/path", false, L"example.com", 80, L"/path"},
+        {"HTTPS://example.com/x", false, L"HTTPS", 0, L"//example.com/x"},
+        {"http://h:12ab/x", false, L"h", 12, L"/x"},
+        {"http://h:/x", false, L"h", 0, L"/x"},
+        {"https://h:99999", true, L"h", 99999, L"/"},
+        {"https://", true, L"", 443, L"/"},
+        {"http://", false, L"", 80, L"/"},
+        {"", false, L"", 80, L"/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const Url u = parseUrl(c.url);
+        EXPECT_EQ(u.secure, c.secure);
+        EXPECT_EQ(u.host, c.host);
+        EXPECT_EQ(u.port, c.port);
+        EXPECT_EQ(u.path, c.path);
+    }
+}
+
+TEST(HostOf, TakesTheHostOfHttpAndHttpsOnly)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://Example.COM:8443/x", "Example.COM"},
+        {"http://a", "a"},
+        {"http://a:1", "a"},
+        {"https://", ""},
+        {"http:/", ""},
+        {"ftp://host/x", ""},
+        {"host/x", ""},
+        {"HTTP://host/x", ""},
+    };
+    for (const auto& [url, host] : cases) EXPECT_EQ(hostOf(url), host) << url;
+}
+
+TEST(TextConversion, RoundTripsUtf8AndReplacesInvalidBytes)
+{
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+    EXPECT_EQ(utf8ToWide(text), std::wstring(L"a\u00e9\u20ac\U0001F600"));
+    EXPECT_EQ(wideToUtf8(utf8ToWide(text)), text);
+    EXPECT_EQ(utf8ToWide(""), L"");
+    EXPECT_EQ(wideToUtf8(L""), "");
+    EXPECT_EQ(utf8ToWide("a\xFF"), std::wstring(L"a\uFFFD"));
+}
+
+TEST(Request, UrlsWithoutHostFailBeforeAnyExchange)
+{
+    for (const std::string url : {"", "/v1/blocklist", ":80/x", "https://", "http://"}) {
+        SCOPED_TRACE(url);
+        const Response r = sendGet(url, "token");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "invalid url");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.body.empty());
+    }
+}
+
+TEST(Request, EachVerbSendsItsMethodContentTypeBodyAndAgent)
+{
+    FakeService fake;
+    const std::string json = "{\"request\":\"x\"}";
+    const std::string octets("\x00\x01\xFF spray", 9);
+    struct Case {
+        std::function<Response(const std::string&, const std::string&)> send;
+        std::string method;
+        std::string contentType;
+        std::string body;
+    };
+    const Case cases[] = {
+        {[](auto& u, auto& t) { return sendGet(u, t); }, "GET", "application/json", ""},
+        {[](auto& u, auto& t) { return sendGetNoRedirect(u, t); }, "GET", "application/json", ""},
+        {[](auto& u, auto& t) { return sendDelete(u, t); }, "DELETE", "application/json", ""},
+        {[&](auto& u, auto& t) { return sendPostJson(u, json, t); }, "POST", "application/json", json},
+        {[&](auto& u, auto& t) { return sendPutOctets(u, bytesOf(octets), t); }, "PUT",
+         "application/octet-stream", octets},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        fake.reset();
+        fake.route({.method = c.method, .path = "/echo?x=1", .status = 200, .body = "fine"});
+        const Response plain = c.send(fake.baseA() + "/echo?x=1", "");
+        const Response bearer = c.send(fake.baseA() + "/echo?x=1", "t\xC3\xA9k");
+        EXPECT_TRUE(plain.ok) << plain.error;
+        EXPECT_EQ(plain.status, 200);
+        EXPECT_EQ(plain.body, "fine");
+        EXPECT_TRUE(bearer.ok) << bearer.error;
+        const std::vector<LoggedRequest> log = fake.log();
+        ASSERT_EQ(log.size(), 2u);
+        for (const LoggedRequest& e : log) {
+            EXPECT_EQ(e.method, c.method);
+            EXPECT_EQ(e.path, "/echo?x=1");
+            EXPECT_EQ(e.userAgent, "Kestrava/1.2.2");
+            EXPECT_EQ(e.contentType, c.contentType);
+            EXPECT_EQ(e.bodyLength, c.body.size());
+        }
+        EXPECT_EQ(log[0].authorization, "");
+        EXPECT_EQ(log[1].authorization, "Bearer t\xC3\xA9k");
+    }
+}
+
+TEST(Request, CapturesStatusLocationAndSprayHashWithinTheirBuffers)
+{
+    FakeService fake;
+    struct Case {
+        std::size_t locationLength;
+        std::size_t sha256Length;
+        bool locationKept;
+        bool sha256Kept;
+    };
+    const Case cases[] = {
+        {1023, 127, true, true},
+        {1024, 128, false, false},
+        {40, 64, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locationLength);
+        const std::string location =
+            "http://x/" + std::string(c.locationLength - 9, 'l');
+        const std::string sha(c.sha256Length, 'f');
+        fake.route({.path = "/h", .status = 302, .body = "moved", .location = location,
+                    .sha256 = sha, .sendSha256 = true});
+        const Response r = sendGetNoRedirect(fake.baseA() + "/h", "");
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.status, 302);
+        EXPECT_EQ(r.body, "moved");
+        EXPECT_EQ(r.location, c.locationKept ? location : "");
+        EXPECT_EQ(r.sha256, c.sha256Kept ? sha : "");
+    }
+    fake.route({.path = "/none", .status = 404});
+    const Response r = sendGet(fake.baseA() + "/none", "");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.location, "");
+    EXPECT_EQ(r.sha256, "");
+}
+
+TEST(Request, EnforcesTheBodyLimitAndTheAnnouncedLength)
+{
+    FakeService fake;
+    constexpr long long kLimit = static_cast<long long>(kMaxBodyBytes);
+    struct Case {
+        long long fill;
+        std::string length;
+        std::string error;
+    };
+    const Case cases[] = {
+        {kLimit, "exact", ""},
+        {kLimit + 1, "exact", "response body exceeds limit"},
+        {kLimit, "none", ""},
+        {kLimit + 1, "none", "response body exceeds limit"},
+        {kLimit + 1, "chunked", "response body exceeds limit"},
+        {100000, "chunked", ""},
+        {0, "exact", ""},
+        {0, "none", ""},
+        {5000, "short", "incomplete response body"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fill) + " " + c.length);
+        fake.route({.path = "/big", .status = 200, .location = "http://elsewhere/",
+                    .sha256 = "abc", .sendSha256 = true, .fill = c.fill, .length = c.length});
+        const Response r = sendGet(fake.baseA() + "/big", "");
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.ok, c.error.empty());
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.location, "http://elsewhere/");
+        EXPECT_EQ(r.sha256, "abc");
+        EXPECT_EQ(r.body.size(), c.error.empty() ? static_cast<std::size_t>(c.fill) : 0u);
+    }
+}
+
+TEST(Request, ReportsTransportFailuresWithStatusZero)
+{
+    FakeService fake;
+    fake.route({.path = "/drop", .drop = true});
+    const Response dropped = sendGet(fake.baseA() + "/drop", "");
+    EXPECT_EQ(dropped.error, "WinHttpReceiveResponse failed");
+    EXPECT_EQ(dropped.status, 0);
+
+    // Port 1 on loopback has no listener: the connection is refused while sending.
+    const Response refused = sendGet("http://127.0.0.1:1/x", "");
+    EXPECT_EQ(refused.error, "WinHttpSendRequest failed");
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_FALSE(refused.ok);
+}
+
+TEST(Request, ABodyThatStallsFailsTheReadWithTheStackError)
+{
+    FakeService fake;
+    fake.route({.path = "/slow", .status = 200, .fill = 1000, .stallBody = 30});
+    const Response r = sendGet(fake.baseA() + "/slow", "");
+    // The receive timeout; the number is the stack's (12002 on Windows, Wine's
+    // socket error 10060).
+    const std::string prefix = "WinHttpReadData failed (err ";
+    ASSERT_GT(r.error.size(), prefix.size() + 1);
+    EXPECT_EQ(r.error.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(r.error.back(), ')');
+    const std::string code = r.error.substr(prefix.size(), r.error.size() - prefix.size() - 1);
+    EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos) << code;
+    EXPECT_NE(code, "0");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.empty());
+}
+
+TEST(Request, EachThreadOpensItsOwnSession)
+{
+    FakeService fake;
+    fake.route({.path = "/t", .status = 204});
+    std::vector<Response> results(3);
+    std::vector<std::thread> threads;
+    for (Response& slot : results)
+        threads.emplace_back([&fake, &slot] { slot = sendGet(fake.baseA() + "/t", ""); });
+    for (std::thread& t : threads) t.join();
+    for (const Response& r : results) {
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.status, 204);
+    }
+}
+
+TEST(Request, TheStackFollowsRedirectsOnlyWhereAllowed)
+{
+    FakeService fake;
+    fake.route({.path = "/moved", .status = 302, .location = fake.baseB() + "/target"});
+    fake.route({.path = "/target", .status = 200, .body = "there"});
+    const Response followed = sendGet(fake.baseA() + "/moved", "");
+    EXPECT_TRUE(followed.ok) << followed.error;
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(followed.body, "there");
+
+    const Response kept = sendGetNoRedirect(fake.baseA() + "/moved", "");
+    EXPECT_TRUE(kept.ok);
+    EXPECT_EQ(kept.status, 302);
+    EXPECT_EQ(kept.location, fake.baseB() + "/target");
+}
+
+TEST(Request, ARequestWithATokenNeverFollowsARedirect)
+{
+    FakeService fake;
+    const std::string spray = "spray bytes";
+    struct Case {
+        std::string method;
+        int status;
+        std::string target; // where the redirect points
+    };
+    const Case cases[] = {
+        {"PUT", 307, fake.baseB() + "/v1/me/spray"},
+        {"PUT", 302, fake.baseLocalhost() + "/v1/me/spray"},
+        {"DELETE", 307, fake.baseB() + "/v1/me/spray"},
+        {"DELETE", 301, fake.baseLocalhost() + "/v1/me/spray"},
+        {"GET", 302, fake.baseB() + "/v1/me/spray"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + std::to_string(c.status) + " " + c.target);
+        fake.reset();
+        fake.addToken("secret");
+        fake.route({.method = c.method, .path = "/redirected", .status = c.status,
+                    .location = c.target});
+        const std::string url = fake.baseA() + "/redirected";
+        const Response r = c.method == "PUT"      ? sendPutOctets(url, bytesOf(spray), "secret")
+                           : c.method == "DELETE" ? sendDelete(url, "secret")
+                                                  : sendGet(url, "secret");
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.status, c.status);
+        const std::vector<LoggedRequest> log = fake.log();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].host, "127.0.0.1:" + std::to_string(fake.portA()));
+        EXPECT_EQ(log[0].authorization, "Bearer secret");
+    }
+}
+
+// A chain of `hops` redirects from A's /r0 to A's /end with the given status.
+void routeChain(FakeService& fake, int hops, int status)
+{
+    for (int i = 0; i < hops; ++i)
+        fake.route({.path = "/r" + std::to_string(i), .status = status,
+                    .body = "hop" + std::to_string(i),
+                    .location = fake.baseA() + (i + 1 == hops ? "/end" : "/r" + std::to_string(i + 1))});
+    fake.route({.path = "/end", .status = 200, .body = "payload"});
+}
+
+TEST(GetFollowingRedirects, FollowsTheFiveRedirectStatusesAsGets)
+{
+    FakeService fake;
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        fake.reset();
+        routeChain(fake, 2, status);
+        const Response r = getFollowingRedirects(fake.baseA() + "/r0", "", 3);
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "payload");
+        const std::vector<LoggedRequest> log = fake.log();
+        ASSERT_EQ(log.size(), 3u);
+        for (const LoggedRequest& e : log) EXPECT_EQ(e.method, "GET");
+    }
+}
+
+TEST(GetFollowingRedirects, NeverFollowsOtherThreeHundreds)
+{
+    FakeService fake;
+    for (int status : {300, 304, 305, 306}) {
+        SCOPED_TRACE(status);
+        fake.reset();
+        routeChain(fake, 1, status);
+        const Response r = getFollowingRedirects(fake.baseA() + "/r0", "", 3);
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(fake.log().size(), 1u);
+    }
+}
+
+TEST(GetFollowingRedirects, StopsWhenTheRedirectsAreUsedUp)
+{
+    FakeService fake;
+    struct Case {
+        int hops;
+        int maxRedirects;
+        int status;
+        std::string body;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {1, 0, 302, "hop0", 1},
+        {4, 3, 302, "hop3", 4},
+        {3, 3, 200, "payload", 4},
+        {2, -1, 302, "hop0", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hops) + " hops, max " + std::to_string(c.maxRedirects));
+        fake.reset();
+        routeChain(fake, c.hops, 302);
+        const Response r = getFollowingRedirects(fake.baseA() + "/r0", "", c.maxRedirects);
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(fake.log().size(), c.requests);
+    }
+}
+
+TEST(GetFollowingRedirects, ResolvesRelativeLocationsAgainstThePreviousHop)
+{
+    FakeService fake;
+    fake.route({.path = "/start", .status = 302, .location = fake.baseB() + "/dir/one"});
+    fake.route({.path = "/dir/one", .status = 307, .location = "two?x=1"});
+    fake.route({.path = "/dir/two", .status = 303, .location = "../top"});
+    fake.route({.path = "/top", .status = 308, .location = "/last"});
+    fake.route({.path = "/last", .status = 200, .body = "done"});
+    const Response r = getFollowingRedirects(fake.baseA() + "/start", "", 5);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.body, "done");
+    const std::vector<LoggedRequest> log = fake.log();
+    ASSERT_EQ(log.size(), 5u);
+    const std::string expected[][2] = {{"A", "/start"}, {"B", "/dir/one"}, {"B", "/dir/two?x=1"},
+                                       {"B", "/top"},   {"B", "/last"}};
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].listener, expected[i][0]);
+        EXPECT_EQ(log[i].path, expected[i][1]);
+    }
+}
+
+TEST(GetFollowingRedirects, TheTokenGoesOnlyToTheFirstHostName)
+{
+    FakeService fake;
+    // B shares A's host name (another port counts as the same host); localhost
+    // reaches A again but under another name.
+    fake.route({.path = "/start", .status = 302, .location = fake.baseB() + "/b"});
+    fake.route({.path = "/b", .status = 302, .location = fake.baseLocalhost() + "/c"});
+    fake.route({.path = "/c", .status = 302, .location = fake.baseA() + "/d"});
+    fake.route({.path = "/d", .status = 200, .body = "ok"});
+    const Response r = getFollowingRedirects(fake.baseA() + "/start", "tok", 3);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.body, "ok");
+    const std::vector<LoggedRequest> log = fake.log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].authorization, "Bearer tok");
+    EXPECT_EQ(log[1].authorization, "Bearer tok");
+    EXPECT_EQ(log[2].authorization, "");
+    EXPECT_EQ(log[2].host, "localhost:" + std::to_string(fake.portA()));
+    EXPECT_EQ(log[3].authorization, "Bearer tok");
+}
+
+TEST(GetFollowingRedirects, AHostInOtherLetterCaseIsAnotherHost)
+{
+    FakeService fake;
+    fake.route({.path = "/start", .status = 302,
+                .location = "http://LOCALHOST:" + std::to_string(fake.portA()) + "/next"});
+    fake.route({.path = "/next", .status = 200});
+    const Response r = getFollowingRedirects(fake.baseLocalhost() + "/start", "tok", 3);
+    EXPECT_TRUE(r.ok) << r.error;
+    const std::vector<LoggedRequest> log = fake.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].authorization, "Bearer tok");
+    EXPECT_EQ(log[1].authorization, "");
+}
+
+TEST(GetFollowingRedirects, EndsOnAFailedHopOrAnUnusableLocation)
+{
+    FakeService fake;
+    fake.route({.path = "/to-nowhere", .status = 302, .location = "http://127.0.0.1:1/x"});
+    const Response refused = getFollowingRedirects(fake.baseA() + "/to-nowhere", "", 3);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "WinHttpSendRequest failed");
+    EXPECT_EQ(refused.status, 0);
+
+    // A Location too long for the client's buffer reads as none: the redirect
+    // itself comes back.
+    fake.route({.path = "/long", .status = 302, .body = "b",
+                .location = fake.baseB() + "/" + std::string(1100, 'x')});
+    const Response longLocation = getFollowingRedirects(fake.baseA() + "/long", "", 3);
+    EXPECT_TRUE(longLocation.ok);
+    EXPECT_EQ(longLocation.status, 302);
+    EXPECT_EQ(longLocation.body, "b");
+}
+
+TEST(Https, CertificatesAreValidatedAsThePlatformDoes)
+{
+    FakeService fake;
+    if (fake.securePort() == 0) GTEST_SKIP() << "the fake service has no https listener";
+    fake.route({.path = "/x", .status = 200, .body = "secret"});
+    // A certificate nobody trusts, once under the name it was made for and
+    // once under a name it does not carry: both refused before any request.
+    for (const std::string& url : {fake.baseSecure() + "/x",
+                                   "https://127.0.0.1:" + std::to_string(fake.securePort()) + "/x"}) {
+        SCOPED_TRACE(url);
+        const Response r = sendGet(url, "tok");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "WinHttpSendRequest failed");
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_TRUE(fake.log().empty());
+}
+
+} // namespace
+} // namespace kestrava::http
