@@ -8,7 +8,8 @@
 // `kit_bench --tiny` runs the same on tiny images (ctest does that).
 #include <squish.h>
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -174,6 +175,18 @@ const Image& opaque(const Image& img) {
   return copies.back();
 }
 
+bool hasAlpha(const Image& img) {
+  for (std::size_t i = 3; i < img.rgba.size(); i += 4)
+    if (img.rgba[i] != 255) return true;
+  return false;
+}
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
 double psnr(double squaredError, double samples) {
   return squaredError == 0 ? 99.99 : 10 * std::log10(255.0 * 255.0 * samples / squaredError);
 }
@@ -183,7 +196,7 @@ double psnr(double squaredError, double samples) {
 int main(int argc, char** argv) {
   const bool tiny = argc > 1 && std::strcmp(argv[1], "--tiny") == 0;
   const std::vector<Image> images = corpus(tiny ? 16 : 256);
-  const double minSeconds = tiny ? 0 : 0.5;
+  const double minSeconds = tiny ? 0 : 2.0;
   std::vector<Row> rows;
   for (float q : {0.0f, 0.3f, 0.7f, 1.0f}) {
     char name[48];
@@ -204,10 +217,11 @@ int main(int argc, char** argv) {
 
   double pixels = 0;
   for (const Image& img : images) pixels += double(img.w) * img.h;
-  std::printf("%zu images, %.0f pixels in all; one thread; PSNR is the mean over the images\n", images.size(), pixels);
+  std::printf("%zu images, %.0f pixels in all; one thread; PSNR is the mean over the images (alpha: over those with alpha)\n", images.size(), pixels);
   std::printf("%-36s %10s %10s %10s\n", "encoder", "Mpx/s", "RGB dB", "alpha dB");
   for (const Row& row : rows) {
     double rgbPsnr = 0, alphaPsnr = 0;
+    int withAlpha = 0;
     for (const Image& source : images) {
       const Image& img = row.format == kit::format::Dxt5 ? source : opaque(source);
       const kit::Bytes encoded = row.encode(img);
@@ -224,20 +238,26 @@ int main(int argc, char** argv) {
       }
       const double samples = double(img.w) * img.h;
       rgbPsnr += psnr(rgbError, samples * 3) / images.size();
-      alphaPsnr += psnr(alphaError, samples) / images.size();
+      if (hasAlpha(img)) {
+        alphaPsnr += psnr(alphaError, samples);
+        ++withAlpha;
+      }
     }
-    int passes = 0;
-    const auto start = std::chrono::steady_clock::now();
-    double seconds = 0;
+    // The fastest of several passes in thread CPU time, so other load on the
+    // machine counts little.
+    double total = 0, fastest = 1e30;
     do {
+      const double start = threadSeconds();
       for (const Image& img : images)
         if (row.encode(row.format == kit::format::Dxt5 ? img : opaque(img)).empty()) return 1;
-      ++passes;
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (seconds < minSeconds);
-    const double rate = pixels * passes / seconds / 1e6;
+      const double seconds = threadSeconds() - start;
+      fastest = std::min(fastest, seconds);
+      total += seconds;
+    } while (total < minSeconds);
+    const double rate = pixels / fastest / 1e6;
     if (row.format == kit::format::Dxt5) {
-      std::printf("%-36s %10.2f %10.2f %10.2f\n", row.name.c_str(), rate, rgbPsnr, alphaPsnr);
+      std::printf("%-36s %10.2f %10.2f %10.2f\n", row.name.c_str(), rate, rgbPsnr,
+                  withAlpha ? alphaPsnr / withAlpha : 99.99);
     } else {
       std::printf("%-36s %10.2f %10.2f %10s\n", row.name.c_str(), rate, rgbPsnr, "-");
     }
