@@ -198,22 +198,20 @@ int main(int argc, char** argv) {
   const std::vector<Image> images = corpus(tiny ? 16 : 256);
   const double minSeconds = tiny ? 0 : 2.0;
   std::vector<Row> rows;
-  for (float q : {0.0f, 0.3f, 0.7f, 1.0f}) {
-    char name[48];
-    std::snprintf(name, sizeof name, "kestrava BC1 q%.1f", q);
-    rows.push_back({name, kit::format::Dxt1, ourEncoder(kit::format::Dxt1, q)});
+  for (const bool bc3 : {false, true}) {
+    const kit::ImageFormat f = bc3 ? kit::format::Dxt5 : kit::format::Dxt1;
+    const std::string kind = bc3 ? " BC3" : " BC1";
+    const int squishFormat = bc3 ? squish::kDxt5 : squish::kDxt1;
+    for (float q : {0.0f, 0.3f, 0.7f, 1.0f}) {
+      char quality[16];
+      std::snprintf(quality, sizeof quality, " q%.1f", q);
+      rows.push_back({"kestrava" + kind + quality, f, ourEncoder(f, q)});
+    }
+    rows.push_back({"libsquish" + kind + " ClusterFit", f, squishEncoder(squishFormat | squish::kColourClusterFit)});
+    rows.push_back({"libsquish" + kind + " IterativeClusterFit", f,
+                    squishEncoder(squishFormat | squish::kColourIterativeClusterFit)});
+    rows.push_back({"stb_dxt" + kind + " high quality", f, stbEncoder(bc3)});
   }
-  rows.push_back({"libsquish BC1 ClusterFit", kit::format::Dxt1, squishEncoder(squish::kDxt1 | squish::kColourClusterFit)});
-  rows.push_back({"libsquish BC1 IterativeClusterFit", kit::format::Dxt1, squishEncoder(squish::kDxt1 | squish::kColourIterativeClusterFit)});
-  rows.push_back({"stb_dxt BC1 high quality", kit::format::Dxt1, stbEncoder(false)});
-  for (float q : {0.0f, 0.3f, 0.7f, 1.0f}) {
-    char name[48];
-    std::snprintf(name, sizeof name, "kestrava BC3 q%.1f", q);
-    rows.push_back({name, kit::format::Dxt5, ourEncoder(kit::format::Dxt5, q)});
-  }
-  rows.push_back({"libsquish BC3 ClusterFit", kit::format::Dxt5, squishEncoder(squish::kDxt5 | squish::kColourClusterFit)});
-  rows.push_back({"libsquish BC3 IterativeClusterFit", kit::format::Dxt5, squishEncoder(squish::kDxt5 | squish::kColourIterativeClusterFit)});
-  rows.push_back({"stb_dxt BC3 high quality", kit::format::Dxt5, stbEncoder(true)});
 
   double pixels = 0;
   for (const Image& img : images) pixels += double(img.w) * img.h;
