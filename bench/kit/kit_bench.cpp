@@ -21,6 +21,7 @@
 #define STB_DXT_STATIC
 #include <stb_dxt.h>
 
+#include "platform/kit/block_codec.h"
 #include "platform/kit/kit.h"
 
 namespace {
@@ -152,9 +153,13 @@ Encoder squishEncoder(int flags) {
   };
 }
 
+// One thread, like the others here (the kit's conversion may use several).
 Encoder ourEncoder(kit::ImageFormat f, float quality) {
   return [f, quality](const Image& img) {
-    return kit::convertImageFormat(img.rgba, kit::format::Rgba8888, f, std::uint16_t(img.w), std::uint16_t(img.h), quality);
+    kit::Bytes out(kit::imageDataLength(f, img.w, img.h, 1));
+    kit::bc::encodeImage(img.rgba.data(), img.w, img.h, f == kit::format::Dxt5 ? kit::bc::BlockFormat::Bc3 : kit::bc::BlockFormat::Bc1,
+                         kit::bc::effortForQuality(quality), 1, out.data());
+    return out;
   };
 }
 

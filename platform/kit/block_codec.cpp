@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace kit::bc {
 namespace {
@@ -612,5 +615,63 @@ void encodeBc3(const BlockRgba& texels, std::uint16_t used, Effort effort, std::
   encodeAlphaBc3(texels, used, effort, out);
   encodeColour(ColourJob{&texels, used, 0, true}, effort, out + 8);
 }
+
+std::size_t blockBytes(BlockFormat format) {
+  return format == BlockFormat::Bc2 || format == BlockFormat::Bc3 ? 16 : 8;
+}
+
+namespace {
+
+void encodeBlockRows(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h, BlockFormat format,
+                     Effort effort, std::uint32_t firstRow, std::uint32_t endRow, std::uint8_t* out) {
+  const std::size_t size = blockBytes(format);
+  const std::uint32_t blocksWide = (w + 3) / 4;
+  BlockRgba texels{};
+  for (std::uint32_t by = firstRow; by < endRow; ++by) {
+    for (std::uint32_t bx = 0; bx < blocksWide; ++bx) {
+      // Texels past the edge repeat the last column and row and take no part in the fit.
+      std::uint16_t used = 0;
+      for (std::uint32_t y = 0; y < 4; ++y) {
+        for (std::uint32_t x = 0; x < 4; ++x) {
+          const std::uint32_t px = std::min(bx * 4 + x, w - 1), py = std::min(by * 4 + y, h - 1);
+          std::memcpy(texels[y * 4 + x], &rgba[(static_cast<std::size_t>(py) * w + px) * 4], 4);
+          if (bx * 4 + x < w && by * 4 + y < h) used = static_cast<std::uint16_t>(used | (1u << (y * 4 + x)));
+        }
+      }
+      std::uint8_t* dst = out + (static_cast<std::size_t>(by) * blocksWide + bx) * size;
+      switch (format) {
+        case BlockFormat::Bc1: encodeBc1(texels, used, false, effort, dst); break;
+        case BlockFormat::Bc1PunchThrough: encodeBc1(texels, used, true, effort, dst); break;
+        case BlockFormat::Bc2: encodeBc2(texels, used, effort, dst); break;
+        case BlockFormat::Bc3: encodeBc3(texels, used, effort, dst); break;
+      }
+    }
+  }
+}
+
+// Rows of blocks below which one thread does the whole image.
+constexpr std::uint32_t kRowsPerThread = 8;
+
+}  // namespace
+
+void encodeImage(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, BlockFormat format,
+                 Effort effort, unsigned threads, std::uint8_t* out) {
+  const std::uint32_t rows = (height + 3) / 4;
+  const std::uint32_t workers = std::max(1u, std::min<std::uint32_t>(threads, rows / kRowsPerThread));
+  const std::uint32_t perWorker = (rows + workers - 1) / workers;
+  std::vector<std::thread> started;
+  std::uint32_t next = 0;
+  // Every range but the last goes to a thread of its own; a thread that cannot
+  // be started leaves its rows to this one.
+  try {
+    for (std::uint32_t i = 0; i + 1 < workers; ++i, next += perWorker)
+      started.emplace_back(encodeBlockRows, rgba, width, height, format, effort, next, next + perWorker, out);
+  } catch (const std::system_error&) {
+  }
+  encodeBlockRows(rgba, width, height, format, effort, next, rows, out);
+  for (std::thread& t : started) t.join();
+}
+
+unsigned defaultThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 }  // namespace kit::bc
