@@ -9,7 +9,7 @@
 namespace kit {
 
 // A parsed VTF texture. A failed parse is invalid: its accessors give 0 and
-// no images. A full parse owns the file's bytes; a header-only parse holds
+// no images. A full parse owns a copy of the image data; a header-only parse holds
 // the header fields only.
 class ParsedVtf {
 public:
