@@ -8,7 +8,8 @@
 // `kit_bench --tiny` runs the same on tiny images (ctest does that).
 #include <squish.h>
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #define STB_DXT_STATIC
 #include <stb_dxt.h>
 
+#include "platform/kit/block_codec.h"
 #include "platform/kit/kit.h"
 
 namespace {
@@ -151,9 +153,13 @@ Encoder squishEncoder(int flags) {
   };
 }
 
+// One thread, like the others here (the kit's conversion may use several).
 Encoder ourEncoder(kit::ImageFormat f, float quality) {
   return [f, quality](const Image& img) {
-    return kit::convertImageFormat(img.rgba, kit::format::Rgba8888, f, std::uint16_t(img.w), std::uint16_t(img.h), quality);
+    kit::Bytes out(kit::imageDataLength(f, img.w, img.h, 1));
+    kit::bc::encodeImage(img.rgba.data(), img.w, img.h, f == kit::format::Dxt5 ? kit::bc::BlockFormat::Bc3 : kit::bc::BlockFormat::Bc1,
+                         kit::bc::effortForQuality(quality), 1, out.data());
+    return out;
   };
 }
 
@@ -174,6 +180,18 @@ const Image& opaque(const Image& img) {
   return copies.back();
 }
 
+bool hasAlpha(const Image& img) {
+  for (std::size_t i = 3; i < img.rgba.size(); i += 4)
+    if (img.rgba[i] != 255) return true;
+  return false;
+}
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
 double psnr(double squaredError, double samples) {
   return squaredError == 0 ? 99.99 : 10 * std::log10(255.0 * 255.0 * samples / squaredError);
 }
@@ -183,31 +201,30 @@ double psnr(double squaredError, double samples) {
 int main(int argc, char** argv) {
   const bool tiny = argc > 1 && std::strcmp(argv[1], "--tiny") == 0;
   const std::vector<Image> images = corpus(tiny ? 16 : 256);
-  const double minSeconds = tiny ? 0 : 0.5;
+  const double minSeconds = tiny ? 0 : 2.0;
   std::vector<Row> rows;
-  for (float q : {0.0f, 0.3f, 0.7f, 1.0f}) {
-    char name[48];
-    std::snprintf(name, sizeof name, "kestrava BC1 q%.1f", q);
-    rows.push_back({name, kit::format::Dxt1, ourEncoder(kit::format::Dxt1, q)});
+  for (const bool bc3 : {false, true}) {
+    const kit::ImageFormat f = bc3 ? kit::format::Dxt5 : kit::format::Dxt1;
+    const std::string kind = bc3 ? " BC3" : " BC1";
+    const int squishFormat = bc3 ? squish::kDxt5 : squish::kDxt1;
+    for (float q : {0.0f, 0.3f, 0.7f, 1.0f}) {
+      char quality[16];
+      std::snprintf(quality, sizeof quality, " q%.1f", q);
+      rows.push_back({"kestrava" + kind + quality, f, ourEncoder(f, q)});
+    }
+    rows.push_back({"libsquish" + kind + " ClusterFit", f, squishEncoder(squishFormat | squish::kColourClusterFit)});
+    rows.push_back({"libsquish" + kind + " IterativeClusterFit", f,
+                    squishEncoder(squishFormat | squish::kColourIterativeClusterFit)});
+    rows.push_back({"stb_dxt" + kind + " high quality", f, stbEncoder(bc3)});
   }
-  rows.push_back({"libsquish BC1 ClusterFit", kit::format::Dxt1, squishEncoder(squish::kDxt1 | squish::kColourClusterFit)});
-  rows.push_back({"libsquish BC1 IterativeClusterFit", kit::format::Dxt1, squishEncoder(squish::kDxt1 | squish::kColourIterativeClusterFit)});
-  rows.push_back({"stb_dxt BC1 high quality", kit::format::Dxt1, stbEncoder(false)});
-  for (float q : {0.0f, 0.3f, 0.7f, 1.0f}) {
-    char name[48];
-    std::snprintf(name, sizeof name, "kestrava BC3 q%.1f", q);
-    rows.push_back({name, kit::format::Dxt5, ourEncoder(kit::format::Dxt5, q)});
-  }
-  rows.push_back({"libsquish BC3 ClusterFit", kit::format::Dxt5, squishEncoder(squish::kDxt5 | squish::kColourClusterFit)});
-  rows.push_back({"libsquish BC3 IterativeClusterFit", kit::format::Dxt5, squishEncoder(squish::kDxt5 | squish::kColourIterativeClusterFit)});
-  rows.push_back({"stb_dxt BC3 high quality", kit::format::Dxt5, stbEncoder(true)});
 
   double pixels = 0;
   for (const Image& img : images) pixels += double(img.w) * img.h;
-  std::printf("%zu images, %.0f pixels in all; one thread; PSNR is the mean over the images\n", images.size(), pixels);
+  std::printf("%zu images, %.0f pixels in all; one thread; PSNR is the mean over the images (alpha: over those with alpha)\n", images.size(), pixels);
   std::printf("%-36s %10s %10s %10s\n", "encoder", "Mpx/s", "RGB dB", "alpha dB");
   for (const Row& row : rows) {
     double rgbPsnr = 0, alphaPsnr = 0;
+    int withAlpha = 0;
     for (const Image& source : images) {
       const Image& img = row.format == kit::format::Dxt5 ? source : opaque(source);
       const kit::Bytes encoded = row.encode(img);
@@ -224,20 +241,26 @@ int main(int argc, char** argv) {
       }
       const double samples = double(img.w) * img.h;
       rgbPsnr += psnr(rgbError, samples * 3) / images.size();
-      alphaPsnr += psnr(alphaError, samples) / images.size();
+      if (hasAlpha(img)) {
+        alphaPsnr += psnr(alphaError, samples);
+        ++withAlpha;
+      }
     }
-    int passes = 0;
-    const auto start = std::chrono::steady_clock::now();
-    double seconds = 0;
+    // The fastest of several passes in thread CPU time, so other load on the
+    // machine counts little.
+    double total = 0, fastest = 1e30;
     do {
+      const double start = threadSeconds();
       for (const Image& img : images)
         if (row.encode(row.format == kit::format::Dxt5 ? img : opaque(img)).empty()) return 1;
-      ++passes;
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (seconds < minSeconds);
-    const double rate = pixels * passes / seconds / 1e6;
+      const double seconds = threadSeconds() - start;
+      fastest = std::min(fastest, seconds);
+      total += seconds;
+    } while (total < minSeconds);
+    const double rate = pixels / fastest / 1e6;
     if (row.format == kit::format::Dxt5) {
-      std::printf("%-36s %10.2f %10.2f %10.2f\n", row.name.c_str(), rate, rgbPsnr, alphaPsnr);
+      std::printf("%-36s %10.2f %10.2f %10.2f\n", row.name.c_str(), rate, rgbPsnr,
+                  withAlpha ? alphaPsnr / withAlpha : 99.99);
     } else {
       std::printf("%-36s %10.2f %10.2f %10s\n", row.name.c_str(), rate, rgbPsnr, "-");
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/kit/block_codec.h"
 
@@ -188,6 +189,26 @@ TEST(Effort, FollowsQuality) {
   EXPECT_EQ(effortForQuality(0.7f), Effort::Cluster);
   EXPECT_EQ(effortForQuality(1.0f), Effort::Exhaustive);
   EXPECT_EQ(effortForQuality(-1.0f), Effort::Cluster);
+}
+
+}  // namespace
+}  // namespace kit::bc
+
+namespace kit::bc {
+namespace {
+
+TEST(EncodeImage, ResultDoesNotDependOnTheThreadCount) {
+  const std::uint32_t w = 70, h = 130;  // partial blocks at both edges
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+  std::uint32_t seed = 3;
+  for (std::uint8_t& b : rgba) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  for (BlockFormat f : {BlockFormat::Bc1, BlockFormat::Bc1PunchThrough, BlockFormat::Bc2, BlockFormat::Bc3}) {
+    const std::size_t size = std::size_t{(w + 3) / 4} * ((h + 3) / 4) * blockBytes(f);
+    std::vector<std::uint8_t> one(size), many(size, 0xCD);
+    encodeImage(rgba.data(), w, h, f, Effort::Refined, 1, one.data());
+    encodeImage(rgba.data(), w, h, f, Effort::Refined, 5, many.data());
+    EXPECT_EQ(one, many);
+  }
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ TEST(TgaDecode, RefusesWhatIsNotADecodableTga) {
   Bytes tooWide = testing::buildTga(picture(1, 1), 1, 1, 32, true, false);
   tooWide[12] = 0x01;
   tooWide[13] = 0x40;  // 16,385
+  Bytes hugeWithoutPixels = testing::buildTga(picture(1, 1), 1, 1, 32, false, false);
+  hugeWithoutPixels[13] = hugeWithoutPixels[15] = 0x40;  // 16,384 x 16,384 declared, one pixel present
   Bytes zeroHeight = good;
   zeroHeight[14] = 0;
   Bytes truncated = good;
@@ -63,7 +65,7 @@ TEST(TgaDecode, RefusesWhatIsNotADecodableTga) {
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0};
   Bytes badBits = good;
   badBits[16] = 13;
-  const Bytes cases[] = {{}, Bytes(10, 0), tooWide, zeroHeight, truncated, rleTruncated, png, badBits};
+  const Bytes cases[] = {{}, Bytes(10, 0), tooWide, hugeWithoutPixels, zeroHeight, truncated, rleTruncated, png, badBits};
   for (const Bytes& file : cases) {
     ImageFormat f = 0;
     std::int32_t w = 9, h = 9, n = 9;

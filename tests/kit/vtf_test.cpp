@@ -112,6 +112,16 @@ TEST(Vtf, VolumeTextureHalvesItsSlicesPerLevel) {
   EXPECT_TRUE(vtfImageRgba(vtf, 1, 0, 0, 2).empty());
 }
 
+TEST(Vtf, ZeroDepthReadsAsAFlatTexture) {
+  VtfLayout l;
+  l.minor = 2;
+  l.depth = 0;
+  const ParsedVtf vtf = parseVtfBytes(testing::buildVtf(l), false, false);
+  ASSERT_TRUE(vtfIsValid(vtf));
+  EXPECT_EQ(vtfDepth(vtf, 0), 1);
+  EXPECT_EQ(vtfImageRgba(vtf, 0, 0, 0, 0).size(), 4u * 4 * 4);
+}
+
 TEST(Vtf, NonSquareLevelsStopAtOnePixel) {
   VtfLayout l;
   l.width = 16;
@@ -126,32 +136,20 @@ TEST(Vtf, NonSquareLevelsStopAtOnePixel) {
   }
 }
 
-// Block formats hold whole blocks; the decoded image is cut to the level's size.
-TEST(Vtf, BlockFormatsCropWholeBlocksAtTheEdges) {
-  for (ImageFormat f : {format::Dxt1, format::Dxt1OneBitAlpha, format::Dxt3, format::Dxt5}) {
+// Every writable format, block formats included: these hold whole 4 x 4
+// blocks and the decoded image is cut to the level's size.
+TEST(Vtf, AddressesEveryFrameAndLevelOfEveryWritableFormat) {
+  for (ImageFormat f = 0; f <= format::Uvlx8888; ++f) {
+    if (!isWritableFormat(f)) continue;
     VtfLayout l;
     l.format = f;
     l.width = 6;
     l.height = 10;
     l.mips = 4;
     l.frames = 2;
-    const Bytes file = testing::buildVtf(l);
-    const ParsedVtf vtf = parseVtfBytes(file, false, false);
+    const ParsedVtf vtf = parseVtfBytes(testing::buildVtf(l), false, false);
     ASSERT_TRUE(vtfIsValid(vtf)) << f;
     expectAllPlaces(vtf, l);
-  }
-}
-
-TEST(Vtf, AddressesEveryFrameOfEveryDecodableFormat) {
-  for (ImageFormat f = 0; f <= format::Uvlx8888; ++f) {
-    if (!isWritableFormat(f)) continue;
-    VtfLayout l;
-    l.format = f;
-    l.width = 5;
-    l.height = 3;
-    l.mips = 3;
-    l.frames = 2;
-    expectAllPlaces(parseVtfBytes(testing::buildVtf(l), false, false), l);
   }
 }
 
