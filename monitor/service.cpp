@@ -63,6 +63,12 @@ void reportStatus(DWORD state, DWORD controlsAccepted, DWORD win32ExitCode, DWOR
     reportStatusLocked(state, controlsAccepted, win32ExitCode, waitHint);
 }
 
+SERVICE_STATUS currentServiceStatus()
+{
+    std::lock_guard lock(statusMutex);
+    return serviceStatus;
+}
+
 void WINAPI serviceMain(DWORD, LPWSTR*)
 {
     statusHandle = RegisterServiceCtrlHandlerExW(kServiceName, serviceControlHandler, nullptr);

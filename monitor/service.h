@@ -29,6 +29,8 @@ bool stopRequested();
 void requestStop();
 // Records and reports one service status; reports are serialised.
 void reportStatus(DWORD state, DWORD controlsAccepted, DWORD win32ExitCode, DWORD waitHint);
+// A copy of the status last reported.
+SERVICE_STATUS currentServiceStatus();
 
 void WINAPI serviceMain(DWORD argc, LPWSTR* argv);
 DWORD WINAPI serviceControlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);
