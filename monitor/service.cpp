@@ -69,6 +69,14 @@ SERVICE_STATUS currentServiceStatus()
     return serviceStatus;
 }
 
+DWORD runServiceDispatcher()
+{
+    wchar_t serviceName[std::size(kServiceName)];
+    std::wmemcpy(serviceName, kServiceName, std::size(kServiceName));
+    const SERVICE_TABLE_ENTRYW table[] = {{serviceName, serviceMain}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherW(table) ? ERROR_SUCCESS : GetLastError();
+}
+
 void WINAPI serviceMain(DWORD, LPWSTR*)
 {
     statusHandle = RegisterServiceCtrlHandlerExW(kServiceName, serviceControlHandler, nullptr);

@@ -32,6 +32,9 @@ void reportStatus(DWORD state, DWORD controlsAccepted, DWORD win32ExitCode, DWOR
 // A copy of the status last reported.
 SERVICE_STATUS currentServiceStatus();
 
+// Hands the thread to the service control manager until the service has
+// stopped; 0, or the error when the program was not started as a service.
+DWORD runServiceDispatcher();
 void WINAPI serviceMain(DWORD argc, LPWSTR* argv);
 DWORD WINAPI serviceControlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);
 // Runs the pipe server and the trace until stop; 0 or the Win32 error that

@@ -325,10 +325,10 @@ public:
 
     bool installed() const { return service_ != nullptr; }
     bool start() { return StartServiceW(service_, 0, nullptr); }
-    bool stop()
+    bool stop(SERVICE_STATUS* reported = nullptr)
     {
         SERVICE_STATUS status;
-        return ControlService(service_, SERVICE_CONTROL_STOP, &status);
+        return ControlService(service_, SERVICE_CONTROL_STOP, reported ? reported : &status);
     }
     SERVICE_STATUS_PROCESS status() const
     {
@@ -344,30 +344,65 @@ private:
     SC_HANDLE service_ = nullptr;
 };
 
-TEST(MonitorService, StartsUnderTheControlManagerAndStopsWithTheTraceResult)
+// Starts the service and waits until it runs or has stopped again.
+SERVICE_STATUS_PROCESS startAndSettle(InstalledService& service)
 {
-    InstalledService service(test::windowsPath(MONITOR_PROGRAM_PATH));
-    if (!service.installed()) GTEST_SKIP() << "no service control manager: " << GetLastError();
-    ASSERT_TRUE(service.start()) << GetLastError();
     SERVICE_STATUS_PROCESS status{};
-    ASSERT_TRUE(eventually(
+    EXPECT_TRUE(service.start()) << GetLastError();
+    EXPECT_TRUE(eventually(
         [&] {
             status = service.status();
             return status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_STOPPED;
         },
         10s));
-    if (status.dwCurrentState == SERVICE_STOPPED) {
-        // A system without a kernel trace for this session: the start-up
-        // failure path, with the trace's error and no pipe left behind.
-        EXPECT_NE(status.dwWin32ExitCode, 0u);
-        EXPECT_EQ(status.dwServiceSpecificExitCode, 0u);
-        EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    } else {
-        EXPECT_EQ(pipeOpenError(), 0u);
-        ASSERT_TRUE(service.stop());
-        ASSERT_TRUE(eventually([&] { return service.status().dwCurrentState == SERVICE_STOPPED; }, 15s));
-        EXPECT_EQ(service.status().dwWin32ExitCode, 0u);
+    return status;
+}
+
+// A running service serves the pipe; a stop control makes it report stop
+// pending at once, end its readers' connections and stop with 0.
+void expectStopEndsTheServiceWithZero(InstalledService& service)
+{
+    HANDLE reader = test::openPipeReader();
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+    SERVICE_STATUS reported{};
+    ASSERT_TRUE(service.stop(&reported)) << GetLastError();
+    EXPECT_TRUE(reported.dwCurrentState == SERVICE_STOP_PENDING || reported.dwCurrentState == SERVICE_STOPPED)
+        << reported.dwCurrentState;
+    ASSERT_TRUE(eventually([&] { return service.status().dwCurrentState == SERVICE_STOPPED; }, 10s));
+    EXPECT_EQ(service.status().dwWin32ExitCode, 0u);
+    char byte;
+    DWORD got = 0;
+    EXPECT_FALSE(ReadFile(reader, &byte, 1, &got, nullptr));
+    CloseHandle(reader);
+    EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(MonitorService, ProgramStopsWithTheTraceErrorWhenTheTraceCannotBeOpened)
+{
+    InstalledService service(test::windowsPath(MONITOR_PROGRAM_PATH));
+    if (!service.installed()) GTEST_SKIP() << "no service control manager: " << GetLastError();
+    const SERVICE_STATUS_PROCESS status = startAndSettle(service);
+    if (status.dwCurrentState == SERVICE_RUNNING) {
+        // A system that delivers the kernel trace: the service just runs.
+        expectStopEndsTheServiceWithZero(service);
+        return;
     }
+    // Without a kernel trace for this session (as under Wine, where the
+    // consumer cannot be opened: 5) the start-up failure path: the error as
+    // the exit code, and no pipe instance left behind.
+    EXPECT_NE(status.dwWin32ExitCode, 0u);
+    EXPECT_EQ(status.dwServiceSpecificExitCode, 0u);
+    EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(MonitorService, RunsUntilAStopControlAndStopsWithZero)
+{
+    InstalledService service(test::windowsPath(FAKE_TRACE_SERVICE_PATH));
+    if (!service.installed()) GTEST_SKIP() << "no service control manager: " << GetLastError();
+    const SERVICE_STATUS_PROCESS status = startAndSettle(service);
+    ASSERT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << status.dwWin32ExitCode;
+    EXPECT_EQ(status.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+    expectStopEndsTheServiceWithZero(service);
 }
 
 } // namespace
