@@ -35,16 +35,22 @@ void reportStatusLocked(DWORD state, DWORD controlsAccepted, DWORD win32ExitCode
 
 void writeFailureEvent(DWORD code)
 {
-    wchar_t text[512];
-    std::swprintf(text, std::size(text), L"%ls (Windows error %lu)", kFailureText, code);
+    const std::wstring text = serviceFailureText(code);
     HANDLE source = RegisterEventSourceW(nullptr, kServiceName);
     if (!source) return;
-    const wchar_t* strings[] = {text};
+    const wchar_t* strings[] = {text.c_str()};
     ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
     DeregisterEventSource(source);
 }
 
 } // namespace
+
+std::wstring serviceFailureText(DWORD code)
+{
+    wchar_t text[512];
+    std::swprintf(text, std::size(text), L"%ls (Windows error %lu)", kFailureText, code);
+    return text;
+}
 
 bool stopRequested()
 {

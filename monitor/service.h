@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace kestrava::monitor {
 
@@ -32,6 +33,8 @@ void reportStatus(DWORD state, DWORD controlsAccepted, DWORD win32ExitCode, DWOR
 // A copy of the status last reported.
 SERVICE_STATUS currentServiceStatus();
 
+// The event-log text of a failure that ended the service.
+std::wstring serviceFailureText(DWORD code);
 // Hands the thread to the service control manager until the service has
 // stopped; 0, or the error when the program was not started as a service.
 DWORD runServiceDispatcher();

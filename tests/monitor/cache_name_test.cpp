@@ -18,6 +18,9 @@ struct AcceptedCase {
     std::string name;
 };
 
+// Names each case of a table after its label.
+constexpr auto labelOf = [](const auto& info) { return std::string(info.param.label); };
+
 class AcceptedPaths : public testing::TestWithParam<AcceptedCase> {};
 
 TEST_P(AcceptedPaths, GiveTheLowerCaseName)
@@ -36,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "ffffffff"},
         AcceptedCase{"device_path", u"\\Device\\HarddiskVolume3\\tf\\download\\user_custom\\0a\\0A1b2C3d.dat",
                      "0a1b2c3d"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    labelOf);
 
 class RejectedPaths : public testing::TestWithParam<PathCase> {};
 
@@ -51,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Length, RejectedPaths,
                                          PathCase{"one_short", u"user_custom\\ab\\ab12cd34.dat"},
                                          PathCase{"seven_digit_name", u"C:\\user_custom\\ab\\ab12cd3.dat"},
                                          PathCase{"nine_digit_name", u"C:\\user_custom\\ab\\ab12cd345.dat"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelOf);
 
 // Separators: only backslashes, in both places.
 INSTANTIATE_TEST_SUITE_P(Separators, RejectedPaths,
@@ -60,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Separators, RejectedPaths,
                                          PathCase{"slash_before_folder_word", u"C:\\tf/user_custom\\ab\\ab12cd34.dat"},
                                          PathCase{"other_folder_word", u"C:\\tf\\user_customs\\ab\\ab12cd34.dat"},
                                          PathCase{"no_subfolder", u"C:\\tf\\x\\user_custom\\ab12cd34.dat"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelOf);
 
 // Name: hex digits, with the folder named after its first two.
 INSTANTIATE_TEST_SUITE_P(
@@ -72,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"full_width_letter", u"C:\\tf\\user_custom\\ab\\ab12cd3\uff21.dat"},
                     // Only ASCII letters fold: the long s is not an s.
                     PathCase{"non_ascii_fold", u"C:\\tf\\user_cu\u017ftom\\ab\\ab12cd34.dat"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    labelOf);
 
 // Extension: exactly .dat at the end.
 INSTANTIATE_TEST_SUITE_P(Extension, RejectedPaths,
@@ -80,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Extension, RejectedPaths,
                                          PathCase{"trailing_blank", u"C:\\tf\\user_custom\\ab\\ab12cd34.dat "},
                                          PathCase{"longer_extension", u"C:\\tf\\user_custom\\ab\\ab12cd34.data"},
                                          PathCase{"no_dot", u"C:\\tf\\user_custom\\ab\\ab12cd34_dat"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         labelOf);
 
 } // namespace
 } // namespace kestrava::monitor

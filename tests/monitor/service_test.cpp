@@ -32,6 +32,19 @@ DWORD pipeOpenError()
     return ERROR_SUCCESS;
 }
 
+TEST(ServiceFailureText, NamesTheFailureAndItsCodeInDecimal)
+{
+    const struct {
+        DWORD code;
+        const wchar_t* text;
+    } cases[] = {
+        {5, L"Kestrava ETW service failed (Windows error 5)"},
+        {183, L"Kestrava ETW service failed (Windows error 183)"},
+        {0xFFFFFFFF, L"Kestrava ETW service failed (Windows error 4294967295)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(serviceFailureText(c.code), c.text);
+}
+
 // --- runMonitor and the control handler, with fake ETW calls ----------------
 
 // The state serviceMain sets up before it runs the monitor.
