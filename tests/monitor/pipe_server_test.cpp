@@ -41,6 +41,7 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     bool open() const { return pipe_ != INVALID_HANDLE_VALUE; }
+    HANDLE handle() const { return pipe_; }
     DWORD error() const { return error_; }
     std::string read(size_t count, std::chrono::milliseconds timeout = 5s) { return readPipe(pipe_, count, timeout); }
     void close()
@@ -164,6 +165,32 @@ TEST_F(PipeServerTest, StopEndsEveryThreadWithoutWaitingForTimeouts)
     Reader late;
     EXPECT_FALSE(late.open());
     EXPECT_EQ(late.error(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(PipeServerTest, StopCutsAWriteThatWaitsForAFullBuffer)
+{
+    Reader idle; // connected, never reads
+    ASSERT_TRUE(idle.open());
+    // Rounds of new names until the out buffer is full and a write waits.
+    DWORD waiting = 0;
+    unsigned next = 1;
+    for (int round = 0; round < 8 && waiting < kPipeOutBufferBytes - 9; ++round) {
+        const DWORD before = waiting;
+        {
+            std::lock_guard lock(stateMutex);
+            for (unsigned end = next + 100; next < end; ++next) nameQueue.push(nameOf(next));
+        }
+        eventually(
+            [&] {
+                PeekNamedPipe(idle.handle(), nullptr, 0, nullptr, &waiting, nullptr);
+                return waiting >= before + 900 || waiting >= kPipeOutBufferBytes - 9;
+            },
+            2s);
+    }
+    ASSERT_GE(waiting, kPipeOutBufferBytes - 9) << "the out buffer never filled";
+
+    auto stopped = std::async(std::launch::async, [&] { host.stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(kPipeIoTimeoutMs - 1000)), std::future_status::ready);
 }
 
 TEST(PipeServer, SecondServerOfThePipeFailsAndLeavesTheFirstServing)
