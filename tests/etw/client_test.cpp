@@ -56,6 +56,13 @@ int logCount(const std::string& text) {
 class ClientTest : public ::testing::Test {
 protected:
     test::DataFolderGuard data;
+    // The client opens its end, then the server takes it.
+    void connect(PipeServer& server) {
+        ASSERT_TRUE(server.created());
+        client.poll();
+        ASSERT_TRUE(server.accept());
+    }
+
     std::wstring name = uniquePipeName();
     Client client{name.c_str()};
 };
@@ -79,9 +86,7 @@ TEST_F(ClientTest, UnavailableIsLoggedOncePerRunOfFailures) {
 
 TEST_F(ClientTest, BacklogAndLaterNamesInStreamOrder) {
     PipeServer server(name);
-    ASSERT_TRUE(server.created());
-    EXPECT_TRUE(client.poll().empty()); // connects
-    ASSERT_TRUE(server.accept());
+    connect(server);
 
     // More than one read's worth, with junk lines in between.
     Names expected;
@@ -107,9 +112,7 @@ TEST_F(ClientTest, BacklogAndLaterNamesInStreamOrder) {
 TEST_F(ClientTest, ClosedServerEndsQuietlyAndNextPollReconnects) {
     {
         PipeServer server(name);
-        ASSERT_TRUE(server.created());
-        client.poll();
-        ASSERT_TRUE(server.accept());
+        connect(server);
         ASSERT_TRUE(server.send("00000001\n0000"));
         server.close();
         // What was sent before the close is still delivered.
@@ -117,11 +120,9 @@ TEST_F(ClientTest, ClosedServerEndsQuietlyAndNextPollReconnects) {
         EXPECT_TRUE(client.poll().empty()); // the end of the stream
     }
     PipeServer again(name);
-    ASSERT_TRUE(again.created());
-    EXPECT_TRUE(client.poll().empty());
+    connect(again);
     EXPECT_EQ(logCount("ETW: connected"), 2);
     EXPECT_EQ(logCount("ETW: service unavailable"), 0);
-    ASSERT_TRUE(again.accept());
     // The half record of the old connection is not joined to the new stream.
     ASSERT_TRUE(again.send("0002\n00000003\n"));
     EXPECT_EQ(client.poll(), Names{"00000003"});
@@ -129,9 +130,7 @@ TEST_F(ClientTest, ClosedServerEndsQuietlyAndNextPollReconnects) {
 
 TEST_F(ClientTest, DisconnectedServerDropsTheConnection) {
     PipeServer server(name);
-    ASSERT_TRUE(server.created());
-    client.poll();
-    ASSERT_TRUE(server.accept());
+    connect(server);
     ASSERT_TRUE(server.send("00000001\n"));
     EXPECT_EQ(client.poll(), Names{"00000001"});
     server.disconnect();

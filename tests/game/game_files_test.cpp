@@ -348,25 +348,20 @@ TEST(ExportSprayFiles, ExistingVtfGetsItsMissingVmt) {
 }
 
 TEST(ExportSprayFiles, ConflictsAreRefusedAndLeftAlone) {
+    struct Conflict {
+        const char* existing; // the file already there with other content
+        const char* other;    // the file the export must not write
+    };
+    const Conflict cases[] = {{"s.vtf", "s.vmt"}, {"s.vmt", "s.vtf"}};
     const std::string vtf = makeVtf(8, 8);
-    const char* conflict = "That name is already used by another spray. Choose a different name.";
-    {
+    for (const auto& c : cases) {
         ScratchFolder dir;
-        writeFile(dir / "s.vtf", "other bytes");
+        writeFile(dir / c.existing, "other content");
         std::string error;
-        EXPECT_FALSE(exportSprayFiles(bytesOf(vtf), dir / "s.vtf", error));
-        EXPECT_EQ(error, conflict);
-        EXPECT_EQ(readFileToString(dir / "s.vtf"), "other bytes");
-        EXPECT_FALSE(std::filesystem::exists(dir / "s.vmt"));
-    }
-    {
-        ScratchFolder dir;
-        writeFile(dir / "s.vmt", "other material");
-        std::string error;
-        EXPECT_FALSE(exportSprayFiles(bytesOf(vtf), dir / "s.vtf", error));
-        EXPECT_EQ(error, conflict);
-        EXPECT_EQ(readFileToString(dir / "s.vmt"), "other material");
-        EXPECT_FALSE(std::filesystem::exists(dir / "s.vtf"));
+        EXPECT_FALSE(exportSprayFiles(bytesOf(vtf), dir / "s.vtf", error)) << c.existing;
+        EXPECT_EQ(error, "That name is already used by another spray. Choose a different name.");
+        EXPECT_EQ(readFileToString(dir / c.existing), "other content");
+        EXPECT_FALSE(std::filesystem::exists(dir / c.other)) << c.existing;
     }
 }
 
