@@ -126,12 +126,19 @@ TEST(DeleteCachedSpray, BadNamesAreRefusedAndTouchNothing) {
     }
 }
 
-TEST(DeleteCachedSpray, DeletesBothFilesAlsoReadOnlyAndAbsenceIsSuccess) {
+// Both files of one cached spray: the cache file and the game's temp VTF.
+class CachedSprayFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(cacheFile, "x");
+        writeFile(tempVtf, "y");
+    }
     ScratchFolder tf;
-    const auto cacheFile = cachedSprayPath(tf.path(), "ab12cd34");
-    const auto tempVtf = tf / "materials" / "temp" / "ab12cd34.vtf";
-    writeFile(cacheFile, "x");
-    writeFile(tempVtf, "y");
+    const std::filesystem::path cacheFile = cachedSprayPath(tf.path(), "ab12cd34");
+    const std::filesystem::path tempVtf = tf / "materials" / "temp" / "ab12cd34.vtf";
+};
+
+TEST_F(CachedSprayFiles, DeletesBothAlsoReadOnlyAndAbsenceIsSuccess) {
     makeReadOnly(cacheFile);
     std::error_code ec;
     EXPECT_TRUE(deleteCachedSpray(tf.path(), "ab12cd34", ec)) << ec.message();
@@ -143,12 +150,7 @@ TEST(DeleteCachedSpray, DeletesBothFilesAlsoReadOnlyAndAbsenceIsSuccess) {
     EXPECT_TRUE(deleteCachedSpray(tf / "no-such-folder", "00000000", ec));
 }
 
-TEST(DeleteCachedSpray, FirstFailureIsReportedAndSecondFileStillDeleted) {
-    ScratchFolder tf;
-    const auto cacheFile = cachedSprayPath(tf.path(), "ab12cd34");
-    const auto tempVtf = tf / "materials" / "temp" / "ab12cd34.vtf";
-    writeFile(cacheFile, "x");
-    writeFile(tempVtf, "y");
+TEST_F(CachedSprayFiles, FirstFailureIsReportedAndSecondFileStillDeleted) {
     std::error_code ec;
     {
         ExclusiveLock lock(cacheFile);
