@@ -3,7 +3,6 @@
 // the game folder (searched at most once a minute) and re-reads config.cfg
 // and the spray only when their stamps change, or once a minute anyway.
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -43,6 +43,52 @@ void makeReadOnly(const std::filesystem::path& path) {
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
 }
 
+struct ToWideCase {
+    std::string text;
+    std::uint32_t codePage;
+    std::wstring wide; // empty: the conversion fails with 1113
+};
+
+TEST(CodePage, NarrowToPath) {
+    const ToWideCase cases[] = {
+        {"plain/a.vtf", kWesternCodePage, L"plain/a.vtf"},
+        {"caf\xe9\x80", kWesternCodePage, L"caf\u00e9\u20ac"},
+        {"\x82\xa0", kJapaneseCodePage, L"\u3042"},
+        {"a\x81", kJapaneseCodePage, L""},
+        {"\xe3\x81\x82", CP_UTF8, L"\u3042"},
+        {"\xe3\x81", CP_UTF8, L""},
+    };
+    for (const auto& c : cases) {
+        if (c.wide.empty()) {
+            try {
+                pathFromCodePage(c.text, c.codePage);
+                ADD_FAILURE() << "converted " << c.text;
+            } catch (const std::system_error& e) {
+                EXPECT_EQ(e.code(), windowsError(ERROR_NO_UNICODE_TRANSLATION)) << c.text;
+            }
+        } else {
+            EXPECT_EQ(pathFromCodePage(c.text, c.codePage).native(), c.wide) << c.text;
+        }
+    }
+    EXPECT_TRUE(pathFromCodePage("", kJapaneseCodePage).empty());
+}
+
+TEST(CodePage, WideToNarrowRefusesUnrepresentableCharacters) {
+    EXPECT_EQ(narrowFromWide(L"caf\u00e9", kWesternCodePage), "caf\xe9");
+    EXPECT_EQ(narrowFromWide(L"\u3042", kJapaneseCodePage), "\x82\xa0");
+    EXPECT_EQ(narrowFromWide(L"\u3042", CP_UTF8), "\xe3\x81\x82");
+    for (const auto& [text, codePage] : {std::pair{L"\u03a9", kWesternCodePage}, std::pair{L"\u0100", kWesternCodePage},
+                                         std::pair{L"\u00e9", kJapaneseCodePage}}) {
+        try {
+            narrowFromWide(text, codePage);
+            ADD_FAILURE() << "converted in " << codePage;
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), windowsError(ERROR_NO_UNICODE_TRANSLATION));
+            EXPECT_EQ(std::string(e.what()), e.code().message());
+        }
+    }
+}
+
 TEST(ReadFileToString, WholeFileBinaryAndSharedWithWriters) {
     ScratchFolder dir;
     EXPECT_EQ(readFileToString(dir / "missing.txt"), "");
