@@ -13,21 +13,26 @@ namespace {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
 }
 
-// Invalid bytes must fail, not become replacement characters; code pages
-// such as UTF-7 and UTF-8 take other flags (UTF-8 needs MB_ERR_INVALID_CHARS
-// too, UTF-7 and the symbol page take none).
-DWORD toWideFlags(std::uint32_t codePage) {
+// The process's code page by number: the flags depend on it, and it may be
+// UTF-8.
+UINT resolve(std::uint32_t codePage) { return codePage == CP_ACP ? GetACP() : codePage; }
+
+// Invalid bytes and unrepresentable characters must fail, not become
+// replacement or best-fit characters. UTF-7 and the symbol page take no flags.
+DWORD toWideFlags(UINT codePage) {
     return codePage == CP_UTF7 || codePage == CP_SYMBOL ? 0 : MB_ERR_INVALID_CHARS;
 }
 
-DWORD toNarrowFlags(std::uint32_t codePage) {
-    return codePage == CP_UTF7 || codePage == CP_UTF8 || codePage == CP_SYMBOL ? 0 : WC_NO_BEST_FIT_CHARS;
+DWORD toNarrowFlags(UINT codePage) {
+    if (codePage == CP_UTF7 || codePage == CP_SYMBOL) return 0;
+    return codePage == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
 }
 
 } // namespace
 
-std::filesystem::path pathFromCodePage(std::string_view text, std::uint32_t codePage) {
+std::filesystem::path pathFromCodePage(std::string_view text, std::uint32_t requestedCodePage) {
     if (text.empty()) return {};
+    const UINT codePage = resolve(requestedCodePage);
     if (text.size() > INT_MAX) throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category());
     const int length = static_cast<int>(text.size());
     const int wide = MultiByteToWideChar(codePage, toWideFlags(codePage), text.data(), length, nullptr, 0);
@@ -38,15 +43,16 @@ std::filesystem::path pathFromCodePage(std::string_view text, std::uint32_t code
     return std::filesystem::path(std::move(out));
 }
 
-std::string narrowFromWide(std::wstring_view text, std::uint32_t codePage) {
+std::string narrowFromWide(std::wstring_view text, std::uint32_t requestedCodePage) {
     if (text.empty()) return {};
+    const UINT codePage = resolve(requestedCodePage);
     if (text.size() > INT_MAX) throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category());
     const int length = static_cast<int>(text.size());
     const DWORD flags = toNarrowFlags(codePage);
     // A character the code page cannot represent would become a default
     // character: treat it as a failed conversion (error 1113).
     BOOL usedDefault = FALSE;
-    BOOL* usedDefaultOut = flags == 0 ? nullptr : &usedDefault;
+    BOOL* usedDefaultOut = flags == WC_NO_BEST_FIT_CHARS ? &usedDefault : nullptr;
     const int narrow = WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr, usedDefaultOut);
     if (narrow <= 0) throwConversionError();
     if (usedDefault) throw std::system_error(ERROR_NO_UNICODE_TRANSLATION, std::system_category());

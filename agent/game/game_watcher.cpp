@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+
 #include "agent/game/game_files.h"
 #include "agent/game/hashes.h"
 #include "agent/game/steam.h"

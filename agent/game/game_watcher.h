@@ -3,7 +3,6 @@
 // the game folder (searched at most once a minute) and re-reads config.cfg
 // and the spray only when their stamps change, or once a minute anyway.
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,14 +30,14 @@ struct FileStamp {
     static FileStamp of(const std::filesystem::path& path);
 };
 
-// Reads the token store's "is a token stored"; the program passes the
-// credential store's reader, tests pass their own.
+// Whether a service token is stored. The Agent passes the token store's
+// reader (the sync code sits above this library); without one, signedIn is
+// false.
 using SignedInFn = std::function<bool()>;
 
 class GameWatcher {
 public:
-    // The program uses the defaults: the steady clock and no token reader
-    // (signedIn stays false until the sync step sets it).
+    // The clock is injectable so tests need not wait for the minute rules.
     explicit GameWatcher(SteadyClockFn clock = steadyNow, SignedInFn signedIn = {},
                          std::uint32_t codePage = kAnsiCodePage);
 
@@ -46,7 +45,8 @@ public:
     // override is used as the game folder without touching the search.
     void refresh(StatusSnapshot& out, const std::filesystem::path& gameDirOverride = {});
 
-    // Back to the initial state: the next refresh searches and reads all.
+    // Back to the initial state, keeping clock, token reader and code page:
+    // the next refresh searches and reads everything.
     void reset();
 
 private:

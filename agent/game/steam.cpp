@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include "agent/game/file_system.h"
@@ -46,9 +45,9 @@ std::filesystem::path libraryListFile(const std::filesystem::path& steamPath) {
     return {};
 }
 
+// Letter case counts.
 bool isManifestName(std::string_view name) {
-    return name.size() >= kManifestPrefix.size() && name.starts_with(kManifestPrefix) &&
-           name.ends_with(kManifestSuffix);
+    return name.starts_with(kManifestPrefix) && name.ends_with(kManifestSuffix);
 }
 
 // strtol rules in base 10; no value when the text does not begin with a

@@ -43,6 +43,52 @@ void makeReadOnly(const std::filesystem::path& path) {
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
 }
 
+struct ToWideCase {
+    std::string text;
+    std::uint32_t codePage;
+    std::wstring wide; // empty: the conversion fails with 1113
+};
+
+TEST(CodePage, NarrowToPath) {
+    const ToWideCase cases[] = {
+        {"plain/a.vtf", kWesternCodePage, L"plain/a.vtf"},
+        {"caf\xe9\x80", kWesternCodePage, L"caf\u00e9\u20ac"},
+        {"\x82\xa0", kJapaneseCodePage, L"\u3042"},
+        {"a\x81", kJapaneseCodePage, L""},
+        {"\xe3\x81\x82", CP_UTF8, L"\u3042"},
+        {"\xe3\x81", CP_UTF8, L""},
+    };
+    for (const auto& c : cases) {
+        if (c.wide.empty()) {
+            try {
+                pathFromCodePage(c.text, c.codePage);
+                ADD_FAILURE() << "converted " << c.text;
+            } catch (const std::system_error& e) {
+                EXPECT_EQ(e.code(), windowsError(ERROR_NO_UNICODE_TRANSLATION)) << c.text;
+            }
+        } else {
+            EXPECT_EQ(pathFromCodePage(c.text, c.codePage).native(), c.wide) << c.text;
+        }
+    }
+    EXPECT_TRUE(pathFromCodePage("", kJapaneseCodePage).empty());
+}
+
+TEST(CodePage, WideToNarrowRefusesUnrepresentableCharacters) {
+    EXPECT_EQ(narrowFromWide(L"caf\u00e9", kWesternCodePage), "caf\xe9");
+    EXPECT_EQ(narrowFromWide(L"\u3042", kJapaneseCodePage), "\x82\xa0");
+    EXPECT_EQ(narrowFromWide(L"\u3042", CP_UTF8), "\xe3\x81\x82");
+    for (const auto& [text, codePage] : {std::pair{L"\u03a9", kWesternCodePage}, std::pair{L"\u0100", kWesternCodePage},
+                                         std::pair{L"\u00e9", kJapaneseCodePage}}) {
+        try {
+            narrowFromWide(text, codePage);
+            ADD_FAILURE() << "converted in " << codePage;
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), windowsError(ERROR_NO_UNICODE_TRANSLATION));
+            EXPECT_EQ(std::string(e.what()), e.code().message());
+        }
+    }
+}
+
 TEST(ReadFileToString, WholeFileBinaryAndSharedWithWriters) {
     ScratchFolder dir;
     EXPECT_EQ(readFileToString(dir / "missing.txt"), "");
@@ -126,12 +172,19 @@ TEST(DeleteCachedSpray, BadNamesAreRefusedAndTouchNothing) {
     }
 }
 
-TEST(DeleteCachedSpray, DeletesBothFilesAlsoReadOnlyAndAbsenceIsSuccess) {
+// Both files of one cached spray: the cache file and the game's temp VTF.
+class CachedSprayFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(cacheFile, "x");
+        writeFile(tempVtf, "y");
+    }
     ScratchFolder tf;
-    const auto cacheFile = cachedSprayPath(tf.path(), "ab12cd34");
-    const auto tempVtf = tf / "materials" / "temp" / "ab12cd34.vtf";
-    writeFile(cacheFile, "x");
-    writeFile(tempVtf, "y");
+    const std::filesystem::path cacheFile = cachedSprayPath(tf.path(), "ab12cd34");
+    const std::filesystem::path tempVtf = tf / "materials" / "temp" / "ab12cd34.vtf";
+};
+
+TEST_F(CachedSprayFiles, DeletesBothAlsoReadOnlyAndAbsenceIsSuccess) {
     makeReadOnly(cacheFile);
     std::error_code ec;
     EXPECT_TRUE(deleteCachedSpray(tf.path(), "ab12cd34", ec)) << ec.message();
@@ -143,12 +196,7 @@ TEST(DeleteCachedSpray, DeletesBothFilesAlsoReadOnlyAndAbsenceIsSuccess) {
     EXPECT_TRUE(deleteCachedSpray(tf / "no-such-folder", "00000000", ec));
 }
 
-TEST(DeleteCachedSpray, FirstFailureIsReportedAndSecondFileStillDeleted) {
-    ScratchFolder tf;
-    const auto cacheFile = cachedSprayPath(tf.path(), "ab12cd34");
-    const auto tempVtf = tf / "materials" / "temp" / "ab12cd34.vtf";
-    writeFile(cacheFile, "x");
-    writeFile(tempVtf, "y");
+TEST_F(CachedSprayFiles, FirstFailureIsReportedAndSecondFileStillDeleted) {
     std::error_code ec;
     {
         ExclusiveLock lock(cacheFile);
@@ -348,25 +396,20 @@ TEST(ExportSprayFiles, ExistingVtfGetsItsMissingVmt) {
 }
 
 TEST(ExportSprayFiles, ConflictsAreRefusedAndLeftAlone) {
+    struct Conflict {
+        const char* existing; // the file already there with other content
+        const char* other;    // the file the export must not write
+    };
+    const Conflict cases[] = {{"s.vtf", "s.vmt"}, {"s.vmt", "s.vtf"}};
     const std::string vtf = makeVtf(8, 8);
-    const char* conflict = "That name is already used by another spray. Choose a different name.";
-    {
+    for (const auto& c : cases) {
         ScratchFolder dir;
-        writeFile(dir / "s.vtf", "other bytes");
+        writeFile(dir / c.existing, "other content");
         std::string error;
-        EXPECT_FALSE(exportSprayFiles(bytesOf(vtf), dir / "s.vtf", error));
-        EXPECT_EQ(error, conflict);
-        EXPECT_EQ(readFileToString(dir / "s.vtf"), "other bytes");
-        EXPECT_FALSE(std::filesystem::exists(dir / "s.vmt"));
-    }
-    {
-        ScratchFolder dir;
-        writeFile(dir / "s.vmt", "other material");
-        std::string error;
-        EXPECT_FALSE(exportSprayFiles(bytesOf(vtf), dir / "s.vtf", error));
-        EXPECT_EQ(error, conflict);
-        EXPECT_EQ(readFileToString(dir / "s.vmt"), "other material");
-        EXPECT_FALSE(std::filesystem::exists(dir / "s.vtf"));
+        EXPECT_FALSE(exportSprayFiles(bytesOf(vtf), dir / "s.vtf", error)) << c.existing;
+        EXPECT_EQ(error, "That name is already used by another spray. Choose a different name.");
+        EXPECT_EQ(readFileToString(dir / c.existing), "other content");
+        EXPECT_FALSE(std::filesystem::exists(dir / c.other)) << c.existing;
     }
 }
 

@@ -43,7 +43,7 @@ TEST(SteamDiscovery, NoSteamKeyInEitherView) {
     EXPECT_EQ(findGameDirs().size(), 1u);
 
     // A 32-bit key without the value hides the 64-bit one.
-    test::createKey(HKEY_LOCAL_MACHINE, test::kSteamKeyPath, KEY_WOW64_32KEY);
+    RegCloseKey(test::createKey(HKEY_LOCAL_MACHINE, test::kSteamKeyPath, KEY_WOW64_32KEY));
     EXPECT_TRUE(findGameDirs().empty());
 }
 
