@@ -17,23 +17,14 @@
 namespace kestrava {
 namespace {
 
+using test::cacheNameOf;
+using test::crcOf;
 using test::FakeService;
 using test::LoggedRequest;
 using test::Route;
+using test::sprayBytes;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-std::uint32_t crcOf(const std::string& bytes)
-{
-    return crc32(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
-
-std::string cacheNameOf(const std::string& bytes)
-{
-    char name[9];
-    cacheNameFromCrc(crcOf(bytes), name);
-    return name;
-}
 
 std::string shaOf(const std::string& bytes)
 {
@@ -57,13 +48,6 @@ std::string zstdFrame(const std::string& content, bool declareSize = true)
 std::vector<std::uint8_t> decompress(const std::string& bytes)
 {
     return decompressDownload(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
-
-std::string sprayBytes(std::size_t size, char salt = 0)
-{
-    std::string bytes("VTF\0", 4);
-    for (std::size_t i = 4; i < size; ++i) bytes += static_cast<char>((i * 13 + salt) % 251);
-    return bytes;
 }
 
 // A game folder, the data folder and the fake, all put back afterwards.
@@ -99,6 +83,19 @@ TEST(DecompressDownload, DecodesOnlyFramesThatDeclareASizeWithinTheLimit)
         frame.substr(0, 3),
     };
     for (const std::string& bytes : broken) EXPECT_TRUE(decompress(bytes).empty()) << bytes.size();
+}
+
+TEST(DecompressDownload, AcceptsALegacyFrame)
+{
+    // Format 0.7: magic, single-segment descriptor, one size byte, one raw
+    // block, the end block.
+    const std::string content = "legacy spray";
+    std::string frame("\x27\xB5\x2F\xFD\x20", 5);
+    frame += static_cast<char>(content.size());
+    frame += std::string("\x40\x00", 2) + static_cast<char>(content.size()) + content;
+    frame += std::string("\xC0\x00\x00", 3);
+    const std::vector<std::uint8_t> decoded = decompress(frame);
+    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), content);
 }
 
 TEST(ExtractQuotedStrings, TakesEveryPairOfQuotes)

@@ -48,7 +48,8 @@ public:
     FakeService()
     {
         std::ifstream in(KESTRAVA_FAKE_SERVICE_PORTS);
-        in >> portA_ >> portB_;
+        int pid = 0;
+        in >> portA_ >> portB_ >> pid >> portC_;
         if (!in) ADD_FAILURE() << "fake service not running: no " << KESTRAVA_FAKE_SERVICE_PORTS;
         reset();
     }
@@ -58,6 +59,11 @@ public:
     std::string baseB() const { return "http://127.0.0.1:" + std::to_string(portB_); }
     std::string baseLocalhost() const { return "http://localhost:" + std::to_string(portA_); }
     int portA() const { return portA_; }
+
+    // The https listener, with a self-signed certificate for localhost only;
+    // 0 when the fake could not make one.
+    int securePort() const { return portC_; }
+    std::string baseSecure() const { return "https://localhost:" + std::to_string(portC_); }
 
     void reset() { control("reset"); }
 
@@ -145,6 +151,7 @@ private:
 
     int portA_ = 0;
     int portB_ = 0;
+    int portC_ = 0;
 };
 
 } // namespace kestrava::test

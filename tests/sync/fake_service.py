@@ -3,13 +3,15 @@
 
   fake_service.py start --state DIR   starts the service in the background and
                                       returns once DIR/ports holds
-                                      "PORT_A PORT_B PID"
+                                      "PORT_A PORT_B PID PORT_C"
   fake_service.py stop --state DIR    stops it (control call, then the pid)
   fake_service.py serve --state DIR   runs it in the foreground
 
 Two listeners on 127.0.0.1 (A and B; A also on [::1] when that port is free,
-so that "localhost" reaches it as another host name). Both serve the same API
-and share one state:
+so that "localhost" reaches it as another host name), and C, https with a
+self-signed certificate for "localhost" only, made at start (DIR/ca.der;
+PORT_C is 0 when openssl is missing). All serve the same API and share one
+state:
 
   GET  /v1/auth/start?request=ID   the browser half: marks ID signed in
   POST /v1/auth/claim              {"request":"ID"}: 200 {"token":...} once
@@ -18,7 +20,8 @@ and share one state:
                                    published under its cache name; else 401
   DELETE /v1/me/spray              bearer token: 204 (404 with no spray); 401
   GET  /v1/sprays/by-name/NAME     302 to an absolute /blob/NAME on the host
-                                   asked, with X-Spray-SHA256; 404 unknown
+                                   and scheme asked, with X-Spray-SHA256; 404
+                                   unknown
   GET  /blob/NAME                  the spray's stored bytes
   GET  /v1/blocklist               {"revoked":[...]}
 
@@ -63,6 +66,7 @@ import os
 import re
 import secrets
 import signal
+import ssl
 import socket
 import subprocess
 import sys
@@ -241,7 +245,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if spray is None:
                 return self.json_answer(404, {"error": "unknown"})
             host = self.headers.get("Host") or self.server.host_port
-            return self.answer(302, b"", [("Location", "http://%s/blob/%s" % (host, name)),
+            scheme = "https" if self.server.secure else "http"
+            return self.answer(302, b"", [("Location", "%s://%s/blob/%s" % (scheme, host, name)),
                                           ("X-Spray-SHA256", spray[0])])
         if method == "GET" and path.startswith("/blob/"):
             with STATE.lock:
@@ -312,30 +317,75 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, label, family=socket.AF_INET):
+    def __init__(self, address, label, family=socket.AF_INET, tls=None):
         self.address_family = family
         super().__init__(address, Handler)
         self.label = label
+        self.secure = tls is not None
+        if tls is not None:
+            self.socket = tls.wrap_socket(self.socket, server_side=True)
         self.host_port = "%s:%d" % (address[0], self.server_address[1])
+
+    def handle_error(self, request, client_address):
+        pass  # refused handshakes and dropped clients are part of the tests
+
+
+def make_certificates(state_dir):
+    """A self-signed certificate for "localhost" only (also as DIR/ca.der);
+    None without openssl."""
+    key, pem = os.path.join(state_dir, "server.key"), os.path.join(state_dir, "server.pem")
+    steps = [
+        ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", pem,
+         "-days", "2", "-subj", "/CN=localhost", "-set_serial", str(int(secrets.token_hex(8), 16)),
+         "-addext", "subjectAltName=DNS:localhost",
+         "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,digitalSignature,keyEncipherment,keyCertSign",
+         "-addext", "extendedKeyUsage=serverAuth"],
+        ["x509", "-in", pem, "-outform", "DER", "-out", os.path.join(state_dir, "ca.der")],
+    ]
+    try:
+        for step in steps:
+            subprocess.run(["openssl"] + step, check=True, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(pem, key)
+    return context
+
+
+def also_on_ipv6(servers, server, tls=None):
+    # "localhost" may resolve to ::1 first; the same port there keeps it one host.
+    try:
+        servers.append(Server(("::1", server.server_address[1]), server.label,
+                              socket.AF_INET6, tls))
+    except OSError:
+        pass
 
 
 def serve(state_dir):
     servers = [Server(("127.0.0.1", 0), "A"), Server(("127.0.0.1", 0), "B")]
-    try:
-        servers.append(Server(("::1", servers[0].server_address[1]), "A", socket.AF_INET6))
-    except OSError:
-        pass
+    also_on_ipv6(servers, servers[0])
+    tls = make_certificates(state_dir)
+    secure_port = 0
+    if tls is not None:
+        servers.append(Server(("127.0.0.1", 0), "C", tls=tls))
+        secure_port = servers[-1].server_address[1]
+        also_on_ipv6(servers, servers[-1], tls)
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
     ports = os.path.join(state_dir, "ports")
     with open(ports + ".tmp", "w") as f:
-        f.write("%d %d %d\n" % (servers[0].server_address[1], servers[1].server_address[1],
-                                os.getpid()))
+        f.write("%d %d %d %d\n" % (servers[0].server_address[1], servers[1].server_address[1],
+                                   os.getpid(), secure_port))
     os.replace(ports + ".tmp", ports)
     signal.signal(signal.SIGTERM, lambda *_: STATE.shutdown.set())
     STATE.shutdown.wait(LIFETIME_SECONDS)
-    for server in servers:
-        server.shutdown()
+    stoppers = [threading.Thread(target=server.shutdown) for server in servers]
+    for stopper in stoppers:
+        stopper.start()
+    for stopper in stoppers:
+        stopper.join()
     try:
         os.remove(ports)
     except OSError:
@@ -365,7 +415,7 @@ def start(state_dir):
                                stderr=subprocess.DEVNULL, start_new_session=True)
     for _ in range(100):
         if os.path.exists(os.path.join(state_dir, "ports")):
-            print("fake service: ports %d %d, pid %d" % tuple(read_ports(state_dir)))
+            print("fake service: ports %d %d, pid %d, https port %d" % tuple(read_ports(state_dir)))
             return 0
         if process.poll() is not None:
             break
@@ -377,7 +427,7 @@ def start(state_dir):
 
 def stop(state_dir):
     try:
-        port, _, pid = read_ports(state_dir)
+        port, _, pid, _ = read_ports(state_dir)
     except (OSError, ValueError):
         return 0
     try:

@@ -445,5 +445,23 @@ TEST(GetFollowingRedirects, EndsOnAFailedHopOrAnUnusableLocation)
     EXPECT_EQ(longLocation.body, "b");
 }
 
+TEST(Https, CertificatesAreValidatedAsThePlatformDoes)
+{
+    FakeService fake;
+    if (fake.securePort() == 0) GTEST_SKIP() << "the fake service has no https listener";
+    fake.route({.path = "/x", .status = 200, .body = "secret"});
+    // A certificate nobody trusts, once under the name it was made for and
+    // once under a name it does not carry: both refused before any request.
+    for (const std::string& url : {fake.baseSecure() + "/x",
+                                   "https://127.0.0.1:" + std::to_string(fake.securePort()) + "/x"}) {
+        SCOPED_TRACE(url);
+        const Response r = sendGet(url, "tok");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "WinHttpSendRequest failed");
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_TRUE(fake.log().empty());
+}
+
 } // namespace
 } // namespace kestrava::http

@@ -15,18 +15,14 @@
 namespace kestrava {
 namespace {
 
+using test::cacheNameOf;
+using test::crcOf;
 using test::FakeService;
 using test::LoggedRequest;
 using test::Route;
+using test::sprayBytes;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-std::string cacheNameOf(const std::string& bytes)
-{
-    char name[9];
-    cacheNameFromCrc(crc32(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), name);
-    return name;
-}
 
 // A game folder holding a spray file, and the snapshot the game watcher would
 // make of it.
@@ -43,7 +39,7 @@ struct SprayScene {
         snapshot.sprayHash = sha256Hex(asBytes(bytes));
         snapshot.cacheName = cacheNameOf(bytes);
         snapshot.spraySize = bytes.size();
-        snapshot.sprayCrc = crc32(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        snapshot.sprayCrc = crcOf(bytes);
         snapshot.sprayTooLarge = bytes.size() > kSpraySizeLimit;
     }
 };
@@ -54,13 +50,6 @@ struct ServiceScene {
     test::CredentialGuard credentials;
     FakeService fake;
 };
-
-std::string sprayBytes(std::size_t size)
-{
-    std::string bytes("VTF\0", 4);
-    for (std::size_t i = 4; i < size; ++i) bytes += static_cast<char>(i * 7 % 251);
-    return bytes;
-}
 
 TEST(UploadSpray, AnAcceptedUploadWritesTheMarker)
 {
