@@ -35,16 +35,22 @@ void reportStatusLocked(DWORD state, DWORD controlsAccepted, DWORD win32ExitCode
 
 void writeFailureEvent(DWORD code)
 {
-    wchar_t text[512];
-    std::swprintf(text, std::size(text), L"%ls (Windows error %lu)", kFailureText, code);
+    const std::wstring text = serviceFailureText(code);
     HANDLE source = RegisterEventSourceW(nullptr, kServiceName);
     if (!source) return;
-    const wchar_t* strings[] = {text};
+    const wchar_t* strings[] = {text.c_str()};
     ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
     DeregisterEventSource(source);
 }
 
 } // namespace
+
+std::wstring serviceFailureText(DWORD code)
+{
+    wchar_t text[512];
+    std::swprintf(text, std::size(text), L"%ls (Windows error %lu)", kFailureText, code);
+    return text;
+}
 
 bool stopRequested()
 {
@@ -61,6 +67,20 @@ void reportStatus(DWORD state, DWORD controlsAccepted, DWORD win32ExitCode, DWOR
 {
     std::lock_guard lock(statusMutex);
     reportStatusLocked(state, controlsAccepted, win32ExitCode, waitHint);
+}
+
+SERVICE_STATUS currentServiceStatus()
+{
+    std::lock_guard lock(statusMutex);
+    return serviceStatus;
+}
+
+DWORD runServiceDispatcher()
+{
+    wchar_t serviceName[std::size(kServiceName)];
+    std::wmemcpy(serviceName, kServiceName, std::size(kServiceName));
+    const SERVICE_TABLE_ENTRYW table[] = {{serviceName, serviceMain}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherW(table) ? ERROR_SUCCESS : GetLastError();
 }
 
 void WINAPI serviceMain(DWORD, LPWSTR*)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace kestrava::monitor {
 
@@ -29,7 +30,14 @@ bool stopRequested();
 void requestStop();
 // Records and reports one service status; reports are serialised.
 void reportStatus(DWORD state, DWORD controlsAccepted, DWORD win32ExitCode, DWORD waitHint);
+// A copy of the status last reported.
+SERVICE_STATUS currentServiceStatus();
 
+// The event-log text of a failure that ended the service.
+std::wstring serviceFailureText(DWORD code);
+// Hands the thread to the service control manager until the service has
+// stopped; 0, or the error when the program was not started as a service.
+DWORD runServiceDispatcher();
 void WINAPI serviceMain(DWORD argc, LPWSTR* argv);
 DWORD WINAPI serviceControlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);
 // Runs the pipe server and the trace until stop; 0 or the Win32 error that

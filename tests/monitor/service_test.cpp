@@ -1,0 +1,422 @@
+#include "monitor/service.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "monitor/pipe_server.h"
+#include "monitor/watch.h"
+#include "tests/monitor/fake_trace.h"
+#include "tests/monitor/synthetic_event.h"
+#include "tests/monitor/test_support.h"
+#include "tests/support/monitor_pipe_host.h"
+
+namespace kestrava::monitor {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::eventually;
+
+DWORD pipeOpenError()
+{
+    HANDLE pipe = test::openPipeReader();
+    if (pipe == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(pipe);
+    return ERROR_SUCCESS;
+}
+
+TEST(ServiceFailureText, NamesTheFailureAndItsCodeInDecimal)
+{
+    const struct {
+        DWORD code;
+        const wchar_t* text;
+    } cases[] = {
+        {5, L"Kestrava ETW service failed (Windows error 5)"},
+        {183, L"Kestrava ETW service failed (Windows error 183)"},
+        {0xFFFFFFFF, L"Kestrava ETW service failed (Windows error 4294967295)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(serviceFailureText(c.code), c.text);
+}
+
+// --- runMonitor and the control handler, with fake ETW calls ----------------
+
+// The state serviceMain sets up before it runs the monitor.
+class MonitorRunTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        serviceExitCode = 0;
+        reportStatus(SERVICE_START_PENDING, 0, 0, kPendingWaitHintMs);
+        resetState();
+    }
+    void TearDown() override
+    {
+        if (running.valid()) {
+            serviceControlHandler(SERVICE_CONTROL_STOP, 0, nullptr, nullptr);
+            running.wait();
+        }
+        CloseHandle(stopEvent);
+        stopEvent = nullptr;
+        resetState();
+    }
+    static void resetState()
+    {
+        std::lock_guard lock(stateMutex);
+        gameProcess.release();
+        nameQueue.clear();
+    }
+
+    void startMonitor()
+    {
+        running = std::async(std::launch::async, runMonitor);
+        ASSERT_TRUE(eventually([] { return currentServiceStatus().dwCurrentState == SERVICE_RUNNING; }));
+    }
+    // The monitor's result once it has ended; fails the test if it does not end.
+    DWORD monitorResult()
+    {
+        EXPECT_EQ(running.wait_for(3s), std::future_status::ready);
+        return running.get();
+    }
+
+    test::FakeTraceScope fakes;
+    std::future<DWORD> running;
+};
+
+TEST_F(MonitorRunTest, RunsWithPipeAndTraceAcceptingStopAndShutdown)
+{
+    startMonitor();
+    const SERVICE_STATUS status = currentServiceStatus();
+    EXPECT_EQ(status.dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_EQ(status.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+    EXPECT_EQ(status.dwWaitHint, 0u);
+    EXPECT_EQ(pipeOpenError(), 0u);
+    auto lock = fakes.lock();
+    EXPECT_EQ(fakes.trace().processedConsumer, test::kFakeConsumer);
+    EXPECT_EQ(fakes.trace().processedCount, 1u);
+}
+
+class MonitorStopTest : public MonitorRunTest, public testing::WithParamInterface<DWORD> {};
+
+TEST_P(MonitorStopTest, ReportsStopPendingAtOnceThenEndsWithZero)
+{
+    startMonitor();
+    EXPECT_EQ(serviceControlHandler(GetParam(), 0, nullptr, nullptr), static_cast<DWORD>(NO_ERROR));
+    const SERVICE_STATUS status = currentServiceStatus();
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+    EXPECT_EQ(status.dwControlsAccepted, 0u);
+    EXPECT_EQ(status.dwWaitHint, kPendingWaitHintMs);
+
+    EXPECT_EQ(monitorResult(), 0u);
+    EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    auto lock = fakes.lock();
+    EXPECT_EQ(fakes.trace().stopCalls, 1);
+    EXPECT_EQ(fakes.trace().stoppedSession, test::kFakeSessionHandle);
+    EXPECT_EQ(fakes.trace().closeCalls, 1);
+    EXPECT_EQ(fakes.trace().closedConsumer, test::kFakeConsumer);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopAndShutdown, MonitorStopTest,
+                         testing::Values(DWORD{SERVICE_CONTROL_STOP}, DWORD{SERVICE_CONTROL_SHUTDOWN}));
+
+TEST_F(MonitorRunTest, OtherControlsChangeNothing)
+{
+    startMonitor();
+    for (DWORD control : {DWORD{SERVICE_CONTROL_INTERROGATE}, DWORD{SERVICE_CONTROL_PAUSE}, DWORD{0x80}}) {
+        EXPECT_EQ(serviceControlHandler(control, 0, nullptr, nullptr), static_cast<DWORD>(NO_ERROR));
+        EXPECT_EQ(currentServiceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << control;
+        EXPECT_FALSE(stopRequested()) << control;
+    }
+}
+
+TEST_F(MonitorRunTest, ControlAfterStoppedNeitherReportsNorSetsTheStopEvent)
+{
+    reportStatus(SERVICE_STOPPED, 0, 0, 0);
+    EXPECT_EQ(serviceControlHandler(SERVICE_CONTROL_STOP, 0, nullptr, nullptr), static_cast<DWORD>(NO_ERROR));
+    EXPECT_EQ(currentServiceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_FALSE(stopRequested());
+}
+
+TEST_F(MonitorRunTest, SessionAlreadyRunningEndsWith183AndLeavesNoInstance)
+{
+    fakes.trace().startStatus = ERROR_ALREADY_EXISTS;
+    EXPECT_EQ(runMonitor(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(fakes.trace().processCalls, 0);
+    EXPECT_EQ(currentServiceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
+}
+
+TEST_F(MonitorRunTest, ConsumerFailureEndsWithItsErrorAndLeavesNoInstance)
+{
+    fakes.trace().openError = ERROR_ACCESS_DENIED;
+    EXPECT_EQ(runMonitor(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(fakes.trace().stopCalls, 1);
+    EXPECT_EQ(fakes.trace().processCalls, 0);
+}
+
+TEST_F(MonitorRunTest, PipeAlreadyServedEndsBeforeTheTraceStarts)
+{
+    kestrava::test::MonitorPipeHost other;
+    ASSERT_EQ(other.error(), 0u);
+    // Hosting shares the process-wide stop event; give the monitor its own.
+    HANDLE hostStop = stopEvent;
+    stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_NE(runMonitor(), 0u);
+    EXPECT_EQ(fakes.trace().startCalls, 0);
+    CloseHandle(stopEvent);
+    stopEvent = hostStop;
+}
+
+TEST_F(MonitorRunTest, TraceEndingUnaskedStopsWithItsResultOr31)
+{
+    const struct {
+        ULONG traceResult;
+        DWORD exitCode;
+    } cases[] = {{ERROR_SUCCESS, ERROR_GEN_FAILURE}, {ERROR_CANCELLED, ERROR_CANCELLED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.traceResult);
+        test::FakeTraceScope scope;
+        scope.trace().endAtOnce = c.traceResult;
+        ResetEvent(stopEvent);
+        serviceExitCode = 0;
+        EXPECT_EQ(runMonitor(), c.exitCode);
+        EXPECT_TRUE(stopRequested());
+        EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(scope.trace().processCalls, 1);
+        EXPECT_EQ(scope.trace().closeCalls, 1);
+    }
+}
+
+TEST_F(MonitorRunTest, GameOpensReachAReaderAndEndedGameDropsThem)
+{
+    test::TempFolder folder;
+    ChildProcess game(test::copySleeper(folder.path(), L"tf_win64.exe"), L"30");
+    ASSERT_TRUE(game.started());
+    const uint32_t gamePid = game.pid();
+    fakes.trace().deliver = [gamePid](PEVENT_RECORD_CALLBACK callback) {
+        for (const char16_t* path : {u"D:\\tf\\download\\user_custom\\ab\\ab12cd34.dat",
+                                           u"D:\\tf\\download\\user_custom\\0f\\0f0f0f0f.dat"}) {
+            test::SyntheticEvent event(test::kEventLayouts[3], gamePid, 0, path);
+            callback(&event.record);
+        }
+    };
+    startMonitor();
+
+    HANDLE pipe = test::openPipeReader();
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(test::readPipe(pipe, 18, 5s), "ab12cd34\n0f0f0f0f\n");
+    CloseHandle(pipe);
+
+    // Housekeeping lets the ended game go within about a second.
+    game.terminate();
+    EXPECT_TRUE(eventually([] {
+        std::lock_guard lock(stateMutex);
+        return nameQueue.empty() && gameProcess.pid() == 0;
+    }));
+}
+
+// --- The program itself -------------------------------------------------------
+
+std::string fileText(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Runs the monitor program with `arguments`, its output and errors in files.
+class ProgramRun {
+public:
+    explicit ProgramRun(const std::wstring& arguments)
+        : output_(test::createOutputFile(folder_.path() / L"out.txt")),
+          errors_(test::createOutputFile(folder_.path() / L"err.txt")),
+          process_(std::make_unique<ChildProcess>(test::windowsPath(MONITOR_PROGRAM_PATH), arguments, output_,
+                                                  errors_))
+    {
+    }
+    ~ProgramRun()
+    {
+        process_.reset();
+        CloseHandle(output_);
+        CloseHandle(errors_);
+    }
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    ChildProcess& process() { return *process_; }
+    std::string output() const { return fileText(folder_.path() / L"out.txt"); }
+    std::string errors() const { return fileText(folder_.path() / L"err.txt"); }
+
+private:
+    test::TempFolder folder_;
+    HANDLE output_;
+    HANDLE errors_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+TEST(MonitorProgram, AnyCommandLineButListenRunsTheDispatcherAndFails1063)
+{
+    // The dispatcher can take seconds to give up, so all run at once.
+    const wchar_t* const commandLines[] = {L"", L"--LISTEN", L"--listen extra", L"listen", L"\"--listen \"",
+                                           L"-listen"};
+    std::vector<std::unique_ptr<ProgramRun>> runs;
+    for (const wchar_t* arguments : commandLines) runs.push_back(std::make_unique<ProgramRun>(arguments));
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "arguments: "
+                                        << std::string(commandLines[i], commandLines[i] + wcslen(commandLines[i])));
+        ASSERT_TRUE(runs[i]->process().started());
+        EXPECT_EQ(runs[i]->process().waitForExit(60s), static_cast<DWORD>(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT));
+        EXPECT_EQ(runs[i]->output(), "");
+        EXPECT_EQ(runs[i]->errors(), "");
+    }
+}
+
+TEST(MonitorProgram, ListenWithoutServerReportsTheErrorAndEndsWith1)
+{
+    ProgramRun run(L"--listen");
+    ASSERT_TRUE(run.process().started());
+    EXPECT_EQ(run.process().waitForExit(10s), 1u);
+    // Standard error is in text mode: the line ends in CR LF.
+    EXPECT_EQ(run.errors(), "Could not connect to pipe: 2\r\n");
+    EXPECT_EQ(run.output(), "");
+}
+
+TEST(MonitorProgram, ListenPrintsExactlyTheRecordsAndEndsWithTheServer)
+{
+    kestrava::test::MonitorPipeHost host;
+    ASSERT_EQ(host.error(), 0u);
+    host.push("aaaaaaaa");
+    host.push("0123abcd");
+    ProgramRun run(L"--listen");
+    ASSERT_TRUE(run.process().started());
+    EXPECT_TRUE(eventually([&] { return run.output().size() == 18; }, 10s)) << run.output();
+    host.push("ffffffff");
+    EXPECT_TRUE(eventually([&] { return run.output().size() == 27; }, 10s)) << run.output();
+
+    host.stop();
+    EXPECT_EQ(run.process().waitForExit(10s), 0u);
+    EXPECT_EQ(run.output(), "aaaaaaaa\n0123abcd\nffffffff\n");
+    EXPECT_EQ(run.errors(), "");
+}
+
+// --- The program as a service of the control manager -------------------------
+
+class InstalledService {
+public:
+    explicit InstalledService(const std::wstring& binaryPath)
+    {
+        manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (!manager_) return;
+        // A leftover of an interrupted run goes first.
+        if (SC_HANDLE old = OpenServiceW(manager_, kServiceName, SERVICE_ALL_ACCESS)) {
+            DeleteService(old);
+            CloseServiceHandle(old);
+        }
+        const std::wstring command = L"\"" + binaryPath + L"\"";
+        service_ = CreateServiceW(manager_, kServiceName, kServiceName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                  SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, command.c_str(), nullptr, nullptr,
+                                  nullptr, nullptr, nullptr);
+    }
+    ~InstalledService()
+    {
+        if (service_) {
+            if (stop()) eventually([&] { return status().dwCurrentState == SERVICE_STOPPED; }, 10s);
+            DeleteService(service_);
+            CloseServiceHandle(service_);
+        }
+        if (manager_) CloseServiceHandle(manager_);
+    }
+    InstalledService(const InstalledService&) = delete;
+    InstalledService& operator=(const InstalledService&) = delete;
+
+    bool installed() const { return service_ != nullptr; }
+    bool start() { return StartServiceW(service_, 0, nullptr); }
+    bool stop(SERVICE_STATUS* reported = nullptr)
+    {
+        SERVICE_STATUS status;
+        return ControlService(service_, SERVICE_CONTROL_STOP, reported ? reported : &status);
+    }
+    SERVICE_STATUS_PROCESS status() const
+    {
+        SERVICE_STATUS_PROCESS status{};
+        DWORD needed = 0;
+        QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
+                             &needed);
+        return status;
+    }
+
+private:
+    SC_HANDLE manager_ = nullptr;
+    SC_HANDLE service_ = nullptr;
+};
+
+// Starts the service and waits until it runs or has stopped again.
+SERVICE_STATUS_PROCESS startAndSettle(InstalledService& service)
+{
+    SERVICE_STATUS_PROCESS status{};
+    EXPECT_TRUE(service.start()) << GetLastError();
+    EXPECT_TRUE(eventually(
+        [&] {
+            status = service.status();
+            return status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_STOPPED;
+        },
+        10s));
+    return status;
+}
+
+// A running service serves the pipe; a stop control makes it report stop
+// pending at once, end its readers' connections and stop with 0.
+void expectStopEndsTheServiceWithZero(InstalledService& service)
+{
+    HANDLE reader = test::openPipeReader();
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+    SERVICE_STATUS reported{};
+    ASSERT_TRUE(service.stop(&reported)) << GetLastError();
+    EXPECT_TRUE(reported.dwCurrentState == SERVICE_STOP_PENDING || reported.dwCurrentState == SERVICE_STOPPED)
+        << reported.dwCurrentState;
+    ASSERT_TRUE(eventually([&] { return service.status().dwCurrentState == SERVICE_STOPPED; }, 10s));
+    EXPECT_EQ(service.status().dwWin32ExitCode, 0u);
+    char byte;
+    DWORD got = 0;
+    EXPECT_FALSE(ReadFile(reader, &byte, 1, &got, nullptr));
+    CloseHandle(reader);
+    EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(MonitorService, ProgramStopsWithTheTraceErrorWhenTheTraceCannotBeOpened)
+{
+    InstalledService service(test::windowsPath(MONITOR_PROGRAM_PATH));
+    if (!service.installed()) GTEST_SKIP() << "no service control manager: " << GetLastError();
+    const SERVICE_STATUS_PROCESS status = startAndSettle(service);
+    if (status.dwCurrentState == SERVICE_RUNNING) {
+        // A system that delivers the kernel trace: the service just runs.
+        expectStopEndsTheServiceWithZero(service);
+        return;
+    }
+    // Without a kernel trace for this session (as under Wine, where the
+    // consumer cannot be opened: 5) the start-up failure path: the error as
+    // the exit code, and no pipe instance left behind.
+    EXPECT_NE(status.dwWin32ExitCode, 0u);
+    EXPECT_EQ(status.dwServiceSpecificExitCode, 0u);
+    EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(MonitorService, RunsUntilAStopControlAndStopsWithZero)
+{
+    InstalledService service(test::windowsPath(FAKE_TRACE_SERVICE_PATH));
+    if (!service.installed()) GTEST_SKIP() << "no service control manager: " << GetLastError();
+    const SERVICE_STATUS_PROCESS status = startAndSettle(service);
+    ASSERT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << status.dwWin32ExitCode;
+    EXPECT_EQ(status.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+    expectStopEndsTheServiceWithZero(service);
+}
+
+} // namespace
+} // namespace kestrava::monitor

@@ -1,0 +1,73 @@
+#pragma once
+// Processes, folders and pipe reading for the monitor's tests.
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kestrava::monitor::test {
+
+// A build-tree path as the Windows side sees it: Wine maps / to Z:.
+std::wstring windowsPath(const char* buildPath);
+
+// A folder of its own under the temporary folder, removed afterwards.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A child process, ended and released with the object. Output and error,
+// when given, become its standard handles.
+class ChildProcess {
+public:
+    ChildProcess(const std::wstring& program, const std::wstring& arguments, HANDLE output = nullptr,
+                 HANDLE error = nullptr);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return info_.hProcess != nullptr; }
+    DWORD pid() const { return info_.dwProcessId; }
+    DWORD threadId() const { return info_.dwThreadId; }
+    // The full exit code, or nothing when it still runs after `timeout`.
+    std::optional<DWORD> waitForExit(std::chrono::milliseconds timeout);
+    void terminate();
+
+private:
+    PROCESS_INFORMATION info_{};
+};
+
+// Copies the sleeper program into `folder` under `fileName`.
+std::filesystem::path copySleeper(const std::filesystem::path& folder, const std::wstring& fileName);
+
+// An inheritable file for a child's output.
+HANDLE createOutputFile(const std::filesystem::path& path);
+
+// Opens the monitor pipe as its readers do; INVALID_HANDLE_VALUE on failure.
+HANDLE openPipeReader();
+// Reads until `count` bytes came or `timeout` passed; what came so far.
+std::string readPipe(HANDLE pipe, size_t count, std::chrono::milliseconds timeout);
+
+// Repeats `condition` for up to `timeout`; its last result.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+} // namespace kestrava::monitor::test
