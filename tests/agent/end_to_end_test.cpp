@@ -14,13 +14,12 @@
 #include "agent/game/game_files.h"
 #include "agent/game/hashes.h"
 #include "agent/game/spray_index.h"
-#include "monitor/pipe_server.h"
-#include "monitor/service.h"
 #include "monitor/watch.h"
 #include "sync/token_store.h"
 #include "tests/agent/fake_world.h"
 #include "tests/game/steam_fixture.h"
 #include "tests/support/data_folder_guard.h"
+#include "tests/support/monitor_pipe_host.h"
 #include "tests/sync/browser_association.h"
 #include "tests/sync/fake_service.h"
 #include "tests/sync/sync_test_support.h"
@@ -54,51 +53,23 @@ std::string zstdCompress(const std::string& bytes)
     return failure;
 }
 
-// The monitor's pipe server and name queue, in this process.
-class Monitor {
-public:
-    Monitor()
-    {
-        monitor::stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        created = server.create() == 0;
-        if (created) server.startThreads();
-    }
-    ~Monitor()
-    {
-        monitor::requestStop();
-        server.joinThreads();
-        std::lock_guard lock(monitor::stateMutex);
-        monitor::nameQueue.clear();
-        monitor::gameProcess.release();
-        CloseHandle(monitor::stopEvent);
-        monitor::stopEvent = nullptr;
-    }
-    Monitor(const Monitor&) = delete;
-    Monitor& operator=(const Monitor&) = delete;
-
-    // Hands the trace callback the kernel's file-create event (version 3,
-    // 64-bit) of process `pid` opening `path`.
-    static void traceOpen(DWORD pid, const std::u16string& path)
-    {
-        constexpr std::size_t kPathOffset = 32; // after IrpPtr, FileObject and four 32-bit fields
-        std::vector<BYTE> payload(kPathOffset + (path.size() + 1) * 2, 0);
-        std::memcpy(payload.data() + kPathOffset, path.data(), path.size() * 2);
-        EVENT_RECORD record{};
-        record.EventHeader.ProviderId = monitor::kFileIoGuid;
-        record.EventHeader.EventDescriptor.Opcode = monitor::kFileCreateOpcode;
-        record.EventHeader.EventDescriptor.Version = 3;
-        record.EventHeader.Flags = EVENT_HEADER_FLAG_64_BIT_HEADER;
-        record.EventHeader.ProcessId = pid;
-        record.UserData = payload.data();
-        record.UserDataLength = static_cast<USHORT>(payload.size());
-        monitor::onEventRecord(&record);
-    }
-
-    bool created = false;
-
-private:
-    monitor::PipeServer server;
-};
+// Hands the monitor's trace callback the kernel's file-create event (version
+// 3, 64-bit) of process `pid` opening `path`.
+void traceOpen(DWORD pid, const std::u16string& path)
+{
+    constexpr std::size_t kPathOffset = 32; // after IrpPtr, FileObject and four 32-bit fields
+    std::vector<BYTE> payload(kPathOffset + (path.size() + 1) * 2, 0);
+    std::memcpy(payload.data() + kPathOffset, path.data(), path.size() * 2);
+    EVENT_RECORD record{};
+    record.EventHeader.ProviderId = monitor::kFileIoGuid;
+    record.EventHeader.EventDescriptor.Opcode = monitor::kFileCreateOpcode;
+    record.EventHeader.EventDescriptor.Version = 3;
+    record.EventHeader.Flags = EVENT_HEADER_FLAG_64_BIT_HEADER;
+    record.EventHeader.ProcessId = pid;
+    record.UserData = payload.data();
+    record.UserDataLength = static_cast<USHORT>(payload.size());
+    monitor::onEventRecord(&record);
+}
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -171,8 +142,8 @@ TEST_F(EndToEnd, TheGameOpeningAMissingSprayGetsItCached)
     service.publishSpray(name, zstdCompress(spray), hash);
     FakeGameProcess game(gameDir.parent_path(), L"tf_win64.exe");
     ASSERT_TRUE(game.started());
-    Monitor monitor;
-    ASSERT_TRUE(monitor.created);
+    MonitorPipeHost monitor;
+    ASSERT_EQ(monitor.error(), 0u);
 
     start();
     EXPECT_EQ(shown.gameDir, gameDir);
@@ -180,7 +151,7 @@ TEST_F(EndToEnd, TheGameOpeningAMissingSprayGetsItCached)
 
     const std::filesystem::path cached = gameDir / "download" / "user_custom" / name.substr(0, 2) / (name + ".dat");
     // The game opens the spray it lacks: the trace sees it and the pipe carries the name.
-    Monitor::traceOpen(game.pid(), u"\\Device\\HarddiskVolume1" + cached.u16string().substr(2));
+    traceOpen(game.pid(), u"\\Device\\HarddiskVolume1" + cached.u16string().substr(2));
     const std::string cachedLine = "[service] download: cached " + name + " (" + std::to_string(spray.size() / 1024) + " KB)";
     ASSERT_TRUE(tickUntil([&] { return logHas(cachedLine); })) << "no spray cached";
     EXPECT_EQ(readFileToString(cached), spray);
