@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace kit::bc {
 namespace {
@@ -108,48 +111,57 @@ std::uint16_t quantize565(const float c[3]) {
   return static_cast<std::uint16_t>((q(c[0], 31) << 11) | (q(c[1], 63) << 5) | q(c[2], 31));
 }
 
-// Exact error and indices of a pair of endpoints in their stored order.
-Candidate evaluate(const ColourJob& job, std::uint16_t e0, std::uint16_t e1) {
-  Candidate c;
-  c.e0 = e0;
-  c.e1 = e1;
+// Exact error of a pair of endpoints in their stored order, and the indices
+// when asked; stops early, with an error of at least `limit`, once it is
+// clear the pair cannot beat it.
+long measure(const ColourJob& job, std::uint16_t e0, std::uint16_t e1, long limit, std::uint32_t* indices) {
   const Palette p = colourPalette(e0, e1, job.alwaysFour);
-  if (job.transparent && p.fourColour) return c;  // cannot hold transparent texels
+  if (job.transparent && p.fourColour) return std::numeric_limits<long>::max();  // cannot hold them
   const int choices = p.fourColour ? 4 : 3;
   long total = 0;
-  std::uint32_t indices = 0;
+  std::uint32_t bits = 0;
   for (int i = 0; i < 16; ++i) {
     unsigned index = 0;
     if (job.transparent & (1u << i)) {
       index = 3;
     } else if (job.fit & (1u << i)) {
+      const std::uint8_t* t = (*job.texels)[i];
       long best = std::numeric_limits<long>::max();
       for (int k = 0; k < choices; ++k) {
-        long e = 0;
-        for (int ch = 0; ch < 3; ++ch) {
-          const int d = p.colour[k][ch] - (*job.texels)[i][ch];
-          e += d * d;
-        }
+        const int dr = p.colour[k][0] - t[0], dg = p.colour[k][1] - t[1], db = p.colour[k][2] - t[2];
+        const long e = dr * dr + dg * dg + db * db;
         if (e < best) {
           best = e;
           index = static_cast<unsigned>(k);
         }
       }
       total += best;
+      if (total >= limit) return total;
     }
-    indices |= index << (2 * i);
+    bits |= index << (2 * i);
   }
-  c.indices = indices;
-  c.error = total;
+  if (indices) *indices = bits;
+  return total;
+}
+
+Candidate evaluate(const ColourJob& job, std::uint16_t e0, std::uint16_t e1) {
+  Candidate c;
+  c.e0 = e0;
+  c.e1 = e1;
+  c.error = measure(job, e0, e1, std::numeric_limits<long>::max(), &c.indices);
   return c;
 }
 
-// Evaluates endpoints in the order the mode needs: four colours want the
-// larger value first, three colours the smaller. Equal values make a
-// three-colour block in which opaque texels never take index 3.
-Candidate evaluateMode(const ColourJob& job, std::uint16_t a, std::uint16_t b, bool four) {
+// Puts endpoints in the order the mode needs: four colours want the larger
+// value first, three colours the smaller. Equal values make a three-colour
+// block in which opaque texels never take index 3.
+void orderEndpoints(const ColourJob& job, std::uint16_t& a, std::uint16_t& b, bool four) {
   if (four != (a > b)) std::swap(a, b);
   if (job.alwaysFour && a < b) std::swap(a, b);
+}
+
+Candidate evaluateMode(const ColourJob& job, std::uint16_t a, std::uint16_t b, bool four) {
+  orderEndpoints(job, a, b, four);
   return evaluate(job, a, b);
 }
 
@@ -157,21 +169,27 @@ void keepBetter(Candidate& best, const Candidate& c) {
   if (c.error < best.error) best = c;
 }
 
+// The texels of the fit as points. With merging, texels that fall on the same
+// 565 value become one point at their mean colour, weighted by their count:
+// the cluster search then has fewer points to split, and its splits are
+// measured exactly afterwards anyway.
 PointSet collectPoints(const ColourJob& job, bool merge) {
   PointSet s;
+  std::array<std::uint16_t, 16> keys{};
   for (int i = 0; i < 16; ++i) {
     if (!(job.fit & (1u << i))) continue;
     const std::uint8_t* t = (*job.texels)[i];
-    if (merge) {
-      int k = 0;
-      for (; k < s.count; ++k)
-        if (s.p[k].c[0] == t[0] && s.p[k].c[1] == t[1] && s.p[k].c[2] == t[2]) break;
-      if (k < s.count) {
-        s.p[k].weight += 1.0f;
-        continue;
-      }
+    const auto key = static_cast<std::uint16_t>(((t[0] >> 3) << 11) | ((t[1] >> 2) << 5) | (t[2] >> 3));
+    int k = 0;
+    while (merge && k < s.count && keys[k] != key) ++k;
+    if (!merge || k == s.count) {
+      keys[s.count] = key;
+      s.p[s.count++] = Texel{{float(t[0]), float(t[1]), float(t[2])}, 1.0f};
+      continue;
     }
-    s.p[s.count++] = Texel{{float(t[0]), float(t[1]), float(t[2])}, 1.0f};
+    Texel& p = s.p[k];
+    for (int ch = 0; ch < 3; ++ch) p.c[ch] = (p.c[ch] * p.weight + t[ch]) / (p.weight + 1);
+    p.weight += 1.0f;
   }
   return s;
 }
@@ -276,14 +294,11 @@ bool leastSquaresStep(const ColourJob& job, Candidate& best) {
   return true;
 }
 
-float snap(float v, int max) {
-  const float q = std::round(std::clamp(v, 0.0f, 255.0f) * max / 255.0f);
-  return std::floor((q * 255.0f + max / 2) / max);
-}
-
 // Tries every split of the points, ordered along the axis, into consecutive
-// clusters (four for a four-colour block, three for a three-colour one) and
-// keeps the split whose least-squares endpoints, snapped to 565, fit best.
+// clusters (four for a four-colour block, three for a three-colour one). A
+// split's least-squares endpoints lower the squared error by
+// (|AX|^2 bb - 2 AX.BX ab + |BX|^2 aa) / det; the few best splits are then
+// snapped to 565 and measured exactly.
 void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], bool four,
                 Candidate& best) {
   std::array<int, 16> order{};
@@ -294,69 +309,95 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
   }
   std::sort(order.begin(), order.begin() + s.count, [&](int x, int y) { return key[x] < key[y]; });
   const int n = s.count;
-  float prefixW[17] = {}, prefixX[17][3] = {};
+  // Prefix sums of weight and weighted colour, one array per channel.
+  float pw[17] = {}, px[3][17] = {};
   for (int i = 0; i < n; ++i) {
     const Texel& t = s.p[order[i]];
-    prefixW[i + 1] = prefixW[i] + t.weight;
-    for (int ch = 0; ch < 3; ++ch) prefixX[i + 1][ch] = prefixX[i][ch] + t.weight * t.c[ch];
+    pw[i + 1] = pw[i] + t.weight;
+    for (int ch = 0; ch < 3; ++ch) px[ch][i + 1] = px[ch][i] + t.weight * t.c[ch];
   }
-  float xx = 0;
-  for (int i = 0; i < n; ++i)
-    for (int ch = 0; ch < 3; ++ch) xx += s.p[i].weight * s.p[i].c[ch] * s.p[i].c[ch];
+  const float total[3] = {px[0][n], px[1][n], px[2][n]};
 
-  const float* total = prefixX[n];
-  float bestError = std::numeric_limits<float>::max();
-  float bestA[3] = {}, bestB[3] = {};
-  auto consider = [&](float aa, float bb, float ab, const float ax[3]) {
-    const float det = aa * bb - ab * ab;
-    if (det < 1e-6f) return;
-    float error = xx;
-    float a[3], b[3];
-    for (int ch = 0; ch < 3; ++ch) {
-      const float bx = total[ch] - ax[ch];
-      const int max = ch == 1 ? 63 : 31;
-      a[ch] = snap((ax[ch] * bb - bx * ab) / det, max);
-      b[ch] = snap((bx * aa - ax[ch] * ab) / det, max);
-      error += a[ch] * a[ch] * aa + b[ch] * b[ch] * bb + 2 * a[ch] * b[ch] * ab - 2 * a[ch] * ax[ch] -
-               2 * b[ch] * bx;
+  struct Split {
+    float gain = -1;
+    float aa = 0, bb = 0, ab = 0, ax[3] = {};
+  };
+  constexpr int kKept = 3;
+  Split kept[kKept];
+  auto keep = [&](float gain, float aa, float bb, float ab, const float ax[3]) {
+    int at = kKept - 1;
+    while (at > 0 && kept[at - 1].gain < gain) {
+      kept[at] = kept[at - 1];
+      --at;
     }
-    if (error < bestError) {
-      bestError = error;
-      std::copy(a, a + 3, bestA);
-      std::copy(b, b + 3, bestB);
-    }
+    kept[at] = Split{gain, aa, bb, ab, {ax[0], ax[1], ax[2]}};
+  };
+  // The gain of a split without its division by det; a split is kept when
+  // that beats the weakest kept gain times det.
+  auto gainTimesDet = [&](float aa, float bb, float ab, float ax0, float ax1, float ax2) {
+    const float bx0 = total[0] - ax0, bx1 = total[1] - ax1, bx2 = total[2] - ax2;
+    const float aXa = ax0 * ax0 + ax1 * ax1 + ax2 * ax2;
+    const float aXb = ax0 * bx0 + ax1 * bx1 + ax2 * bx2;
+    const float bXb = bx0 * bx0 + bx1 * bx1 + bx2 * bx2;
+    return aXa * bb - 2 * aXb * ab + bXb * aa;
   };
   if (four) {
+    // For fixed i and j the inner loop over k has no branches, so it vectorizes.
+    float numerator[17], det[17];
     for (int i = 0; i <= n; ++i) {
       for (int j = i; j <= n; ++j) {
-        const float w0 = prefixW[i], w1 = prefixW[j] - prefixW[i];
-        float base[3];
-        for (int ch = 0; ch < 3; ++ch)
-          base[ch] = prefixX[i][ch] + (2.0f / 3) * (prefixX[j][ch] - prefixX[i][ch]);
+        const float w0 = pw[i], w1 = pw[j] - pw[i];
+        const float base0 = px[0][i] + (2.0f / 3) * (px[0][j] - px[0][i]);
+        const float base1 = px[1][i] + (2.0f / 3) * (px[1][j] - px[1][i]);
+        const float base2 = px[2][i] + (2.0f / 3) * (px[2][j] - px[2][i]);
+        auto sums = [&](int k, float& aa, float& bb, float& ab, float a[3]) {
+          const float w2 = pw[k] - pw[j], w3 = pw[n] - pw[k];
+          aa = w0 + (4.0f / 9) * w1 + (1.0f / 9) * w2;
+          bb = w3 + (4.0f / 9) * w2 + (1.0f / 9) * w1;
+          ab = (2.0f / 9) * (w1 + w2);
+          a[0] = base0 + (1.0f / 3) * (px[0][k] - px[0][j]);
+          a[1] = base1 + (1.0f / 3) * (px[1][k] - px[1][j]);
+          a[2] = base2 + (1.0f / 3) * (px[2][k] - px[2][j]);
+        };
         for (int k = j; k <= n; ++k) {
-          const float w2 = prefixW[k] - prefixW[j], w3 = prefixW[n] - prefixW[k];
-          const float aa = w0 + (4.0f / 9) * w1 + (1.0f / 9) * w2;
-          const float bb = w3 + (4.0f / 9) * w2 + (1.0f / 9) * w1;
-          const float ab = (2.0f / 9) * (w1 + w2);
-          float ax[3];
-          for (int ch = 0; ch < 3; ++ch) ax[ch] = base[ch] + (1.0f / 3) * (prefixX[k][ch] - prefixX[j][ch]);
-          consider(aa, bb, ab, ax);
+          float aa, bb, ab, a[3];
+          sums(k, aa, bb, ab, a);
+          numerator[k] = gainTimesDet(aa, bb, ab, a[0], a[1], a[2]);
+          det[k] = aa * bb - ab * ab;
+        }
+        for (int k = j; k <= n; ++k) {
+          if (det[k] < 1e-6f || numerator[k] <= kept[kKept - 1].gain * det[k]) continue;
+          float aa, bb, ab, a[3];
+          sums(k, aa, bb, ab, a);
+          keep(numerator[k] / det[k], aa, bb, ab, a);
         }
       }
     }
   } else {
     for (int i = 0; i <= n; ++i) {
       for (int j = i; j <= n; ++j) {
-        const float w0 = prefixW[i], w1 = prefixW[j] - prefixW[i], w2 = prefixW[n] - prefixW[j];
+        const float w0 = pw[i], w1 = pw[j] - pw[i], w2 = pw[n] - pw[j];
         const float aa = w0 + 0.25f * w1, bb = w2 + 0.25f * w1, ab = 0.25f * w1;
-        float ax[3];
-        for (int ch = 0; ch < 3; ++ch) ax[ch] = prefixX[i][ch] + 0.5f * (prefixX[j][ch] - prefixX[i][ch]);
-        consider(aa, bb, ab, ax);
+        const float ax[3] = {px[0][i] + 0.5f * (px[0][j] - px[0][i]), px[1][i] + 0.5f * (px[1][j] - px[1][i]),
+                             px[2][i] + 0.5f * (px[2][j] - px[2][i])};
+        const float det = aa * bb - ab * ab;
+        const float numerator = gainTimesDet(aa, bb, ab, ax[0], ax[1], ax[2]);
+        if (det < 1e-6f || numerator <= kept[kKept - 1].gain * det) continue;
+        keep(numerator / det, aa, bb, ab, ax);
       }
     }
   }
-  if (bestError == std::numeric_limits<float>::max()) return;
-  keepBetter(best, evaluateMode(job, quantize565(bestA), quantize565(bestB), four));
+  for (const Split& split : kept) {
+    if (split.gain < 0) break;
+    const float det = split.aa * split.bb - split.ab * split.ab;
+    float a[3], b[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      const float bx = total[ch] - split.ax[ch];
+      a[ch] = (split.ax[ch] * split.bb - bx * split.ab) / det;
+      b[ch] = (bx * split.aa - split.ax[ch] * split.ab) / det;
+    }
+    keepBetter(best, evaluateMode(job, quantize565(a), quantize565(b), four));
+  }
 }
 
 // Moves each endpoint channel by one step while that lowers the exact error.
@@ -373,10 +414,9 @@ void refineEndpoints(const ColourJob& job, Candidate& best) {
           const int moved = field + dir * kSteps[ch];
           if (moved < 0 || moved > kMasks[ch]) continue;
           e[which] = static_cast<std::uint16_t>((e[which] & ~kMasks[ch]) | moved);
-          const bool four = job.alwaysFour || best.e0 > best.e1;
-          const Candidate c = evaluateMode(job, e[0], e[1], four);
-          if (c.error < best.error) {
-            best = c;
+          orderEndpoints(job, e[0], e[1], job.alwaysFour || best.e0 > best.e1);
+          if (measure(job, e[0], e[1], best.error, nullptr) < best.error) {
+            best = evaluate(job, e[0], e[1]);
             improved = true;
           }
         }
@@ -442,20 +482,14 @@ void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out) {
       for (int i = 0; i < 3 && leastSquaresStep(job, best); ++i) {
       }
     }
-    if (effort >= Effort::Cluster && points.count == 1 && tryFour) singleColourFit(job, points.p[0], best);
-    if (effort >= Effort::Cluster && points.count > 1) {
-      if (tryFour) clusterFit(job, points, axis.dir, true, best);
-      if (tryThree) clusterFit(job, points, axis.dir, false, best);
-      if (effort == Effort::Exhaustive) {
-        // Once more along the direction between the chosen endpoints.
-        const Rgb a = unpack565(best.e0), b = unpack565(best.e1);
-        float dir[3] = {float(a[0] - b[0]), float(a[1] - b[1]), float(a[2] - b[2])};
-        if (dir[0] != 0 || dir[1] != 0 || dir[2] != 0) {
-          if (tryFour) clusterFit(job, points, dir, true, best);
-          if (tryThree) clusterFit(job, points, dir, false, best);
-        }
-        refineEndpoints(job, best);
+    if (effort >= Effort::Cluster && best.error > 0) {
+      if (points.count == 1) {
+        if (tryFour) singleColourFit(job, points.p[0], best);
+      } else {
+        if (tryFour) clusterFit(job, points, axis.dir, true, best);
+        if (tryThree) clusterFit(job, points, axis.dir, false, best);
       }
+      if (effort == Effort::Exhaustive) refineEndpoints(job, best);
     }
   }
   writeLe16(out, best.e0);
@@ -581,5 +615,63 @@ void encodeBc3(const BlockRgba& texels, std::uint16_t used, Effort effort, std::
   encodeAlphaBc3(texels, used, effort, out);
   encodeColour(ColourJob{&texels, used, 0, true}, effort, out + 8);
 }
+
+std::size_t blockBytes(BlockFormat format) {
+  return format == BlockFormat::Bc2 || format == BlockFormat::Bc3 ? 16 : 8;
+}
+
+namespace {
+
+void encodeBlockRows(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h, BlockFormat format,
+                     Effort effort, std::uint32_t firstRow, std::uint32_t endRow, std::uint8_t* out) {
+  const std::size_t size = blockBytes(format);
+  const std::uint32_t blocksWide = (w + 3) / 4;
+  BlockRgba texels{};
+  for (std::uint32_t by = firstRow; by < endRow; ++by) {
+    for (std::uint32_t bx = 0; bx < blocksWide; ++bx) {
+      // Texels past the edge repeat the last column and row and take no part in the fit.
+      std::uint16_t used = 0;
+      for (std::uint32_t y = 0; y < 4; ++y) {
+        for (std::uint32_t x = 0; x < 4; ++x) {
+          const std::uint32_t px = std::min(bx * 4 + x, w - 1), py = std::min(by * 4 + y, h - 1);
+          std::memcpy(texels[y * 4 + x], &rgba[(static_cast<std::size_t>(py) * w + px) * 4], 4);
+          if (bx * 4 + x < w && by * 4 + y < h) used = static_cast<std::uint16_t>(used | (1u << (y * 4 + x)));
+        }
+      }
+      std::uint8_t* dst = out + (static_cast<std::size_t>(by) * blocksWide + bx) * size;
+      switch (format) {
+        case BlockFormat::Bc1: encodeBc1(texels, used, false, effort, dst); break;
+        case BlockFormat::Bc1PunchThrough: encodeBc1(texels, used, true, effort, dst); break;
+        case BlockFormat::Bc2: encodeBc2(texels, used, effort, dst); break;
+        case BlockFormat::Bc3: encodeBc3(texels, used, effort, dst); break;
+      }
+    }
+  }
+}
+
+// Rows of blocks below which one thread does the whole image.
+constexpr std::uint32_t kRowsPerThread = 8;
+
+}  // namespace
+
+void encodeImage(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, BlockFormat format,
+                 Effort effort, unsigned threads, std::uint8_t* out) {
+  const std::uint32_t rows = (height + 3) / 4;
+  const std::uint32_t workers = std::max(1u, std::min<std::uint32_t>(threads, rows / kRowsPerThread));
+  const std::uint32_t perWorker = (rows + workers - 1) / workers;
+  std::vector<std::thread> started;
+  std::uint32_t next = 0;
+  // Every range but the last goes to a thread of its own; a thread that cannot
+  // be started leaves its rows to this one.
+  try {
+    for (std::uint32_t i = 0; i + 1 < workers; ++i, next += perWorker)
+      started.emplace_back(encodeBlockRows, rgba, width, height, format, effort, next, next + perWorker, out);
+  } catch (const std::system_error&) {
+  }
+  encodeBlockRows(rgba, width, height, format, effort, next, rows, out);
+  for (std::thread& t : started) t.join();
+}
+
+unsigned defaultThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 }  // namespace kit::bc

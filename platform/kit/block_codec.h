@@ -1,6 +1,7 @@
 // S3TC block codecs (BC1/DXT1, BC2/DXT3, BC3/DXT5) on 4 x 4 texel blocks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kit::bc {
@@ -28,5 +29,19 @@ void encodeBc1(const BlockRgba& texels, std::uint16_t used, bool punchThrough, E
                std::uint8_t* out);
 void encodeBc2(const BlockRgba& texels, std::uint16_t used, Effort effort, std::uint8_t* out);
 void encodeBc3(const BlockRgba& texels, std::uint16_t used, Effort effort, std::uint8_t* out);
+
+enum class BlockFormat { Bc1, Bc1PunchThrough, Bc2, Bc3 };
+
+// Bytes of one block of the format.
+std::size_t blockBytes(BlockFormat format);
+
+// Encodes a width x height RGBA8888 image into `out` (whole blocks, row by
+// row). Large images spread their rows of blocks over up to `threads`
+// threads; the result does not depend on the thread count.
+void encodeImage(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, BlockFormat format,
+                 Effort effort, unsigned threads, std::uint8_t* out);
+
+// Threads that encodeImage uses by default: the processor count, at most 8.
+unsigned defaultThreads();
 
 }  // namespace kit::bc

@@ -140,31 +140,12 @@ Bytes decodeBlocks(ByteSpan data, ImageFormat from, std::uint32_t w, std::uint32
 }
 
 Bytes encodeBlocks(ByteSpan rgba, ImageFormat to, std::uint32_t w, std::uint32_t h, float quality) {
-  const bc::Effort effort = bc::effortForQuality(quality);
-  const std::size_t blockBytes = info(to)->size;
-  const std::uint32_t blocksWide = (w + 3) / 4;
+  const bc::BlockFormat block = to == format::Dxt5              ? bc::BlockFormat::Bc3
+                                : to == format::Dxt3            ? bc::BlockFormat::Bc2
+                                : to == format::Dxt1OneBitAlpha ? bc::BlockFormat::Bc1PunchThrough
+                                                                : bc::BlockFormat::Bc1;
   Bytes out(imageDataLength(to, w, h, 1));
-  bc::BlockRgba texels{};
-  for (std::uint32_t by = 0; by < (h + 3) / 4; ++by) {
-    for (std::uint32_t bx = 0; bx < blocksWide; ++bx) {
-      std::uint16_t used = 0;
-      for (std::uint32_t y = 0; y < 4; ++y) {
-        for (std::uint32_t x = 0; x < 4; ++x) {
-          const std::uint32_t px = std::min(bx * 4 + x, w - 1), py = std::min(by * 4 + y, h - 1);
-          std::memcpy(texels[y * 4 + x], &rgba[(static_cast<std::size_t>(py) * w + px) * 4], 4);
-          if (bx * 4 + x < w && by * 4 + y < h) used = static_cast<std::uint16_t>(used | (1u << (y * 4 + x)));
-        }
-      }
-      std::uint8_t* dst = &out[(static_cast<std::size_t>(by) * blocksWide + bx) * blockBytes];
-      if (to == format::Dxt5) {
-        bc::encodeBc3(texels, used, effort, dst);
-      } else if (to == format::Dxt3) {
-        bc::encodeBc2(texels, used, effort, dst);
-      } else {
-        bc::encodeBc1(texels, used, to == format::Dxt1OneBitAlpha, effort, dst);
-      }
-    }
-  }
+  bc::encodeImage(rgba.data(), w, h, block, bc::effortForQuality(quality), bc::defaultThreads(), out.data());
   return out;
 }
 

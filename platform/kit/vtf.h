@@ -41,8 +41,7 @@ private:
   Bytes imageData_;  // the high-resolution images, smallest mip level first
 };
 
-// VTF texture flags the callers look at.
-inline constexpr std::uint32_t kVtfFlagPointSample = 0x1;
+// The VTF flag of a cube map (environment map).
 inline constexpr std::uint32_t kVtfFlagEnvMap = 0x4000;
 
 // Parses a VTF file held in memory. headerOnly: read the header fields and no

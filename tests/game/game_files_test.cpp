@@ -490,5 +490,30 @@ TEST(SprayIndexFile, FailedSaveKeepsThePreviousIndex) {
     EXPECT_FALSE(SprayIndex().save(dir / "missing" / "index.tsv"));
 }
 
+std::uint64_t fileIdentity(const std::filesystem::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return ok ? (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
+}
+
+// The save puts a new, complete file in place instead of truncating and
+// rewriting the old one, so no moment exists where the index is cut short.
+TEST(SprayIndexFile, SaveReplacesTheFileInsteadOfTruncatingIt) {
+    ScratchFolder dir;
+    SprayIndex index;
+    index.put({std::string(64, 'e'), "3dbedbca", 0x352441c2, 3, 0});
+    ASSERT_TRUE(index.save(dir / "index.tsv"));
+    const std::uint64_t before = fileIdentity(dir / "index.tsv");
+    ASSERT_NE(before, 0u);
+    writeFile(dir / "index.tsv", index.format()); // truncating in place keeps the file
+    ASSERT_EQ(fileIdentity(dir / "index.tsv"), before);
+    ASSERT_TRUE(SprayIndex().save(dir / "index.tsv"));
+    EXPECT_NE(fileIdentity(dir / "index.tsv"), before);
+    EXPECT_EQ(readFileToString(dir / "index.tsv"), "");
+}
+
 } // namespace
 } // namespace kestrava

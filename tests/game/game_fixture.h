@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the game-layer tests: a scratch folder, small files and
-// VTF textures built byte by byte.
+// VTF textures.
 
 #include <windows.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/game/game_files.h"
+#include "tests/kit/vtf_builder.h"
 
 namespace kestrava::test {
 
@@ -51,42 +52,24 @@ inline std::vector<std::filesystem::path> folderEntries(const std::filesystem::p
     return entries;
 }
 
-inline constexpr std::uint32_t kFormatRgba8888 = 0;
-inline constexpr std::uint32_t kFormatI8 = 5;
-
-// A VTF 7.1 file: 64-byte header, no low-resolution image, mip levels
-// smallest first, each holding every frame.
+// A VTF 7.1 file of the kit's test builder, as the bytes of a string; the
+// images hold a byte pattern that differs per mip level and frame.
 inline std::string makeVtf(std::uint16_t width, std::uint16_t height, std::uint16_t frames = 1, std::uint8_t mips = 1,
-                           std::uint32_t format = kFormatRgba8888) {
-    std::string v(64, '\0');
-    auto put16 = [&v](std::size_t at, std::uint16_t x) {
-        v[at] = static_cast<char>(x & 0xff);
-        v[at + 1] = static_cast<char>(x >> 8);
+                           kit::ImageFormat format = kit::format::Rgba8888) {
+    kit::testing::VtfLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.frames = frames;
+    layout.mips = mips;
+    layout.format = format;
+    const auto pattern = [&](std::uint32_t mip, std::uint32_t frame, std::uint32_t, std::uint32_t) {
+        kit::Bytes image(kit::imageDataLength(format, kit::testing::levelEdge(width, mip),
+                                              kit::testing::levelEdge(height, mip), 1));
+        for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + frame * 13 + mip);
+        return image;
     };
-    auto put32 = [&v](std::size_t at, std::uint32_t x) {
-        for (int i = 0; i < 4; ++i) v[at + i] = static_cast<char>((x >> (8 * i)) & 0xff);
-    };
-    v.replace(0, 4, std::string("VTF\0", 4));
-    put32(4, 7);
-    put32(8, 1);
-    put32(12, 64);
-    put16(16, width);
-    put16(18, height);
-    put32(20, 0x2000 | 0x0004); // eight-bit alpha, clamp T
-    put16(24, frames);
-    put32(48, 0x3f800000); // bumpmap scale 1.0
-    put32(52, format);
-    v[56] = static_cast<char>(mips);
-    put32(57, 0xffffffffu); // no low-resolution image
-    const std::uint32_t bytesPerPixel = format == kFormatI8 ? 1 : 4;
-    for (int mip = mips - 1; mip >= 0; --mip) {
-        const std::uint32_t w = std::max(1, width >> mip);
-        const std::uint32_t h = std::max(1, height >> mip);
-        for (std::uint16_t f = 0; f < frames; ++f)
-            for (std::uint32_t i = 0; i < w * h * bytesPerPixel; ++i)
-                v.push_back(static_cast<char>((i * 7 + f * 13 + mip) & 0xff));
-    }
-    return v;
+    const kit::Bytes bytes = kit::testing::buildVtf(layout, pattern);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 inline std::span<const std::uint8_t> bytesOf(const std::string& s) { return asBytes(s); }

@@ -158,7 +158,7 @@ TEST_F(WatcherTest, MissingSprayIsTriedOnEveryRefreshUntilItExists) {
 }
 
 TEST_F(WatcherTest, SprayOverTheLimitIsStillHashed) {
-    const std::string large = makeVtf(325, 1613, 1, 1, test::kFormatI8);
+    const std::string large = makeVtf(325, 1613, 1, 1, kit::format::I8);
     ASSERT_EQ(large.size(), 524289u);
     writeFile(spray, large);
     const StatusSnapshot s = refresh();
