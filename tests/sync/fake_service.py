@@ -9,8 +9,8 @@
 
 Two listeners on 127.0.0.1 (A and B; A also on [::1] when that port is free,
 so that "localhost" reaches it as another host name), and C, https with a
-self-signed certificate for "localhost" only, made at start (DIR/ca.der;
-PORT_C is 0 when openssl is missing). All serve the same API and share one
+self-signed certificate for "localhost" only, made at start (PORT_C is 0
+when openssl is missing). All serve the same API and share one
 state:
 
   GET  /v1/auth/start?request=ID   the browser half: marks ID signed in
@@ -331,8 +331,7 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 def make_certificates(state_dir):
-    """A self-signed certificate for "localhost" only (also as DIR/ca.der);
-    None without openssl."""
+    """A self-signed certificate for "localhost" only; None without openssl."""
     key, pem = os.path.join(state_dir, "server.key"), os.path.join(state_dir, "server.pem")
     steps = [
         ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", pem,
@@ -341,7 +340,6 @@ def make_certificates(state_dir):
          "-addext", "basicConstraints=critical,CA:TRUE",
          "-addext", "keyUsage=critical,digitalSignature,keyEncipherment,keyCertSign",
          "-addext", "extendedKeyUsage=serverAuth"],
-        ["x509", "-in", pem, "-outform", "DER", "-out", os.path.join(state_dir, "ca.der")],
     ]
     try:
         for step in steps:
