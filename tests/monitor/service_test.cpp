@@ -319,10 +319,12 @@ public:
             DeleteService(old);
             CloseServiceHandle(old);
         }
+        waitUntilDeleted();
         const std::wstring command = L"\"" + binaryPath + L"\"";
         service_ = CreateServiceW(manager_, kServiceName, kServiceName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                   SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, command.c_str(), nullptr, nullptr,
                                   nullptr, nullptr, nullptr);
+        if (!service_) createError_ = GetLastError();
     }
     ~InstalledService()
     {
@@ -330,13 +332,17 @@ public:
             if (stop()) eventually([&] { return status().dwCurrentState == SERVICE_STOPPED; }, 10s);
             DeleteService(service_);
             CloseServiceHandle(service_);
+            // Gone for good, so that the next test can install it again.
+            waitUntilDeleted();
         }
         if (manager_) CloseServiceHandle(manager_);
     }
     InstalledService(const InstalledService&) = delete;
     InstalledService& operator=(const InstalledService&) = delete;
 
+    bool hasManager() const { return manager_ != nullptr; }
     bool installed() const { return service_ != nullptr; }
+    DWORD createError() const { return createError_; }
     bool start() { return StartServiceW(service_, 0, nullptr); }
     bool stop(SERVICE_STATUS* reported = nullptr)
     {
@@ -353,8 +359,22 @@ public:
     }
 
 private:
+    // A deleted service lingers until its process and handles are gone.
+    void waitUntilDeleted()
+    {
+        eventually(
+            [&] {
+                SC_HANDLE service = OpenServiceW(manager_, kServiceName, SERVICE_QUERY_STATUS);
+                if (!service) return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+                CloseServiceHandle(service);
+                return false;
+            },
+            10s);
+    }
+
     SC_HANDLE manager_ = nullptr;
     SC_HANDLE service_ = nullptr;
+    DWORD createError_ = ERROR_SUCCESS;
 };
 
 // Starts the service and waits until it runs or has stopped again.
@@ -393,7 +413,8 @@ void expectStopEndsTheServiceWithZero(InstalledService& service)
 TEST(MonitorService, ProgramStopsWithTheTraceErrorWhenTheTraceCannotBeOpened)
 {
     InstalledService service(test::windowsPath(MONITOR_PROGRAM_PATH));
-    if (!service.installed()) GTEST_SKIP() << "no service control manager: " << GetLastError();
+    if (!service.hasManager()) GTEST_SKIP() << "no service control manager";
+    ASSERT_TRUE(service.installed()) << service.createError();
     const SERVICE_STATUS_PROCESS status = startAndSettle(service);
     if (status.dwCurrentState == SERVICE_RUNNING) {
         // A system that delivers the kernel trace: the service just runs.
@@ -411,7 +432,8 @@ TEST(MonitorService, ProgramStopsWithTheTraceErrorWhenTheTraceCannotBeOpened)
 TEST(MonitorService, RunsUntilAStopControlAndStopsWithZero)
 {
     InstalledService service(test::windowsPath(FAKE_TRACE_SERVICE_PATH));
-    if (!service.installed()) GTEST_SKIP() << "no service control manager: " << GetLastError();
+    if (!service.hasManager()) GTEST_SKIP() << "no service control manager";
+    ASSERT_TRUE(service.installed()) << service.createError();
     const SERVICE_STATUS_PROCESS status = startAndSettle(service);
     ASSERT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << status.dwWin32ExitCode;
     EXPECT_EQ(status.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
