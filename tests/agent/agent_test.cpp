@@ -145,6 +145,17 @@ TEST_F(AgentLoop, CommandPostedDuringAWaitRunsAtOnceAndKeepsTheSchedule)
     EXPECT_TRUE(update->status.loginPending);
 }
 
+TEST_F(AgentLoop, ATickOverdueAfterACommandRunsAtOnce)
+{
+    start();
+    world.onStartLogin = [&] { world.advanceBy(kTickInterval + seconds(1)); }; // a slow command
+    post(command(CommandKind::SignIn));
+    const std::vector<Call> fetches = world.calls("fetch");
+    ASSERT_EQ(fetches.size(), 2u);
+    EXPECT_EQ(fetches[1].at, FakeWorld::kStart + kTickInterval + seconds(1));
+    EXPECT_EQ(world.deadline(), fetches[1].at + kTickInterval);
+}
+
 TEST_F(AgentLoop, InterruptedSyncStepStillPublishesAndTheCommandFollows)
 {
     world.token = "t";

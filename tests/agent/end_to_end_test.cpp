@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -13,13 +14,12 @@
 #include "agent/game/game_files.h"
 #include "agent/game/hashes.h"
 #include "agent/game/spray_index.h"
-#include "monitor/pipe_server.h"
-#include "monitor/service.h"
 #include "monitor/watch.h"
 #include "sync/token_store.h"
 #include "tests/agent/fake_world.h"
 #include "tests/game/steam_fixture.h"
 #include "tests/support/data_folder_guard.h"
+#include "tests/support/monitor_pipe_host.h"
 #include "tests/sync/browser_association.h"
 #include "tests/sync/fake_service.h"
 #include "tests/sync/sync_test_support.h"
@@ -43,42 +43,33 @@ std::string zstdCompress(const std::string& bytes)
     return out;
 }
 
-bool logHas(const std::string& line)
+::testing::AssertionResult logHas(const std::string& line)
 {
     const std::vector<std::string> lines = logLines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
+    if (std::find(lines.begin(), lines.end(), line) != lines.end()) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "agent.log lacks \"" << line << "\"; it holds:";
+    for (const std::string& l : lines) failure << "\n  " << l;
+    return failure;
 }
 
-// The monitor's pipe server, in this process, holding the names given.
-class MonitorPipe {
-public:
-    explicit MonitorPipe(const std::vector<std::string>& names)
-    {
-        monitor::stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        {
-            std::lock_guard lock(monitor::stateMutex);
-            for (const std::string& name : names) monitor::nameQueue.push(name);
-        }
-        created = server.create() == 0;
-        if (created) server.startThreads();
-    }
-    ~MonitorPipe()
-    {
-        monitor::requestStop();
-        server.joinThreads();
-        std::lock_guard lock(monitor::stateMutex);
-        monitor::nameQueue.clear();
-        CloseHandle(monitor::stopEvent);
-        monitor::stopEvent = nullptr;
-    }
-    MonitorPipe(const MonitorPipe&) = delete;
-    MonitorPipe& operator=(const MonitorPipe&) = delete;
-
-    bool created = false;
-
-private:
-    monitor::PipeServer server;
-};
+// Hands the monitor's trace callback the kernel's file-create event (version
+// 3, 64-bit) of process `pid` opening `path`.
+void traceOpen(DWORD pid, const std::u16string& path)
+{
+    constexpr std::size_t kPathOffset = 32; // after IrpPtr, FileObject and four 32-bit fields
+    std::vector<BYTE> payload(kPathOffset + (path.size() + 1) * 2, 0);
+    std::memcpy(payload.data() + kPathOffset, path.data(), path.size() * 2);
+    EVENT_RECORD record{};
+    record.EventHeader.ProviderId = monitor::kFileIoGuid;
+    record.EventHeader.EventDescriptor.Opcode = monitor::kFileCreateOpcode;
+    record.EventHeader.EventDescriptor.Version = 3;
+    record.EventHeader.Flags = EVENT_HEADER_FLAG_64_BIT_HEADER;
+    record.EventHeader.ProcessId = pid;
+    record.UserData = payload.data();
+    record.UserDataLength = static_cast<USHORT>(payload.size());
+    monitor::onEventRecord(&record);
+}
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -142,7 +133,7 @@ protected:
     std::unique_ptr<Agent> agent;
 };
 
-TEST_F(EndToEnd, ANameFromThePipeBecomesACachedSpray)
+TEST_F(EndToEnd, TheGameOpeningAMissingSprayGetsItCached)
 {
     installSteam();
     const std::string spray = makeVtf(16, 16);
@@ -151,14 +142,16 @@ TEST_F(EndToEnd, ANameFromThePipeBecomesACachedSpray)
     service.publishSpray(name, zstdCompress(spray), hash);
     FakeGameProcess game(gameDir.parent_path(), L"tf_win64.exe");
     ASSERT_TRUE(game.started());
-    MonitorPipe pipe({name});
-    ASSERT_TRUE(pipe.created);
+    MonitorPipeHost monitor;
+    ASSERT_EQ(monitor.error(), 0u);
 
     start();
     EXPECT_EQ(shown.gameDir, gameDir);
     EXPECT_EQ(shown.gameState, GameState::Running);
 
     const std::filesystem::path cached = gameDir / "download" / "user_custom" / name.substr(0, 2) / (name + ".dat");
+    // The game opens the spray it lacks: the trace sees it and the pipe carries the name.
+    traceOpen(game.pid(), u"\\Device\\HarddiskVolume1" + cached.u16string().substr(2));
     const std::string cachedLine = "[service] download: cached " + name + " (" + std::to_string(spray.size() / 1024) + " KB)";
     ASSERT_TRUE(tickUntil([&] { return logHas(cachedLine); })) << "no spray cached";
     EXPECT_EQ(readFileToString(cached), spray);

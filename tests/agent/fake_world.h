@@ -53,6 +53,7 @@ public:
     std::function<void()> onRefresh;             // runs on the worker, outside the lock
     std::function<void()> onUpload;
     std::function<void()> onStartLogin;
+    std::function<void(const std::string& name)> onLookup;
     std::function<void()> onNotify;              // runs on the worker after each notification
 
     AgentEnvironment environment()
@@ -135,6 +136,7 @@ public:
         env.deleteRemoteSpray = [this](const std::string&) { return record("delete remote", remoteDeleteOk); };
         env.forgetUploadedSpray = [this] { record("forget uploaded", true); };
         env.downloadSprayByName = [this](const StatusSnapshot&, const std::string&, const SeenName& seen) {
+            if (onLookup) onLookup(seen.name);
             std::lock_guard lock(m);
             log("lookup " + seen.name);
             return failingNames.count(seen.name) == 0;

@@ -75,6 +75,24 @@ TEST_F(SyncStep, ABurstIsWorkedOffEightAtATimeWithoutPause)
     EXPECT_EQ(world.deadline(), FakeWorld::kStart + kTickInterval) << "no work due: back to the 2-second tick";
 }
 
+TEST_F(SyncStep, ACommandStopsTheLookupsAndTheRestFollowRightAfterIt)
+{
+    world.pipe = {names(0, 5)};
+    world.onLookup = [&](const std::string& name) {
+        if (name == nameOf(1)) agent->post(command(CommandKind::SignIn));
+    };
+    start();
+    const std::vector<Call> calls = world.calls();
+    std::vector<std::string> order;
+    for (const Call& call : calls)
+        if (call.what.rfind("lookup", 0) == 0 || call.what.rfind("start login", 0) == 0) order.push_back(call.what);
+    EXPECT_EQ(order, (std::vector<std::string>{"lookup " + nameOf(0), "lookup " + nameOf(1),
+                                               "start login https://service.test", "lookup " + nameOf(2),
+                                               "lookup " + nameOf(3), "lookup " + nameOf(4)}));
+    EXPECT_EQ(world.calls("blocklist").size(), 1u) << "the interrupted step skipped it; the next one made it";
+    for (const Call& call : calls) EXPECT_EQ(call.at, FakeWorld::kStart);
+}
+
 TEST_F(SyncStep, AFailedLookupIsRetriedAfterSixtySeconds)
 {
     world.failingNames = {nameOf(1)};

@@ -228,6 +228,7 @@ public:
     }
     ~FakeGameProcess() { stop(); }
     bool started() const { return info.hProcess != nullptr; }
+    DWORD pid() const { return info.dwProcessId; }
     void stop() {
         if (!info.hProcess) return;
         TerminateProcess(info.hProcess, 0);
