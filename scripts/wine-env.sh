@@ -9,10 +9,14 @@ wine_prefix_ready() {
   mkdir -p "$(dirname "$prefix")"
   (
     flock 9
-    if [ ! -f "$prefix/.warm" ]; then
+    if [ ! -f "$prefix/.warm-2" ]; then
       WINEPREFIX=$prefix wineboot -i >/dev/null 2>&1 || true
+      # A crashing test must fail at once: the crash dialog would wait for a
+      # click that never comes, until ctest's timeout.
+      WINEPREFIX=$prefix wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog \
+        /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
       WINEPREFIX=$prefix wineserver -w
-      touch "$prefix/.warm"
+      touch "$prefix/.warm-2"
     fi
   ) 9>"$prefix.lock"
 }
