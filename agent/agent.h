@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/clock.h"
 #include "agent/game/game_watcher.h"
 #include "agent/records.h"
 
@@ -56,8 +57,8 @@ struct AgentEnvironment {
 
     std::function<std::optional<std::string>()> readServiceToken;
     std::function<bool()> deleteServiceToken;
-    std::function<LoginResult(const std::string& baseUrl, PendingLogin&)> startLogin;
-    std::function<LoginResult(const std::string& baseUrl, PendingLogin&)> pollLoginClaim;
+    std::function<LoginResult(const std::string& baseUrl, PendingLogin&, SteadyNanos now)> startLogin;
+    std::function<LoginResult(const std::string& baseUrl, PendingLogin&, SteadyNanos now)> pollLoginClaim;
 
     std::function<bool(const StatusSnapshot&)> recordSelectedSpray;
     std::function<bool(const StatusSnapshot&, const std::string& baseUrl)> uploadSpray;

@@ -29,7 +29,7 @@ void Agent::signIn()
 {
     if (pendingLogin || tokenStored()) return;
     PendingLogin login;
-    LoginResult result = env.startLogin(baseUrl, login);
+    LoginResult result = env.startLogin(baseUrl, login, env.clock.now());
     if (result.status == LoginStatus::Waiting)
         pendingLogin = std::move(login);
     else if (result.status != LoginStatus::SignedIn)
@@ -77,7 +77,7 @@ void Agent::syncStep(StatusSnapshot& s)
     if (s.hasSpray && s.sprayHash != indexedHash && env.recordSelectedSpray(s)) indexedHash = s.sprayHash;
 
     if (pendingLogin && !interrupted()) {
-        LoginResult result = env.pollLoginClaim(baseUrl, *pendingLogin);
+        LoginResult result = env.pollLoginClaim(baseUrl, *pendingLogin, env.clock.now());
         if (result.status != LoginStatus::Waiting) {
             pendingLogin.reset();
             if (result.status != LoginStatus::SignedIn) pendingMessages.push_back(std::move(result.message));

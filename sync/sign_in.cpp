@@ -16,13 +16,6 @@ namespace {
 constexpr char kStartPath[] = "/v1/auth/start";
 constexpr char kClaimPath[] = "/v1/auth/claim";
 
-std::int64_t steadyNow()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 LoginResult finish(LoginStatus status, const char* message)
 {
     LoginResult result;
@@ -62,10 +55,10 @@ bool openInBrowser(const std::string& url)
     return result > 32;
 }
 
-LoginResult startLogin(const std::string& baseUrl, PendingLogin& pending)
+LoginResult startLogin(const std::string& baseUrl, PendingLogin& pending, SteadyNanos now)
 {
     pending.requestId = randomHex(32);
-    pending.deadline = steadyNow() + kLoginTimeout;
+    pending.deadline = now + kLoginTimeout;
     pending.statusLogged = false;
 
     // The request id is the claim's only secret: the log, readable by anything
@@ -84,9 +77,9 @@ LoginResult startLogin(const std::string& baseUrl, PendingLogin& pending)
     return result;
 }
 
-LoginResult pollLoginClaim(const std::string& baseUrl, PendingLogin& pending)
+LoginResult pollLoginClaim(const std::string& baseUrl, PendingLogin& pending, SteadyNanos now)
 {
-    if (steadyNow() >= pending.deadline) return finish(LoginStatus::Expired, "gave up waiting");
+    if (now >= pending.deadline) return finish(LoginStatus::Expired, "gave up waiting");
 
     const std::string body = "{\"request\":\"" + pending.requestId + "\"}";
     const http::Response response = http::sendPostJson(baseUrl + kClaimPath, body, "");

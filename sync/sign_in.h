@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "agent/clock.h"
 #include "agent/records.h"
 
 namespace kestrava {
@@ -14,12 +15,14 @@ inline constexpr std::int64_t kLoginTimeout = 300'000'000'000; // steady-clock n
 // The service base URL: an https origin without a trailing slash.
 std::string defaultBaseUrl();
 
-// Fills `pending` with a new request id and deadline and opens the sign-in page.
-// Waiting when the browser took the page, else BrowserFailed.
-LoginResult startLogin(const std::string& baseUrl, PendingLogin& pending);
+// Fills `pending` with a new request id and a deadline `kLoginTimeout` after
+// `now` and opens the sign-in page. Waiting when the browser took the page,
+// else BrowserFailed.
+LoginResult startLogin(const std::string& baseUrl, PendingLogin& pending, SteadyNanos now = steadyNow());
 
-// One claim of the pending sign-in: Waiting, SignedIn, Expired or TokenFailed.
-LoginResult pollLoginClaim(const std::string& baseUrl, PendingLogin& pending);
+// One claim of the pending sign-in: Waiting, SignedIn, Expired (at or after
+// the deadline, without a request) or TokenFailed.
+LoginResult pollLoginClaim(const std::string& baseUrl, PendingLogin& pending, SteadyNanos now = steadyNow());
 
 // 2 x count lower-case hex digits from the non-deterministic random device.
 std::string randomHex(int count);

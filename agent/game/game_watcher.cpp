@@ -32,11 +32,6 @@ std::optional<std::string> gameWindowTitle() {
 
 } // namespace
 
-SteadyNanos steadyNow() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 FileStamp FileStamp::of(const std::filesystem::path& path) {
     FileStamp stamp;
     if (path.empty()) return stamp;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 
+#include "agent/clock.h"
 #include "agent/game/code_page.h"
 #include "agent/records.h"
 
@@ -16,11 +17,6 @@ namespace kestrava {
 inline constexpr char kIssueGameNotFound[] = "Team Fortress 2 not found";
 inline constexpr char kIssueNoSpray[] = "no spray imported";
 inline constexpr char kIssueInvalidSpray[] = "configured spray is not a valid VTF";
-
-// Steady-clock nanoseconds.
-using SteadyNanos = std::int64_t;
-using SteadyClockFn = std::function<SteadyNanos()>;
-SteadyNanos steadyNow();
 
 struct FileStamp {
     std::int64_t lastWriteTime = INT64_MIN; // FILETIME ticks

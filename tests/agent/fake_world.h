@@ -112,16 +112,18 @@ public:
             if (tokenDeleteOk) token.reset();
             return tokenDeleteOk;
         };
-        env.startLogin = [this](const std::string& base, PendingLogin& pending) {
+        env.startLogin = [this](const std::string& base, PendingLogin& pending, SteadyNanos startedAt) {
+            EXPECT_EQ(startedAt, currentTime()) << "the sign-in deadline must follow the worker's clock";
             runHook(onStartLogin);
             std::lock_guard lock(m);
             log("start login " + base);
             pending.requestId = std::string(64, 'a');
-            pending.deadline = now + seconds(300);
+            pending.deadline = startedAt + seconds(300);
             return startResult;
         };
-        env.pollLoginClaim = [this](const std::string&, PendingLogin& pending) {
+        env.pollLoginClaim = [this](const std::string&, PendingLogin& pending, SteadyNanos polledAt) {
             std::lock_guard lock(m);
+            EXPECT_EQ(polledAt, now) << "the claim poll must read the worker's clock";
             log("poll " + pending.requestId.substr(0, 4));
             if (pollResult.status == LoginStatus::SignedIn) token = "token";
             return pollResult;

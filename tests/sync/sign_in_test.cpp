@@ -25,13 +25,6 @@ using test::FakeService;
 using test::Route;
 using testing::ElementsAre;
 
-std::int64_t steadyNow()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 TEST(RandomHex, GivesTwoLowerCaseDigitsPerByte)
 {
     EXPECT_EQ(randomHex(0), "");
