@@ -9,6 +9,8 @@ if(WIN32)
   list(APPEND CMAKE_FIND_ROOT_PATH "${KESTRAVA_DEPS_PREFIX}")
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # The shipped programs' build stays free of warnings.
+  add_compile_options(-Werror)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       "${PROJECT_SOURCE_DIR}/scripts/wine-exec;${PROJECT_BINARY_DIR}/wineprefix")
   find_package(zstd CONFIG REQUIRED)
