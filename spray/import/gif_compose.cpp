@@ -44,8 +44,8 @@ void drawFrame(std::vector<uint8_t>& canvas, uint32_t canvasWidth, const GifFram
 
 }  // namespace
 
-FrameList composeGif(const GifCanvasInfo& canvas, GifSource& source, const ImportRange& range,
-                     const std::atomic<bool>& cancel) {
+FrameList composeGif(const GifCanvasInfo& canvas, const GifSource& source,
+                     const ImportRange& range, const std::atomic<bool>& cancel) {
     const uint64_t canvasBytes = uint64_t{canvas.width} * canvas.height * 4;
     if (canvas.width == 0 || canvas.height == 0 || canvas.width > MAX_INPUT_EDGE ||
         canvas.height > MAX_INPUT_EDGE || canvas.frameCount == 0 || canvasBytes > DECODED_LIMIT) {

@@ -4,6 +4,7 @@
 // what the file says; every rule and limit lives here.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -31,20 +32,18 @@ struct GifFrameInfo {
     uint32_t transparentIndex = 0;
 };
 
-class GifSource {
-public:
-    virtual ~GifSource() = default;
+struct GifSource {
     // Takes frame `index` and reports its placement; throws with the
     // decoder's message when the frame or its size cannot be read.
-    virtual GifFrameInfo frame(uint32_t index) = 0;
+    std::function<GifFrameInfo(uint32_t index)> frame;
     // Copies the frame last taken, as straight RGBA, into `rgba`
     // (width * height * 4 bytes, zero-filled).
-    virtual void framePixels(std::span<uint8_t> rgba) = 0;
+    std::function<void(std::span<uint8_t> rgba)> framePixels;
 };
 
 // Frames [range.start, end) of the composed animation, each a copy of the
 // canvas. The range itself must already have passed checkImportRange.
-FrameList composeGif(const GifCanvasInfo& canvas, GifSource& source, const ImportRange& range,
-                     const std::atomic<bool>& cancel);
+FrameList composeGif(const GifCanvasInfo& canvas, const GifSource& source,
+                     const ImportRange& range, const std::atomic<bool>& cancel);
 
 }  // namespace sprayui

@@ -36,13 +36,16 @@ struct MediaFoundationShutdown {
 
 // Hands the reader's samples to the sampler; the current sample's buffer
 // stays locked from lock() until release() or destruction.
-class SourceReaderSamples : public VideoSampleSource {
+class SourceReaderSamples {
 public:
     SourceReaderSamples(IMFSourceReader* reader, int64_t defaultPitch)
         : reader_(reader), defaultPitch_(defaultPitch) {}
-    ~SourceReaderSamples() override { release(); }
+    ~SourceReaderSamples() { release(); }
 
-    VideoSample readSample() override {
+    SourceReaderSamples(const SourceReaderSamples&) = delete;
+    SourceReaderSamples& operator=(const SourceReaderSamples&) = delete;
+
+    VideoSample readSample() {
         release();
         DWORD flags = 0;
         LONGLONG timestamp = 0;
@@ -58,7 +61,7 @@ public:
         return result;
     }
 
-    LockedPixels lock() override {
+    LockedPixels lock() {
         check(sample_->ConvertToContiguousBuffer(&buffer_), "Could not read video frame");
         LockedPixels locked;
         if (SUCCEEDED(buffer_.As(&buffer2d_))) {
@@ -82,7 +85,7 @@ public:
     }
 
     // Undoes the lock the way it was taken, then drops the buffer and sample.
-    void release() override {
+    void release() {
         if (locked_) {
             if (buffer2d_) {
                 buffer2d_->Unlock2D();
@@ -188,7 +191,12 @@ FrameList importVideo(const std::filesystem::path& path, const ImportRange& rang
         planVideo(width, height, range, effectiveVideoEnd(range.end, durationOf(reader.Get())),
                   defaultFrameDuration(frameRateOf(current.Get())));
     SourceReaderSamples samples(reader.Get(), pitch);
-    return sampleVideo(samples, plan, resizeRgba, cancel);
+    const VideoSampleSource source{
+        [&samples] { return samples.readSample(); },
+        [&samples] { return samples.lock(); },
+        [&samples] { samples.release(); },
+    };
+    return sampleVideo(source, plan, resizeRgba, cancel);
 }
 
 }  // namespace sprayui

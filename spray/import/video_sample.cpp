@@ -45,7 +45,7 @@ std::vector<uint8_t> convertRows(const LockedPixels& locked, uint32_t width, uin
 }
 
 struct ReleaseSample {
-    VideoSampleSource& source;
+    const VideoSampleSource& source;
     ~ReleaseSample() { source.release(); }
 };
 
@@ -113,8 +113,8 @@ VideoPlan planVideo(uint32_t sourceWidth, uint32_t sourceHeight, const ImportRan
     return plan;
 }
 
-FrameList sampleVideo(VideoSampleSource& source, const VideoPlan& plan, const RgbaResizer& resize,
-                      const std::atomic<bool>& cancel) {
+FrameList sampleVideo(const VideoSampleSource& source, const VideoPlan& plan,
+                      const RgbaResizer& resize, const std::atomic<bool>& cancel) {
     const uint64_t frameBytes = uint64_t{plan.outputWidth} * plan.outputHeight * 4;
     const bool hasEnd = plan.end != 0.0;
     const bool resized =

@@ -29,14 +29,12 @@ struct LockedPixels {
     bool twoDimensional = false;
 };
 
-class VideoSampleSource {
-public:
-    virtual ~VideoSampleSource() = default;
-    virtual VideoSample readSample() = 0;
+struct VideoSampleSource {
+    std::function<VideoSample()> readSample;
     // Locks the pixels of the sample last read; stays locked until release().
-    virtual LockedPixels lock() = 0;
+    std::function<LockedPixels()> lock;
     // Unlocks and drops the sample last read; safe to call when nothing is held.
-    virtual void release() = 0;
+    std::function<void()> release;
 };
 
 // Resizes straight RGBA8888 pixels from one size to another.
@@ -80,7 +78,7 @@ uint32_t videoEdgeLimit(double expectedFrames);
 VideoPlan planVideo(uint32_t sourceWidth, uint32_t sourceHeight, const ImportRange& range,
                     double effectiveEnd, double frameDuration);
 
-FrameList sampleVideo(VideoSampleSource& source, const VideoPlan& plan, const RgbaResizer& resize,
-                      const std::atomic<bool>& cancel);
+FrameList sampleVideo(const VideoSampleSource& source, const VideoPlan& plan,
+                      const RgbaResizer& resize, const std::atomic<bool>& cancel);
 
 }  // namespace sprayui

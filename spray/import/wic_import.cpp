@@ -66,12 +66,13 @@ std::vector<uint32_t> globalPalette(IWICImagingFactory* factory, IWICBitmapDecod
     return colours;
 }
 
-class WicGifSource : public GifSource {
+// Holds the frame last taken so that its pixels can follow its placement.
+class WicGifFrames {
 public:
-    WicGifSource(IWICImagingFactory* factory, IWICBitmapDecoder* decoder)
+    WicGifFrames(IWICImagingFactory* factory, IWICBitmapDecoder* decoder)
         : factory_(factory), decoder_(decoder) {}
 
-    GifFrameInfo frame(uint32_t index) override {
+    GifFrameInfo frame(uint32_t index) {
         frame_.Reset();
         check(decoder_->GetFrame(index, &frame_), "Could not decode GIF frame");
         const ComPtr<IWICMetadataQueryReader> reader = metadataOf(frame_.Get());
@@ -90,7 +91,7 @@ public:
         return info;
     }
 
-    void framePixels(std::span<uint8_t> rgba) override {
+    void framePixels(std::span<uint8_t> rgba) {
         copyRgba(factory_, frame_.Get(), frameWidth_, rgba, "Could not convert GIF pixels",
                  "Could not read GIF pixels");
     }
@@ -176,7 +177,11 @@ FrameList importGif(const std::filesystem::path& path, const ImportRange& range,
     canvas.firstFrameTransparency =
         readMetadataInt(metadataOf(first.Get()).Get(), L"/grctlext/TransparencyFlag", 0);
 
-    WicGifSource source(factory.Get(), decoder.Get());
+    WicGifFrames frames(factory.Get(), decoder.Get());
+    const GifSource source{
+        [&frames](uint32_t index) { return frames.frame(index); },
+        [&frames](std::span<uint8_t> rgba) { frames.framePixels(rgba); },
+    };
     return composeGif(canvas, source, range, cancel);
 }
 

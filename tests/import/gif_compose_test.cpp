@@ -27,17 +27,22 @@ struct FakeFrame {
 };
 
 // Frames as a decoder would report them; counts what was asked.
-class FakeGif : public GifSource {
+class FakeGif {
 public:
     explicit FakeGif(std::vector<FakeFrame> frames) : frames_(std::move(frames)) {}
 
-    GifFrameInfo frame(uint32_t index) override {
+    GifSource source() {
+        return {[this](uint32_t index) { return frame(index); },
+                [this](std::span<uint8_t> rgba) { framePixels(rgba); }};
+    }
+
+    GifFrameInfo frame(uint32_t index) {
         ++framesTaken;
         if (onFrame) onFrame(index);
         current_ = index;
         return frames_.at(index).info;
     }
-    void framePixels(std::span<uint8_t> rgba) override {
+    void framePixels(std::span<uint8_t> rgba) {
         const FakeFrame& f = frames_.at(current_);
         EXPECT_EQ(rgba.size(), uint64_t{f.info.width} * f.info.height * 4);
         for (size_t i = 0; i < rgba.size(); i += 4) std::memcpy(&rgba[i], f.fill.data(), 4);
@@ -64,7 +69,7 @@ GifCanvasInfo canvasOf(uint32_t width, uint32_t height, uint32_t frameCount) {
 
 FrameList compose(const GifCanvasInfo& canvas, FakeGif& gif, ImportRange range = {}) {
     std::atomic<bool> cancel{false};
-    return composeGif(canvas, gif, range, cancel);
+    return composeGif(canvas, gif.source(), range, cancel);
 }
 
 TEST(GifComposeTest, UncoveredCanvasShowsBackgroundUnlessFrameZeroIsTransparent) {
@@ -240,7 +245,8 @@ TEST(GifComposeTest, ChecksTheCancelFlagBeforeEveryFrame) {
     gif.onFrame = [&](uint32_t index) {
         if (index == 2) cancel = true;
     };
-    EXPECT_EQ(errorOf([&] { composeGif(canvasOf(1, 1, 5), gif, {}, cancel); }), "Cancelled");
+    EXPECT_EQ(errorOf([&] { composeGif(canvasOf(1, 1, 5), gif.source(), {}, cancel); }),
+              "Cancelled");
     EXPECT_EQ(gif.framesTaken, 3);
 }
 

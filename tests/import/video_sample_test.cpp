@@ -25,12 +25,16 @@ struct FakeSample {
     uint8_t shade = 0;  // written to the blue byte of every pixel (red after conversion)
 };
 
-class FakeVideo : public VideoSampleSource {
+class FakeVideo {
 public:
     FakeVideo(uint32_t width, uint32_t height, std::vector<FakeSample> samples)
         : width_(width), height_(height), samples_(std::move(samples)) {}
 
-    VideoSample readSample() override {
+    VideoSampleSource source() {
+        return {[this] { return readSample(); }, [this] { return lock(); }, [this] { release(); }};
+    }
+
+    VideoSample readSample() {
         if (onRead) onRead(reads);
         if (reads >= samples_.size()) {
             ++reads;
@@ -42,7 +46,7 @@ public:
         return samples_[current_].sample;
     }
 
-    LockedPixels lock() override {
+    LockedPixels lock() {
         ++locks;
         held_ = true;
         const int64_t rowBytes = int64_t{width_} * 4;
@@ -80,7 +84,7 @@ public:
         return locked;
     }
 
-    void release() override {
+    void release() {
         if (held_) ++releases;
         held_ = false;
     }
@@ -128,7 +132,7 @@ std::vector<uint8_t> neverResize(std::span<const uint8_t>, uint16_t, uint16_t, u
 
 FrameList sample(FakeVideo& video, const VideoPlan& plan, const RgbaResizer& resize = neverResize) {
     std::atomic<bool> cancel{false};
-    return sampleVideo(video, plan, resize, cancel);
+    return sampleVideo(video.source(), plan, resize, cancel);
 }
 
 std::vector<uint8_t> shades(const FrameList& frames) {
@@ -421,7 +425,9 @@ TEST(VideoSampleTest, StopsAtTheDecodedByteLimit) {
 TEST(VideoSampleTest, ChecksTheCancelFlagBeforeAndAfterEverySample) {
     std::atomic<bool> cancel{true};
     FakeVideo before(1, 1, {sampleAt(0, 1, 1)});
-    EXPECT_EQ(errorOf([&] { sampleVideo(before, planOf(1, 1, 0, 0.2, 0), neverResize, cancel); }),
+    EXPECT_EQ(errorOf([&] {
+                  sampleVideo(before.source(), planOf(1, 1, 0, 0.2, 0), neverResize, cancel);
+              }),
               "Cancelled");
     EXPECT_EQ(before.reads, 0u);
 
@@ -431,7 +437,9 @@ TEST(VideoSampleTest, ChecksTheCancelFlagBeforeAndAfterEverySample) {
     during.onRead = [&](size_t read) {
         if (read == 1) cancel = true;
     };
-    EXPECT_EQ(errorOf([&] { sampleVideo(during, planOf(1, 1, 0, 0.2, 0), neverResize, cancel); }),
+    EXPECT_EQ(errorOf([&] {
+                  sampleVideo(during.source(), planOf(1, 1, 0, 0.2, 0), neverResize, cancel);
+              }),
               "Cancelled");
     EXPECT_EQ(during.reads, 2u) << "a missing sample is followed by the check too";
 }
