@@ -18,7 +18,10 @@ std::uint32_t le16(ByteSpan b, std::size_t at) { return b[at] | (b[at + 1] << 8)
 // fill a cut-off image with black instead of refusing it.
 bool tgaDataComplete(ByteSpan b) {
   if (b.size() < 18) return false;
-  const std::uint64_t colourMap = b[1] == 1 ? std::uint64_t{le16(b, 5)} * ((b[7] + 7u) / 8) : 0;
+  // Before a colour map the decoder also skips as many bytes as the index of
+  // its first entry.
+  const std::uint64_t colourMap =
+      b[1] == 1 ? le16(b, 3) + std::uint64_t{le16(b, 5)} * ((b[7] + 7u) / 8) : 0;
   std::uint64_t pos = 18 + std::uint64_t{b[0]} + colourMap;
   const std::uint64_t pixelBytes = (b[16] + 7u) / 8;
   std::uint64_t remaining = std::uint64_t{le16(b, 12)} * le16(b, 14);

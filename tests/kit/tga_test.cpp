@@ -49,6 +49,27 @@ INSTANTIATE_TEST_SUITE_P(RawAndRleBothOrigins, TgaDecode,
                                            TgaCase{32, true, false}, TgaCase{32, true, true},
                                            TgaCase{24, false, false}, TgaCase{24, true, true}));
 
+// A 2 x 1 colour-mapped TGA: 8-bit indices into two 24-bit entries, the map
+// preceded by as many bytes as its first entry's index.
+Bytes indexedTga(std::uint8_t firstEntry) {
+  Bytes out = {0, 1, 1, firstEntry, 0, 2, 0, 24, 0, 0, 0, 0, 2, 0, 1, 0, 8, 0x20};
+  out.insert(out.end(), firstEntry, 0xEE);
+  const Bytes map = {30, 20, 10, 60, 50, 40};  // BGR entries
+  out.insert(out.end(), map.begin(), map.end());
+  out.push_back(1);
+  out.push_back(0);
+  return out;
+}
+
+TEST(TgaDecode, ReadsColourMappedImagesWhoseMapStartsPastEntryZero) {
+  for (std::uint8_t firstEntry : {0, 3}) {
+    ImageFormat f;
+    std::int32_t w, h, n;
+    EXPECT_EQ(decodeImageFile(indexedTga(firstEntry), f, w, h, n), (Bytes{40, 50, 60, 255, 10, 20, 30, 255}))
+        << int(firstEntry);
+  }
+}
+
 TEST(TgaDecode, RefusesWhatIsNotADecodableTga) {
   const Bytes good = testing::buildTga(picture(4, 4), 4, 4, 32, false, false);
   Bytes tooWide = testing::buildTga(picture(1, 1), 1, 1, 32, true, false);
@@ -65,7 +86,10 @@ TEST(TgaDecode, RefusesWhatIsNotADecodableTga) {
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0};
   Bytes badBits = good;
   badBits[16] = 13;
-  const Bytes cases[] = {{}, Bytes(10, 0), tooWide, hugeWithoutPixels, zeroHeight, truncated, rleTruncated, png, badBits};
+  Bytes indexedTruncated = indexedTga(3);
+  indexedTruncated.pop_back();
+  const Bytes cases[] = {{},       Bytes(10, 0), tooWide, hugeWithoutPixels, zeroHeight, truncated, rleTruncated,
+                         png,      badBits,      indexedTruncated};
   for (const Bytes& file : cases) {
     ImageFormat f = 0;
     std::int32_t w = 9, h = 9, n = 9;
