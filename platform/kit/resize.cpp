@@ -53,10 +53,10 @@ Bytes resizeImage(ByteSpan data, ImageFormat f, std::uint16_t width, std::uint16
   if (data.size() != std::size_t{width} * height * 4) return {};
   stbir_edge edgeMode;
   if (!resamplerEdge(edge, edgeMode)) return {};
+  stbir_filter filterKind = STBIR_FILTER_DEFAULT;
+  if (filter != resize_filter::Point && !resamplerFilter(filter, filterKind)) return {};
   if (width == newWidth && height == newHeight) return Bytes(data.begin(), data.end());
   if (filter == resize_filter::Point) return nearestNeighbour(data, width, newWidth, height, newHeight);
-  stbir_filter filterKind;
-  if (!resamplerFilter(filter, filterKind)) return {};
   Bytes out(std::size_t{newWidth} * newHeight * 4);
   const int ok = stbir_resize_uint8_generic(
       data.data(), width, height, width * 4, out.data(), newWidth, newHeight, newWidth * 4, 4, 3,

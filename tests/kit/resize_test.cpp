@@ -75,6 +75,8 @@ TEST(ResizeImage, RefusesBadArguments) {
   const Bytes in = gradient(4, 4);
   EXPECT_TRUE(resize(in, 4, 2, 4, 2, 7).empty());
   EXPECT_TRUE(resize(in, 4, 2, 4, 2, -1).empty());
+  EXPECT_TRUE(resize(in, 4, 4, 4, 4, 7).empty());  // also at the same size
+  EXPECT_TRUE(resize(in, 4, 4, 4, 4, 0, true, 4).empty());
   EXPECT_TRUE(resize(in, 4, 2, 4, 2, 0, true, 4).empty());
   EXPECT_TRUE(resize(in, 4, 0, 4, 2, 0).empty());
   EXPECT_TRUE(resize(in, 4, 2, 3, 2, 0).empty());
