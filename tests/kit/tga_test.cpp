@@ -52,12 +52,11 @@ INSTANTIATE_TEST_SUITE_P(RawAndRleBothOrigins, TgaDecode,
 // A 2 x 1 colour-mapped TGA: 8-bit indices into two 24-bit entries, the map
 // preceded by as many bytes as its first entry's index.
 Bytes indexedTga(std::uint8_t firstEntry) {
-  Bytes out = {0, 1, 1, firstEntry, 0, 2, 0, 24, 0, 0, 0, 0, 2, 0, 1, 0, 8, 0x20};
-  out.insert(out.end(), firstEntry, 0xEE);
-  const Bytes map = {30, 20, 10, 60, 50, 40};  // BGR entries
-  out.insert(out.end(), map.begin(), map.end());
-  out.push_back(1);
-  out.push_back(0);
+  const std::uint8_t header[18] = {0, 1, 1, firstEntry, 0, 2, 0, 24, 0, 0, 0, 0, 2, 0, 1, 0, 8, 0x20};
+  const std::uint8_t mapAndIndices[8] = {30, 20, 10, 60, 50, 40, 1, 0};  // BGR entries, then pixels
+  Bytes out(sizeof header + firstEntry + sizeof mapAndIndices, 0xEE);
+  for (std::size_t i = 0; i < sizeof header; ++i) out[i] = header[i];
+  for (std::size_t i = 0; i < sizeof mapAndIndices; ++i) out[sizeof header + firstEntry + i] = mapAndIndices[i];
   return out;
 }
 
