@@ -96,6 +96,33 @@ TEST_F(WindowsImportTest, TgaFilesTakeTheImageFilePath) {
     EXPECT_EQ(frames[0].pixels, rgba);
 }
 
+// Users name their files in any script, also outside the ANSI code page.
+TEST_F(WindowsImportTest, ImportsFilesWhoseNamesLeaveTheAnsiCodePage) {
+    const Bytes rgba = patternRgba(3, 2, 7);
+    const auto writeWide = [&](const wchar_t* name, const Bytes& bytes) {
+        const std::filesystem::path file = folder.path() / name;
+        const HANDLE handle =
+            CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(handle, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(handle, bytes.data(), DWORD(bytes.size()), &written, nullptr));
+        CloseHandle(handle);
+        return file;
+    };
+    const struct {
+        const wchar_t* name;
+        Bytes bytes;
+    } cases[] = {
+        {L"\u0441\u043f\u0440\u0435\u0439-\u4e2d\u6587.tga", testing::tgaFile(3, 2, rgba, false, true)},
+        {L"\u0441\u043f\u0440\u0435\u0439-\u4e2d\u6587.png", pngFile(3, 2, rgba)},
+    };
+    for (const auto& c : cases) {
+        const FrameList frames = import(writeWide(c.name, c.bytes));
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].pixels, rgba);
+    }
+}
+
 TEST_F(WindowsImportTest, StillImageEdgesAreBounded) {
     const FrameList wide = import(folder.write("wide.png", pngFile(16384, 1, Bytes(16384 * 4, 9))));
     ASSERT_EQ(wide.size(), 1u);
