@@ -224,6 +224,24 @@ TEST_F(AgentLoop, AnExceptionInACommandYieldsTheDefaultSnapshotAndKeepsTheSchedu
     EXPECT_EQ(update->messages, std::vector<std::string>{"boom"});
 }
 
+TEST_F(AgentLoop, AThrowOutsideTheStandardHierarchyIsCaughtToo)
+{
+    start();
+    ASSERT_TRUE(agent->takeUpdate().has_value());
+    world.onRefresh = [] { throw 42; };
+    world.tick();
+    std::optional<StatusUpdate> update = agent->takeUpdate();
+    ASSERT_TRUE(update.has_value());
+    EXPECT_EQ(update->status, StatusSnapshot{});
+    EXPECT_EQ(update->messages, std::vector<std::string>{"unexpected error"});
+
+    world.onRefresh = nullptr;
+    world.tick();
+    update = agent->takeUpdate();
+    ASSERT_TRUE(update.has_value()) << "the worker goes on with its schedule";
+    EXPECT_EQ(update->status.gameDir, world.game.gameDir);
+}
+
 TEST_F(AgentLoop, EveryFailureIsPublishedEvenWhenTheDefaultSnapshotRepeats)
 {
     start();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "agent/agent.h"
+#include "tests/support/data_folder_guard.h"
 
 namespace kestrava::test {
 
@@ -338,6 +339,7 @@ protected:
     }
     static AgentCommand command(CommandKind kind) { return AgentCommand{kind, {}, {}}; }
 
+    DataFolderGuard dataFolder; // sign-out and the sync code write agent.log
     FakeWorld world;
     std::mutex takenMutex;
     std::vector<StatusUpdate> taken;

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "tests/agent/fake_world.h"
-#include "tests/support/data_folder_guard.h"
 #include "tests/sync/sync_test_support.h"
 
 namespace kestrava::test {
@@ -366,7 +365,6 @@ TEST_F(SyncStep, TheClaimIsPolledEachTickUntilItEnds)
 
 TEST_F(SyncStep, SignOut)
 {
-    DataFolderGuard folder;
     struct Case {
         const char* what;
         bool deleteOk;
