@@ -164,15 +164,24 @@ TEST_F(MonitorRunTest, ConsumerFailureEndsWithItsErrorAndLeavesNoInstance)
 
 TEST_F(MonitorRunTest, PipeAlreadyServedEndsBeforeTheTraceStarts)
 {
-    kestrava::test::MonitorPipeHost other;
-    ASSERT_EQ(other.error(), 0u);
-    // Hosting shares the process-wide stop event; give the monitor its own.
-    HANDLE hostStop = stopEvent;
-    stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    EXPECT_NE(runMonitor(), 0u);
-    EXPECT_EQ(fakes.trace().startCalls, 0);
-    CloseHandle(stopEvent);
-    stopEvent = hostStop;
+    // Hosting replaces the process-wide stop event with its own and closes
+    // it at the end; the monitor keeps the fixture's, closed by TearDown.
+    const HANDLE monitorStop = stopEvent;
+    {
+        kestrava::test::MonitorPipeHost other;
+        const HANDLE hostStop = stopEvent;
+        stopEvent = monitorStop;
+        if (other.error() == ERROR_SUCCESS) {
+            // 5 where the first instance flag is honoured, 231 where only the
+            // instance limit refuses it.
+            const DWORD error = runMonitor();
+            EXPECT_TRUE(error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) << error;
+            EXPECT_EQ(fakes.trace().startCalls, 0);
+        }
+        stopEvent = hostStop;
+        EXPECT_EQ(other.error(), 0u);
+    }
+    stopEvent = monitorStop;
 }
 
 TEST_F(MonitorRunTest, TraceEndingUnaskedStopsWithItsResultOr31)
