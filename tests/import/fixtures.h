@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -19,7 +20,7 @@ namespace sprayui::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-// A folder of its own for each test, removed afterwards.
+// A folder of its own for each test run, removed afterwards.
 class TempFolder {
 public:
     TempFolder() {
@@ -28,6 +29,9 @@ public:
         for (char& c : name) {
             if (c == '/') c = '_';
         }
+        // Another build tree may run the same test at the same time.
+        name += '-';
+        name += std::to_string(std::random_device{}());
         path_ = std::filesystem::temp_directory_path() / name;
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
