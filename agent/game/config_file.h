@@ -17,7 +17,8 @@ std::string_view nextConfigToken(std::string_view statement, std::size_t& cursor
 std::string configuredSprayValue(std::string_view configText);
 
 // True when the value names something inside the game folder: not empty, no
-// root name or drive, no leading separator, no ".." element, no ':' anywhere.
+// root name or drive, no leading separator, no ".." element, no ':' or NUL
+// anywhere.
 // Separators are '/' (backslashes were already turned into '/').
 bool isContainedRelativePath(std::string_view value);
 

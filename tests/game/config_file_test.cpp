@@ -93,7 +93,7 @@ TEST(ConfiguredSprayValue, Statements) {
 }
 
 struct PathCase {
-    const char* value;
+    std::string value;
     bool contained;
 };
 
@@ -118,6 +118,9 @@ TEST(ContainedRelativePath, ClimbOutAttemptsAreRejected) {
         {"/x.vtf", false},
         {".../x.vtf", false},
         {".. /x.vtf", false},
+        {std::string("a/..\0x.vtf", 10), false},
+        {std::string("..\0", 3), false},
+        {std::string("a.vtf\0", 6), false},
     };
     for (const auto& c : cases) EXPECT_EQ(isContainedRelativePath(c.value), c.contained) << c.value;
 }

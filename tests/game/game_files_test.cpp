@@ -230,6 +230,7 @@ TEST(ConfiguredSprayPath, ValuesInsideTheGameFolderOnly) {
         {"unquoted drive letter", "cl_logofile C:\\x.vtf", "C"},
         {"unquoted double slash", "cl_logofile a.vtf\ncl_logofile //x.vtf", "a.vtf"},
         {"western letter", "cl_logofile \"logos/\xe9t\xe9.vtf\"", L"logos/\u00e9t\u00e9.vtf"},
+        {"NUL cuts the name to the folder above", std::string("cl_logofile \"a/..\0x.vtf\"", 24), ""},
     };
     ScratchFolder tf;
     for (const auto& c : cases) {

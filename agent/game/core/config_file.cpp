@@ -103,6 +103,9 @@ std::string configuredSprayValue(std::string_view text) {
 
 bool isContainedRelativePath(std::string_view value) {
     if (value.empty() || value.front() == '/' || value.find(':') != std::string_view::npos) return false;
+    // The file system ends a name at a NUL byte, so "a/..\0x" would name the
+    // folder above.
+    if (value.find('\0') != std::string_view::npos) return false;
     std::size_t start = 0;
     while (start <= value.size()) {
         std::size_t end = value.find('/', start);
