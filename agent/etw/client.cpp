@@ -20,7 +20,10 @@ void Client::disconnect() {
 std::vector<std::string> Client::poll() {
     std::vector<std::string> names;
     if (pipe == INVALID_HANDLE_VALUE) {
-        pipe = CreateFileW(pipeName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        // Identification only: whoever serves the pipe name must not be able
+        // to act as the user.
+        pipe = CreateFileW(pipeName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (pipe == INVALID_HANDLE_VALUE) {
             if (!unavailableLogged) {
                 writeLog(LogCategory::Agent, "ETW: service unavailable");
