@@ -27,10 +27,6 @@ ImageView viewOf(const RgbaFrame& frame) { return {frame.width, frame.height, fr
 
 [[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
 
-void throwIfCancelled(const std::atomic<bool>& cancel) {
-    if (cancel.load()) fail("Cancelled");
-}
-
 void requireValidFrame(const RgbaFrame& frame) {
     if (!isValidFrame(frame)) fail("Invalid or oversized image dimensions");
 }

@@ -157,4 +157,8 @@ EncodePlan planSpray(const FrameList& frames, const EncodeOptions& options) {
     return plan;
 }
 
+void throwIfCancelled(const std::atomic<bool>& cancel) {
+    if (cancel.load()) throw std::runtime_error("Cancelled");
+}
+
 }  // namespace sprayui

@@ -2,6 +2,7 @@
 // spray size limits, and the plan that fixes a spray's size before encoding.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -95,5 +96,9 @@ std::uint8_t mipCountFor(std::uint16_t width, std::uint16_t height, const Encode
 // Exact length of the VTF file written for this size, frame count and options.
 std::uint64_t estimateVtfSize(std::uint16_t width, std::uint16_t height, std::uint64_t frames,
                               const EncodeOptions& options);
+
+// Throws "Cancelled" when the editor has asked the job to stop; import and
+// encode jobs check it at their cancel points.
+void throwIfCancelled(const std::atomic<bool>& cancel);
 
 }  // namespace sprayui

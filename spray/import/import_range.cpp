@@ -15,10 +15,6 @@ void checkImportRange(const ImportRange& range) {
     }
 }
 
-void throwIfCancelled(const std::atomic<bool>& cancel) {
-    if (cancel.load()) throw std::runtime_error("Cancelled");
-}
-
 std::string lowerExtension(const std::filesystem::path& path) {
     const std::filesystem::path extension = path.extension();
     std::string result;

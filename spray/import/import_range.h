@@ -1,7 +1,6 @@
 #pragma once
 // The import range the editor passes with every input, the cancel check and
 // the choice of importer by file extension.
-#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -15,9 +14,6 @@ struct ImportRange {
 
 // Throws "Invalid import range or speed" unless the range is usable.
 void checkImportRange(const ImportRange& range);
-
-// Throws "Cancelled" when the editor has asked the job to stop.
-void throwIfCancelled(const std::atomic<bool>& cancel);
 
 // The path's extension (".gif", ".tga", ...) with ASCII letters lower-cased;
 // empty when the path has none. Non-ASCII characters never match a known

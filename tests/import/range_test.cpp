@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "spray/encode_plan.h"
 #include "spray/import/import_range.h"
 
 namespace sprayui {
