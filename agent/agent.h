@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "agent/clock.h"
+#include "agent/base/clock.h"
 #include "agent/game/game_watcher.h"
-#include "agent/records.h"
+#include "agent/base/records.h"
 
 namespace kestrava {
 

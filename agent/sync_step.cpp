@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "agent/agent.h"
-#include "agent/log.h"
+#include "agent/base/log.h"
 
 namespace kestrava {
 namespace {

@@ -50,9 +50,6 @@ Response getFollowingRedirects(const std::string& url, const std::string& token,
 Url parseUrl(const std::string& url);
 std::string hostOf(const std::string& url);
 
-std::wstring utf8ToWide(const std::string& text);
-std::string wideToUtf8(const std::wstring& text);
-
 // Closes the calling thread's session; runs by itself when the thread ends.
 void closeThreadSession();
 

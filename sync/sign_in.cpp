@@ -4,9 +4,9 @@
 #include <shellapi.h>
 
 #include <chrono>
-#include <random>
 
-#include "agent/log.h"
+#include "agent/base/hex.h"
+#include "agent/base/log.h"
 #include "sync/http_client.h"
 #include "sync/token_store.h"
 
@@ -30,21 +30,6 @@ LoginResult finish(LoginStatus status, const char* message)
 std::string defaultBaseUrl()
 {
     return KESTRAVA_SERVICE_BASE_URL;
-}
-
-std::string randomHex(int count)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::random_device device;
-    std::string text;
-    if (count <= 0) return text;
-    text.reserve(static_cast<std::size_t>(count) * 2);
-    for (int i = 0; i < count; ++i) {
-        const unsigned byte = device() & 0xFFu;
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xFu];
-    }
-    return text;
 }
 
 bool openInBrowser(const std::string& url)

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/clock.h"
-#include "agent/records.h"
+#include "agent/base/clock.h"
+#include "agent/base/records.h"
 
 namespace kestrava {
 
@@ -23,9 +23,6 @@ LoginResult startLogin(const std::string& baseUrl, PendingLogin& pending, Steady
 // One claim of the pending sign-in: Waiting, SignedIn, Expired (at or after
 // the deadline, without a request) or TokenFailed.
 LoginResult pollLoginClaim(const std::string& baseUrl, PendingLogin& pending, SteadyNanos now = steadyNow());
-
-// 2 x count lower-case hex digits from the non-deterministic random device.
-std::string randomHex(int count);
 
 // Whether the shell accepted the (ASCII) URL for opening in the default browser.
 bool openInBrowser(const std::string& url);

@@ -1,3 +1,4 @@
+#include "agent/base/text.h"
 #include "sync/spray_download.h"
 
 #include <zstd.h>
@@ -7,18 +8,13 @@
 
 #include "agent/game/game_files.h"
 #include "agent/game/spray_index.h"
-#include "agent/log.h"
+#include "agent/base/log.h"
 
 namespace kestrava {
 namespace {
 
 constexpr char kByNamePath[] = "/v1/sprays/by-name/";
 constexpr char kBlocklistPath[] = "/v1/blocklist";
-
-void logService(const std::string& message)
-{
-    writeLog(LogCategory::Service, message);
-}
 
 bool isLowerHex(const std::string& text, std::size_t length)
 {
@@ -133,7 +129,7 @@ bool storeDownloadedSpray(const std::filesystem::path& gameDir, const http::Resp
     std::filesystem::create_directories(target.parent_path(), ec);
     if (!ec) writeFileAtomically(target, data, ec);
     if (ec) {
-        logService("download: could not write " + http::wideToUtf8(target.wstring()) + ": " +
+        logService("download: could not write " + wideToUtf8(target.wstring()) + ": " +
                    ec.message());
         return false;
     }

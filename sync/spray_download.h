@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/records.h"
+#include "agent/base/records.h"
 #include "sync/http_client.h"
 
 namespace kestrava {

@@ -7,7 +7,8 @@
 
 #include "agent/game/game_files.h"
 #include "agent/game/spray_index.h"
-#include "agent/log.h"
+#include "agent/base/files.h"
+#include "agent/base/log.h"
 #include "sync/http_client.h"
 #include "sync/token_store.h"
 
@@ -15,26 +16,6 @@ namespace kestrava {
 namespace {
 
 constexpr char kSprayPath[] = "/v1/me/spray";
-
-void logService(const std::string& message)
-{
-    writeLog(LogCategory::Service, message);
-}
-
-// Last-write time of the file (links followed) in FILETIME ticks; 0 when unreadable.
-std::int64_t lastWriteTicks(const std::filesystem::path& path)
-{
-    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
-    FILETIME written{};
-    const bool ok = GetFileTime(file, nullptr, nullptr, &written);
-    CloseHandle(file);
-    if (!ok) return 0;
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(written.dwHighDateTime) << 32) |
-                                     written.dwLowDateTime);
-}
 
 bool writeUploadedMarker(const std::string& hash)
 {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "agent/records.h"
+#include "agent/base/records.h"
 
 namespace kestrava {
 

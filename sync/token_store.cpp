@@ -1,6 +1,6 @@
 #include "sync/token_store.h"
 
-#include "agent/log.h"
+#include "agent/base/log.h"
 
 #include <vector>
 

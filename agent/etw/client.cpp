@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "agent/log.h"
+#include "agent/base/log.h"
 
 namespace kestrava::etw {
 

@@ -3,11 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <random>
 #include <stdexcept>
 
 #include "agent/game/config_file.h"
-#include "agent/game/file_system.h"
+#include "agent/base/files.h"
+#include "agent/base/hex.h"
 #include "platform/kit/vtf.h"
 
 namespace kestrava {
@@ -19,41 +19,6 @@ constexpr std::string_view kMaterialNameChars =
 constexpr std::string_view kMaterialHead = "\"UnlitGeneric\"\n{\n\t\"$basetexture\" \"vgui/logos/";
 constexpr std::string_view kMaterialTail =
     "\"\n\t\"$translucent\" \"1\"\n\t\"$ignorez\" \"1\"\n\t\"$vertexcolor\" \"1\"\n\t\"$vertexalpha\" \"1\"\n}\n";
-
-void setWindowsError(std::error_code& ec, DWORD error) {
-    ec = error == 0 ? std::make_error_code(std::errc::io_error)
-                    : std::error_code(static_cast<int>(error), std::system_category());
-}
-
-// Creates a new file, writes the whole buffer in one call and flushes it. A
-// failure after creation removes the file again.
-bool createWriteFlush(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::error_code& ec) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        setWindowsError(ec, GetLastError());
-        return false;
-    }
-    bool ok = false;
-    if (bytes.size() > MAXDWORD) {
-        SetLastError(ERROR_FILE_TOO_LARGE);
-    } else {
-        DWORD written = 0;
-        const DWORD length = static_cast<DWORD>(bytes.size());
-        SetLastError(0);
-        ok = WriteFile(file, bytes.data(), length, &written, nullptr) && written == length && FlushFileBuffers(file);
-    }
-    if (!ok) setWindowsError(ec, GetLastError());
-    CloseHandle(file);
-    if (!ok) DeleteFileW(path.c_str());
-    return ok;
-}
-
-bool isValidCacheName(std::string_view name) {
-    if (name.size() != 8) return false;
-    for (const char c : name)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
 
 // Every check of an exported VTF: header, edges, decoded size, and that each
 // frame and mip level decodes.
@@ -82,18 +47,6 @@ bool isExportableVtf(std::span<const std::uint8_t> vtf) {
 }
 
 } // namespace
-
-std::string readFileToString(const std::filesystem::path& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {};
-    std::string content;
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got != 0) content.append(buffer, got);
-    CloseHandle(file);
-    return content;
-}
 
 std::filesystem::path configuredSprayPath(const std::filesystem::path& gameDir, std::uint32_t codePage) {
     if (gameDir.empty()) return {};
@@ -191,7 +144,7 @@ std::filesystem::path cachedSprayPath(const std::filesystem::path& gameDir, std:
 
 bool deleteCachedSpray(const std::filesystem::path& gameDir, std::string_view name, std::error_code& ec) {
     ec.clear();
-    if (!isValidCacheName(name)) {
+    if (!isCacheName(name)) {
         ec = std::make_error_code(std::errc::invalid_argument);
         return false;
     }
@@ -204,36 +157,6 @@ bool deleteCachedSpray(const std::filesystem::path& gameDir, std::string_view na
         if (!deleteFileIfPresent(file, fileError) && !ec) ec = fileError;
     }
     return !ec;
-}
-
-std::string randomHex32() {
-    constexpr char kHex[] = "0123456789abcdef";
-    std::random_device source;
-    std::string hex;
-    hex.reserve(32);
-    for (int i = 0; i < 4; ++i) {
-        std::uint32_t n = source();
-        for (int digit = 0; digit < 8; ++digit, n >>= 4) hex.push_back(kHex[n & 0xf]);
-    }
-    return hex;
-}
-
-bool writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                         std::error_code& ec) {
-    ec.clear();
-    const std::filesystem::path temporary = target.parent_path() / ("kestrava-" + randomHex32() + ".tmp");
-    if (!createWriteFlush(temporary, bytes, ec)) return false;
-    if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        setWindowsError(ec, GetLastError());
-        DeleteFileW(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::error_code& ec) {
-    ec.clear();
-    return createWriteFlush(path, bytes, ec);
 }
 
 } // namespace kestrava

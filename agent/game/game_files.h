@@ -1,10 +1,6 @@
 #pragma once
-// Files inside the game's tf folder (configured spray, export, download
-// cache) and the file helpers the rest of the agent shares.
-//
-// File helpers report through std::error_code: the system category with the
-// Windows error of the failing call, or the generic category for invalid
-// argument (22) and input/output error (5).
+// Files inside the game's tf folder: the configured spray, export and the
+// download cache.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,21 +9,14 @@
 #include <string_view>
 #include <system_error>
 
-#include "agent/game/code_page.h"
+#include "agent/base/files.h"
+#include "agent/base/text.h"
 
 namespace kestrava {
 
 inline constexpr std::uint64_t kSpraySizeLimit = 524288;
 inline constexpr std::uint32_t kMaxExportEdge = 2048;
 inline constexpr std::uint64_t kMaxExportDecodedBytes = 134217728;
-
-// A text's bytes, for the writers below.
-inline std::span<const std::uint8_t> asBytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// The whole file (binary); empty when it cannot be opened.
-std::string readFileToString(const std::filesystem::path& path);
 
 // gameDir / the last cl_logofile value of gameDir/cfg/config.cfg, or an
 // empty path. Throws std::system_error when the value cannot be converted
@@ -67,22 +56,5 @@ std::filesystem::path cachedSprayPath(const std::filesystem::path& gameDir, std:
 // deleted. A name that is not 8 lower-case hex digits gives invalid argument.
 bool deleteCachedSpray(const std::filesystem::path& gameDir, std::string_view name,
                        std::error_code& ec);
-
-// 32 lower-case hex digits from the platform's random source.
-std::string randomHex32();
-
-// Writes through "kestrava-<32 hex>.tmp" in the target's folder, flushed, then
-// renamed over the target. On failure the target is unchanged and no
-// temporary file is left.
-bool writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                         std::error_code& ec);
-
-// Creates a new file (error 80 when it exists, which stays untouched); a
-// failed write removes the file again.
-bool writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                  std::error_code& ec);
-
-// Deletes a file, also a read-only one; absence counts as success.
-bool deleteFileIfPresent(const std::filesystem::path& path, std::error_code& ec);
 
 } // namespace kestrava

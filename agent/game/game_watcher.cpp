@@ -7,7 +7,7 @@
 #include "agent/game/game_files.h"
 #include "agent/game/hashes.h"
 #include "agent/game/steam.h"
-#include "agent/log.h"
+#include "agent/base/log.h"
 #include "platform/kit/vtf.h"
 
 namespace kestrava {
@@ -15,10 +15,6 @@ namespace kestrava {
 namespace {
 
 constexpr SteadyNanos kRescanInterval = 60'000'000'000;
-
-std::int64_t fileTimeTicks(const FILETIME& time) {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-}
 
 bool stampChanged(const FileStamp& now, const FileStamp& before) {
     return !now.exists || !before.exists || now.lastWriteTime != before.lastWriteTime || now.size != before.size;

@@ -8,9 +8,9 @@
 #include <functional>
 #include <span>
 
-#include "agent/clock.h"
-#include "agent/game/code_page.h"
-#include "agent/records.h"
+#include "agent/base/clock.h"
+#include "agent/base/text.h"
+#include "agent/base/records.h"
 
 namespace kestrava {
 

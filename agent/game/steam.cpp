@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "agent/game/file_system.h"
+#include "agent/base/files.h"
 #include "agent/game/game_files.h"
 #include "platform/kit/keyvalues.h"
 

@@ -13,8 +13,8 @@
 
 #include <windows.h>
 
-#include "agent/game/code_page.h"
-#include "agent/records.h"
+#include "agent/base/text.h"
+#include "agent/base/records.h"
 
 namespace kestrava {
 

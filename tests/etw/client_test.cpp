@@ -7,7 +7,7 @@
 
 #include "agent/etw/client.h"
 #include "agent/game/game_files.h"
-#include "agent/log.h"
+#include "agent/base/log.h"
 #include "tests/support/data_folder_guard.h"
 
 namespace kestrava::etw {

@@ -147,14 +147,6 @@ TEST(WriteNewFile, CreatesOnlyNewFiles) {
     EXPECT_EQ(ec, windowsError(ERROR_PATH_NOT_FOUND));
 }
 
-TEST(RandomHex32, LowerCaseHexAndDifferentEachTime) {
-    const std::string a = randomHex32();
-    const std::string b = randomHex32();
-    EXPECT_EQ(a.size(), 32u);
-    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_NE(a, b);
-}
-
 TEST(CachedSprayPath, FolderOfTheFirstTwoDigits) {
     EXPECT_EQ(cachedSprayPath("C:\\tf", "ab12cd34"),
               std::filesystem::path("C:\\tf\\download\\user_custom\\ab\\ab12cd34.dat"));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/base/hex.h"
 #include "agent/game/game_files.h"
 #include "tests/kit/vtf_builder.h"
 

@@ -7,7 +7,7 @@
 #include "agent/game/game_watcher.h"
 #include "agent/game/hashes.h"
 #include "agent/game/steam.h"
-#include "agent/log.h"
+#include "agent/base/log.h"
 #include "tests/game/steam_fixture.h"
 #include "tests/support/data_folder_guard.h"
 

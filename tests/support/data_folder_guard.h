@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "agent/log.h"
+#include "agent/base/log.h"
 
 namespace kestrava::test {
 

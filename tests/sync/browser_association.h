@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "agent/base/text.h"
 #include "sync/http_client.h"
 
 namespace kestrava::test {
@@ -57,7 +58,7 @@ private:
 
 inline std::wstring fakeBrowserCommand()
 {
-    return L"\"" + http::utf8ToWide(KESTRAVA_FAKE_BROWSER) + L"\" \"%1\"";
+    return L"\"" + utf8ToWide(KESTRAVA_FAKE_BROWSER) + L"\" \"%1\"";
 }
 
 } // namespace kestrava::test

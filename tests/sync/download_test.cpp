@@ -8,6 +8,7 @@
 
 #include "agent/game/game_files.h"
 #include "agent/game/spray_index.h"
+#include "agent/base/text.h"
 #include "sync/spray_download.h"
 #include "tests/game/game_fixture.h"
 #include "tests/support/data_folder_guard.h"
@@ -360,7 +361,7 @@ TEST(StoreDownloadedSpray, ReportsUnusableResponsesAndFailedWrites)
     EXPECT_EQ(lines[1], "[service] download: failed (200) incomplete response body");
     EXPECT_EQ(lines[2], "[service] download: failed (200) ");
     const std::string writeLine = "[service] download: could not write " +
-                                  http::wideToUtf8(scene.cacheFile(name).wstring()) + ": ";
+                                  wideToUtf8(scene.cacheFile(name).wstring()) + ": ";
     EXPECT_EQ(lines[3].substr(0, writeLine.size()), writeLine);
     EXPECT_GT(lines[3].size(), writeLine.size());
     EXPECT_FALSE(std::filesystem::exists(index));

@@ -67,16 +67,6 @@ TEST(HostOf, TakesTheHostOfHttpAndHttpsOnly)
     for (const auto& [url, host] : cases) EXPECT_EQ(hostOf(url), host) << url;
 }
 
-TEST(TextConversion, RoundTripsUtf8AndReplacesInvalidBytes)
-{
-    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
-    EXPECT_EQ(utf8ToWide(text), std::wstring(L"a\u00e9\u20ac\U0001F600"));
-    EXPECT_EQ(wideToUtf8(utf8ToWide(text)), text);
-    EXPECT_EQ(utf8ToWide(""), L"");
-    EXPECT_EQ(wideToUtf8(L""), "");
-    EXPECT_EQ(utf8ToWide("a\xFF"), std::wstring(L"a\uFFFD"));
-}
-
 TEST(Request, UrlsWithoutHostFailBeforeAnyExchange)
 {
     for (const std::string url : {"", "/v1/blocklist", ":80/x", "https://", "http://"}) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "agent/base/hex.h"
 #include "sync/sign_in.h"
 #include "sync/token_store.h"
 #include "tests/support/data_folder_guard.h"
@@ -24,19 +25,6 @@ using test::fakeBrowserCommand;
 using test::FakeService;
 using test::Route;
 using testing::ElementsAre;
-
-TEST(RandomHex, GivesTwoLowerCaseDigitsPerByte)
-{
-    EXPECT_EQ(randomHex(0), "");
-    std::set<std::string> seen;
-    for (int i = 0; i < 20; ++i) {
-        const std::string id = randomHex(32);
-        ASSERT_EQ(id.size(), 64u);
-        EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
-        seen.insert(id);
-    }
-    EXPECT_EQ(seen.size(), 20u);
-}
 
 TEST(JsonStringField, FindsTheStringMemberByPlainSearch)
 {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "agent/game/hashes.h"
-#include "agent/log.h"
+#include "agent/base/log.h"
 #include "sync/token_store.h"
 
 namespace kestrava::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/records.h"
+#include "agent/base/records.h"
 
 namespace kestrava {
 
@@ -22,6 +22,9 @@ inline constexpr std::uintmax_t kLogRotateBytes = 524288;
 // Appends one line to agent.log; callable from any thread, never throws for
 // file errors (the line is then lost).
 void writeLog(LogCategory category, const std::string& message);
+
+// One line of the web-service operations (category Service).
+inline void logService(const std::string& message) { writeLog(LogCategory::Service, message); }
 
 // Logs "text (err code)" in category Agent.
 void logWinError(const std::string& text, std::uint32_t code);

@@ -1,5 +1,7 @@
 #include "agent/game/hashes.h"
 
+#include "agent/base/hex.h"
+
 #include <cstring>
 
 namespace kestrava {
@@ -20,8 +22,6 @@ constexpr std::uint32_t kRoundConstants[64] = {
 constexpr std::uint32_t kInitialState[8] = {
     0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
 };
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
@@ -95,12 +95,7 @@ void sha256(const std::uint8_t* data, std::size_t length, std::uint8_t (&digest)
 std::string sha256Hex(std::span<const std::uint8_t> bytes) {
     std::uint8_t digest[32];
     sha256(bytes.data(), bytes.size(), digest);
-    std::string hex(64, '0');
-    for (int i = 0; i < 32; ++i) {
-        hex[2 * i] = kHexDigits[digest[i] >> 4];
-        hex[2 * i + 1] = kHexDigits[digest[i] & 0x0f];
-    }
-    return hex;
+    return toHex(digest);
 }
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t length) {
@@ -117,11 +112,10 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t length) {
 
 void cacheNameFromCrc(std::uint32_t crc, char (&name)[9]) {
     const std::uint32_t n = crc ^ 0xFFFFFFFFu;
-    for (int i = 0; i < 4; ++i) {
-        const std::uint8_t byte = static_cast<std::uint8_t>(n >> (8 * i));
-        name[2 * i] = kHexDigits[byte >> 4];
-        name[2 * i + 1] = kHexDigits[byte & 0x0f];
-    }
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                   static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+    const std::string hex = toHex(bytes);
+    hex.copy(name, 8);
     name[8] = '\0';
 }
 

@@ -1,4 +1,4 @@
-#include "agent/game/code_page.h"
+#include "agent/base/text.h"
 
 #include <windows.h>
 
@@ -29,6 +29,28 @@ DWORD toNarrowFlags(UINT codePage) {
 }
 
 } // namespace
+
+std::wstring utf8ToWide(std::string_view text)
+{
+    if (text.empty() || text.size() > INT_MAX) return {};
+    const int length = static_cast<int>(text.size());
+    const int wide = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    if (wide <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), wide);
+    return out;
+}
+
+std::string wideToUtf8(std::wstring_view text)
+{
+    if (text.empty() || text.size() > INT_MAX) return {};
+    const int length = static_cast<int>(text.size());
+    const int narrow = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (narrow <= 0) return {};
+    std::string out(static_cast<std::size_t>(narrow), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), narrow, nullptr, nullptr);
+    return out;
+}
 
 std::filesystem::path pathFromCodePage(std::string_view text, std::uint32_t requestedCodePage) {
     if (text.empty()) return {};

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "agent/log.h"
-#include "agent/records.h"
+#include "agent/base/log.h"
+#include "agent/base/records.h"
 #include "tests/support/data_folder_guard.h"
 
 namespace kestrava {

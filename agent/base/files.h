@@ -1,0 +1,59 @@
+#pragma once
+// File helpers of the whole agent: whole-file reads, safe writes, deletes and
+// existence tests with the Windows errors that mean "not there".
+//
+// They report through std::error_code: the system category with the Windows
+// error of the failing call, or the generic category for invalid argument
+// (22) and input/output error (5).
+
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kestrava {
+
+// A text's bytes, for the writers below.
+inline std::span<const std::uint8_t> asBytes(std::string_view text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The whole file (binary); empty when it cannot be opened.
+std::string readFileToString(const std::filesystem::path& path);
+
+// Writes through "kestrava-<32 hex>.tmp" in the target's folder, flushed, then
+// renamed over the target. On failure the target is unchanged and no
+// temporary file is left.
+bool writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                         std::error_code& ec);
+
+// Creates a new file (error 80 when it exists, which stays untouched); a
+// failed write removes the file again.
+bool writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::error_code& ec);
+
+// Deletes a file, also a read-only one; absence counts as success.
+bool deleteFileIfPresent(const std::filesystem::path& path, std::error_code& ec);
+
+// File or path not found, bad or lost network path, invalid name, bad path
+// name, not a folder.
+bool isAbsenceError(std::uint32_t windowsError);
+
+// True when something exists at the path (file or folder). Absence is false;
+// any other failure throws std::filesystem::filesystem_error for "exists".
+bool pathExists(const std::filesystem::path& path);
+
+// The same, counting every failure as absence.
+bool pathExistsOrAbsent(const std::filesystem::path& path) noexcept;
+
+// A FILETIME as one signed count of 100 ns ticks.
+std::int64_t fileTimeTicks(const FILETIME& time);
+
+// Last-write time of the file (links followed) in FILETIME ticks; 0 when unreadable.
+std::int64_t lastWriteTicks(const std::filesystem::path& path);
+
+} // namespace kestrava

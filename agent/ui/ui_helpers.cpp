@@ -1,0 +1,95 @@
+#include "agent/ui/ui_helpers.h"
+
+#include "agent/base/handle.h"
+
+namespace kestrava {
+namespace {
+
+constexpr int kBaseDpi = 96;
+constexpr int kFontPoints = 9;
+constexpr int kButtonHeight = 23;
+
+int dpi = kBaseDpi;
+UniqueGdiObject<HFONT> font;
+UniqueGdiObject<HBRUSH> brush;
+
+} // namespace
+
+int currentDpi() { return dpi; }
+HFONT uiFont() { return font.get(); }
+HBRUSH backgroundBrush() { return brush.get(); }
+
+int scaleForDpi(int n) { return MulDiv(n, dpi, kBaseDpi); }
+
+void setTextIfChanged(HWND window, const std::wstring& text)
+{
+    if (!window) return;
+    const int length = GetWindowTextLengthW(window);
+    if (length == static_cast<int>(text.size())) {
+        std::wstring current(static_cast<std::size_t>(length) + 1, L'\0');
+        current.resize(static_cast<std::size_t>(GetWindowTextW(window, current.data(), length + 1)));
+        if (current == text) return;
+    }
+    SetWindowTextW(window, text.c_str());
+}
+
+HFONT createUiFont()
+{
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof(metrics);
+    if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0,
+                                    static_cast<UINT>(dpi))) {
+        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0);
+    }
+    LOGFONTW logFont = metrics.lfMessageFont;
+    logFont.lfHeight = -MulDiv(kFontPoints, dpi, 72);
+    font.reset(CreateFontIndirectW(&logFont));
+    return font.get();
+}
+
+void createUiResources()
+{
+    createUiFont();
+    brush.reset(CreateSolidBrush(RGB(255, 255, 255)));
+}
+
+void destroyUiResources()
+{
+    font.reset();
+    brush.reset();
+}
+
+void applyWindowDpi(HWND window)
+{
+    const UINT windowDpi = GetDpiForWindow(window);
+    dpi = windowDpi == 0 ? kBaseDpi : static_cast<int>(windowDpi);
+    const HFONT newFont = createUiFont();
+    EnumChildWindows(window, setFontOnChild, reinterpret_cast<LPARAM>(newFont));
+}
+
+BOOL CALLBACK setFontOnChild(HWND child, LPARAM font)
+{
+    SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
+    return TRUE;
+}
+
+HWND createButton(HWND parent, const wchar_t* text, int x, int y, int width, int id)
+{
+    const HWND button = CreateWindowExW(0, L"BUTTON", text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP,
+                                        scaleForDpi(x), scaleForDpi(y), scaleForDpi(width), scaleForDpi(kButtonHeight),
+                                        parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                        GetModuleHandleW(nullptr), nullptr);
+    if (button) SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(uiFont()), TRUE);
+    return button;
+}
+
+HWND createLabel(HWND parent, const wchar_t* text, int x, int y, int width, int height, DWORD extraStyle)
+{
+    const HWND label = CreateWindowExW(0, L"STATIC", text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | extraStyle,
+                                       scaleForDpi(x), scaleForDpi(y), scaleForDpi(width), scaleForDpi(height), parent,
+                                       nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (label) SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(uiFont()), TRUE);
+    return label;
+}
+
+} // namespace kestrava
