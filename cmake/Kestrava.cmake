@@ -14,6 +14,20 @@ if(WIN32)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       "${PROJECT_SOURCE_DIR}/scripts/wine-exec;${PROJECT_BINARY_DIR}/wineprefix")
   find_package(zstd CONFIG REQUIRED)
+
+  # Where the agent looks for updates, and the key that updates must be signed
+  # with. The defaults reach no one and verify nothing.
+  set(KESTRAVA_UPDATE_FEED_URL "https://updates.kestrava.invalid/appcast.xml" CACHE STRING
+      "URL of the update feed (https, ending in /appcast.xml)")
+  set(KESTRAVA_UPDATE_PUBLIC_KEY "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=" CACHE STRING
+      "Ed25519 public key of the update signer, Base64 (44 characters)")
+  if(NOT KESTRAVA_UPDATE_FEED_URL MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?/([A-Za-z0-9._~/-]*/)?appcast\\.xml$")
+    message(FATAL_ERROR "KESTRAVA_UPDATE_FEED_URL must be an https URL ending in /appcast.xml")
+  endif()
+  string(LENGTH "${KESTRAVA_UPDATE_PUBLIC_KEY}" key_length)
+  if(NOT key_length EQUAL 44 OR NOT KESTRAVA_UPDATE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=$")
+    message(FATAL_ERROR "KESTRAVA_UPDATE_PUBLIC_KEY must be an Ed25519 key in Base64 (44 characters)")
+  endif()
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
@@ -24,6 +38,13 @@ else()
 endif()
 
 find_package(GTest CONFIG REQUIRED)
+
+# The version of the programs, from the project's VERSION, for code and
+# resource scripts alike.
+set(KESTRAVA_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+configure_file(${PROJECT_SOURCE_DIR}/resources/kestrava_version.h.in ${KESTRAVA_GENERATED_DIR}/kestrava_version.h @ONLY)
+add_library(kestrava_version INTERFACE)
+target_include_directories(kestrava_version INTERFACE ${KESTRAVA_GENERATED_DIR})
 
 # stb is header-only, from libstb-dev in both presets.
 add_library(stb_headers INTERFACE)

@@ -82,6 +82,14 @@ struct IconTraits {
 };
 using UniqueIcon = UniqueHandle<IconTraits>;
 
+struct MenuTraits {
+    using Handle = HMENU;
+    static Handle empty() noexcept { return nullptr; }
+    static bool isValid(Handle h) noexcept { return h != nullptr; }
+    static void close(Handle h) noexcept { DestroyMenu(h); }
+};
+using UniqueMenu = UniqueHandle<MenuTraits>;
+
 // A memory device context from CreateCompatibleDC.
 struct MemoryDcTraits {
     using Handle = HDC;

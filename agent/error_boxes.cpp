@@ -1,0 +1,26 @@
+#include "agent/error_boxes.h"
+
+#include <algorithm>
+
+#include "agent/shell_calls.h"
+
+namespace kestrava {
+
+void ErrorBoxes::show(HWND owner, const std::vector<std::wstring>& texts)
+{
+    for (const std::wstring& text : texts) {
+        if (open == text || std::find(waiting.begin(), waiting.end(), text) != waiting.end()) continue;
+        waiting.push_back(text);
+    }
+    if (open) return; // the call that opened it shows the rest
+    while (!waiting.empty()) {
+        open = std::move(waiting.front());
+        waiting.pop_front();
+        shellCalls().messageBox(owner, *open, MB_ICONERROR);
+        open.reset();
+    }
+}
+
+void ErrorBoxes::clear() { waiting.clear(); }
+
+} // namespace kestrava

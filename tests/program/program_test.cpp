@@ -1,0 +1,206 @@
+// kestrava.exe as the user starts it: one instance, its window at 96 and 144
+// DPI, hiding on close, the About dialog, and Quit.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "agent/base/handle.h"
+#include "agent/base/log.h"
+#include "tests/program/registry_guard.h"
+#include "tests/support/data_folder_guard.h"
+
+namespace kestrava::test {
+namespace {
+
+constexpr UINT kTrayQuit = 2007;
+constexpr UINT kTrayAbout = 2006;
+constexpr UINT kTrayNotify = WM_APP + 1;
+
+class Process {
+public:
+    explicit Process(const std::wstring& commandLine)
+    {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        std::wstring line = commandLine;
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+            process.reset(info.hProcess);
+            CloseHandle(info.hThread);
+            id = info.dwProcessId;
+        }
+    }
+    ~Process()
+    {
+        if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process.get(), 99);
+    }
+    bool started() const { return static_cast<bool>(process); }
+    bool running() const { return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT; }
+    // The exit code, or STILL_ACTIVE when it did not end in time.
+    DWORD waitForExit(DWORD milliseconds) const
+    {
+        WaitForSingleObject(process.get(), milliseconds);
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(process.get(), &code);
+        return code;
+    }
+    // A visible top-level window of the process with this class and title.
+    HWND waitForWindow(const wchar_t* className, const wchar_t* title = nullptr, DWORD milliseconds = 20000) const
+    {
+        for (DWORD waited = 0; waited < milliseconds; waited += 50) {
+            for (HWND w = FindWindowExW(nullptr, nullptr, className, title); w;
+                 w = FindWindowExW(nullptr, w, className, title)) {
+                DWORD owner = 0;
+                GetWindowThreadProcessId(w, &owner);
+                if (owner == id && IsWindowVisible(w)) return w;
+            }
+            Sleep(50);
+        }
+        return nullptr;
+    }
+
+private:
+    UniqueKernelHandle process;
+    DWORD id = 0;
+};
+
+std::wstring agentCommand() { return L"\"" KESTRAVA_EXE L"\""; }
+
+std::vector<std::string> logLines()
+{
+    std::ifstream in(logFilePath());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t bracket = line.find("] ");
+        if (bracket != std::string::npos) lines.push_back(line.substr(bracket + 2));
+    }
+    return lines;
+}
+
+std::wstring remoteText(HWND window)
+{
+    const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(
+        static_cast<std::size_t>(SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+    return text;
+}
+
+// Whether the shell still knows the agent's tray icon.
+bool trayIconKnown(HWND window)
+{
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = window;
+    data.uID = 1;
+    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+SIZE clientSize(HWND window)
+{
+    RECT client{};
+    GetClientRect(window, &client);
+    return SIZE{client.right, client.bottom};
+}
+
+class AgentProgram : public ::testing::Test {
+protected:
+    void quit(const Process& agent, HWND window)
+    {
+        PostMessageW(window, WM_COMMAND, kTrayQuit, 0);
+        EXPECT_EQ(agent.waitForExit(20000), 0u) << "Quit ends the program with 0";
+        EXPECT_FALSE(IsWindow(window));
+    }
+    DataFolderGuard dataFolder;
+};
+
+TEST_F(AgentProgram, SecondStartLogsAlreadyRunningAndExitsWithZero)
+{
+    const Process first(agentCommand());
+    ASSERT_TRUE(first.started());
+    const HWND window = first.waitForWindow(L"KestravaMainWindow", L"Kestrava");
+    ASSERT_NE(window, nullptr);
+
+    const Process second(agentCommand());
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.waitForExit(20000), 0u);
+    const std::vector<std::string> lines = logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "already running"), 1);
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(IsWindowVisible(window));
+    quit(first, window);
+}
+
+TEST_F(AgentProgram, OpensAt96DpiHidesOnCloseAndQuitRemovesTheTrayIcon)
+{
+    const Process agent(agentCommand());
+    const HWND window = agent.waitForWindow(L"KestravaMainWindow", L"Kestrava");
+    ASSERT_NE(window, nullptr);
+    const SIZE size = clientSize(window);
+    EXPECT_EQ(size.cx, 476);
+    EXPECT_EQ(size.cy, 158);
+    EXPECT_TRUE(trayIconKnown(window));
+
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_TRUE(agent.running());
+    EXPECT_TRUE(trayIconKnown(window));
+    SendMessageW(window, kTrayNotify, 1, WM_LBUTTONUP);
+    EXPECT_TRUE(IsWindowVisible(window));
+
+    quit(agent, window);
+    EXPECT_FALSE(trayIconKnown(window)) << "the icon was removed";
+}
+
+TEST_F(AgentProgram, AboutShowsTheVersionAndNoticesWithCrLf)
+{
+    const Process agent(agentCommand());
+    const HWND window = agent.waitForWindow(L"KestravaMainWindow", L"Kestrava");
+    ASSERT_NE(window, nullptr);
+    PostMessageW(window, WM_COMMAND, kTrayAbout, 0);
+    const HWND dialog = agent.waitForWindow(L"#32770", L"About Kestrava");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(remoteText(GetDlgItem(dialog, 3103)), L"Version 1.2.2");
+    const std::wstring notices = remoteText(GetDlgItem(dialog, 3104));
+    EXPECT_GT(notices.size(), 10000u);
+    EXPECT_NE(notices.find(L"\r\n"), std::wstring::npos);
+    std::size_t bareLineFeeds = 0;
+    for (std::size_t i = 0; i < notices.size(); ++i)
+        if (notices[i] == L'\n' && (i == 0 || notices[i - 1] != L'\r')) ++bareLineFeeds;
+    EXPECT_EQ(bareLineFeeds, 0u);
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    for (int i = 0; i < 100 && IsWindow(dialog); ++i)
+        Sleep(50);
+    EXPECT_FALSE(IsWindow(dialog));
+    quit(agent, window);
+}
+
+TEST_F(AgentProgram, At144DpiTheWindowAndTheScreenshotsAreScaled)
+{
+    const RegistryValueGuard logPixels(L"Control Panel\\Desktop", L"LogPixels");
+    logPixels.setDword(144);
+    {
+        const Process agent(agentCommand());
+        const HWND window = agent.waitForWindow(L"KestravaMainWindow", L"Kestrava");
+        ASSERT_NE(window, nullptr);
+        const SIZE size = clientSize(window);
+        EXPECT_EQ(size.cx, 714);
+        EXPECT_EQ(size.cy, 237);
+        quit(agent, window);
+    }
+    // The window tests' screenshots and DPI-dependent checks, at 144 DPI.
+    const Process windowTests(
+        L"\"" WINDOW_TESTS_EXE L"\" --gtest_filter=Screenshots.*:ScaleForDpi.*:UiResources.*:NoticesText.*");
+    ASSERT_TRUE(windowTests.started());
+    EXPECT_EQ(windowTests.waitForExit(120000), 0u);
+}
+
+} // namespace
+} // namespace kestrava::test

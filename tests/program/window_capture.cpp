@@ -1,0 +1,92 @@
+#include "tests/program/window_capture.h"
+
+#include <wincodec.h>
+#include <wrl/client.h>
+
+#include "agent/base/handle.h"
+
+namespace kestrava::test {
+
+using Microsoft::WRL::ComPtr;
+
+Capture captureWindow(HWND window, bool wholeWindow)
+{
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+    RECT rect{};
+    if (wholeWindow) {
+        GetWindowRect(window, &rect);
+    } else {
+        GetClientRect(window, &rect);
+    }
+    Capture capture;
+    capture.width = rect.right - rect.left;
+    capture.height = rect.bottom - rect.top;
+    if (capture.width <= 0 || capture.height <= 0) return capture;
+
+    const HDC source = wholeWindow ? GetWindowDC(window) : GetDC(window);
+    const UniqueMemoryDc memory(CreateCompatibleDC(source));
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = capture.width;
+    info.bmiHeader.biHeight = -capture.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const UniqueGdiObject<HBITMAP> bitmap(CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const HGDIOBJ old = SelectObject(memory.get(), bitmap.get());
+    BitBlt(memory.get(), 0, 0, capture.width, capture.height, source, 0, 0, SRCCOPY);
+    GdiFlush();
+    const auto* words = static_cast<const std::uint32_t*>(bits);
+    capture.pixels.assign(words, words + static_cast<std::size_t>(capture.width) * capture.height);
+    for (std::uint32_t& p : capture.pixels)
+        p &= 0xFFFFFF;
+    SelectObject(memory.get(), old);
+    ReleaseDC(window, source);
+    return capture;
+}
+
+bool savePng(const Capture& capture, const std::filesystem::path& file)
+{
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    bool ok = false;
+    {
+        std::vector<std::uint32_t> bgra(capture.pixels);
+        for (std::uint32_t& p : bgra)
+            p |= 0xFF000000u;
+        ComPtr<IWICImagingFactory> factory;
+        ComPtr<IWICBitmap> bitmap;
+        ComPtr<IWICStream> stream;
+        ComPtr<IWICBitmapEncoder> encoder;
+        ComPtr<IWICBitmapFrameEncode> frame;
+        const UINT stride = static_cast<UINT>(capture.width) * 4;
+        ok = SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_PPV_ARGS(factory.GetAddressOf()))) &&
+             SUCCEEDED(factory->CreateBitmapFromMemory(static_cast<UINT>(capture.width),
+                                                       static_cast<UINT>(capture.height), GUID_WICPixelFormat32bppBGRA,
+                                                       stride, stride * static_cast<UINT>(capture.height),
+                                                       reinterpret_cast<BYTE*>(bgra.data()), bitmap.GetAddressOf())) &&
+             SUCCEEDED(factory->CreateStream(stream.GetAddressOf())) &&
+             SUCCEEDED(stream->InitializeFromFilename(file.c_str(), GENERIC_WRITE)) &&
+             SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.GetAddressOf())) &&
+             SUCCEEDED(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache)) &&
+             SUCCEEDED(encoder->CreateNewFrame(frame.GetAddressOf(), nullptr)) &&
+             SUCCEEDED(frame->Initialize(nullptr)) &&
+             SUCCEEDED(frame->SetSize(static_cast<UINT>(capture.width), static_cast<UINT>(capture.height))) &&
+             SUCCEEDED(frame->WriteSource(bitmap.Get(), nullptr)) && SUCCEEDED(frame->Commit()) &&
+             SUCCEEDED(encoder->Commit());
+    }
+    if (SUCCEEDED(init)) CoUninitialize();
+    return ok;
+}
+
+std::filesystem::path saveScreenshot(HWND window, const std::string& name, bool wholeWindow)
+{
+    const std::filesystem::path folder = KESTRAVA_SCREENSHOT_DIR;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::filesystem::path file = folder / (name + ".png");
+    return savePng(captureWindow(window, wholeWindow), file) ? file : std::filesystem::path();
+}
+
+} // namespace kestrava::test
