@@ -156,7 +156,9 @@ TEST_F(AgentProgram, OpensAt96DpiHidesOnCloseAndQuitRemovesTheTrayIcon)
     EXPECT_TRUE(IsWindowVisible(window));
 
     quit(agent, window);
-    EXPECT_FALSE(trayIconKnown(window)) << "the icon was removed";
+    // Wine's shell also forgets the icons of ended programs, so this cannot
+    // tell NIM_DELETE from an exit; the window tests check NIM_DELETE itself.
+    EXPECT_FALSE(trayIconKnown(window));
 }
 
 TEST_F(AgentProgram, AboutShowsTheVersionAndNoticesWithCrLf)

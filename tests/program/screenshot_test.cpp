@@ -45,9 +45,9 @@ std::filesystem::path writeSampleSpray()
 
 class Screenshots : public MainWindowTest {
 public:
-    void save(const std::string& name, HWND target, bool wholeWindow = false)
+    void save(const std::string& name, HWND target, CaptureSource source = CaptureSource::Client)
     {
-        const std::filesystem::path file = saveScreenshot(target, name + suffix(), wholeWindow);
+        const std::filesystem::path file = saveScreenshot(target, name + suffix(), source);
         EXPECT_FALSE(file.empty()) << name;
         if (!file.empty()) std::printf("screenshot: %s\n", file.string().c_str());
     }
@@ -91,7 +91,8 @@ TEST_F(Screenshots, MainWindowInFourStatesAndTheAboutDialog)
     save("main_game_running", window);
     for (HWND tip = FindWindowExW(nullptr, nullptr, L"tooltips_class32", nullptr); tip;
          tip = FindWindowExW(nullptr, tip, L"tooltips_class32", nullptr))
-        if (GetWindow(tip, GW_OWNER) == window && IsWindowVisible(tip)) save("main_game_running_tip", tip, true);
+        if (GetWindow(tip, GW_OWNER) == window && IsWindowVisible(tip))
+            save("main_game_running_tip", tip, CaptureSource::WholeWindow);
 
     static Screenshots* self = nullptr;
     self = this;

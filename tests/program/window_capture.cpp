@@ -9,22 +9,25 @@ namespace kestrava::test {
 
 using Microsoft::WRL::ComPtr;
 
-Capture captureWindow(HWND window, bool wholeWindow)
+Capture captureWindow(HWND window, CaptureSource source)
 {
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
     RECT rect{};
-    if (wholeWindow) {
+    POINT origin{0, 0};
+    if (source == CaptureSource::WholeWindow) {
         GetWindowRect(window, &rect);
     } else {
         GetClientRect(window, &rect);
+        if (source == CaptureSource::Screen) ClientToScreen(window, &origin);
     }
     Capture capture;
     capture.width = rect.right - rect.left;
     capture.height = rect.bottom - rect.top;
     if (capture.width <= 0 || capture.height <= 0) return capture;
 
-    const HDC source = wholeWindow ? GetWindowDC(window) : GetDC(window);
-    const UniqueMemoryDc memory(CreateCompatibleDC(source));
+    const HWND dcWindow = source == CaptureSource::Screen ? nullptr : window;
+    const HDC screen = source == CaptureSource::WholeWindow ? GetWindowDC(dcWindow) : GetDC(dcWindow);
+    const UniqueMemoryDc memory(CreateCompatibleDC(screen));
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
     info.bmiHeader.biWidth = capture.width;
@@ -33,16 +36,16 @@ Capture captureWindow(HWND window, bool wholeWindow)
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    const UniqueGdiObject<HBITMAP> bitmap(CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const UniqueGdiObject<HBITMAP> bitmap(CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     const HGDIOBJ old = SelectObject(memory.get(), bitmap.get());
-    BitBlt(memory.get(), 0, 0, capture.width, capture.height, source, 0, 0, SRCCOPY);
+    BitBlt(memory.get(), 0, 0, capture.width, capture.height, screen, origin.x, origin.y, SRCCOPY);
     GdiFlush();
     const auto* words = static_cast<const std::uint32_t*>(bits);
     capture.pixels.assign(words, words + static_cast<std::size_t>(capture.width) * capture.height);
     for (std::uint32_t& p : capture.pixels)
         p &= 0xFFFFFF;
     SelectObject(memory.get(), old);
-    ReleaseDC(window, source);
+    ReleaseDC(dcWindow, screen);
     return capture;
 }
 
@@ -80,13 +83,13 @@ bool savePng(const Capture& capture, const std::filesystem::path& file)
     return ok;
 }
 
-std::filesystem::path saveScreenshot(HWND window, const std::string& name, bool wholeWindow)
+std::filesystem::path saveScreenshot(HWND window, const std::string& name, CaptureSource source)
 {
     const std::filesystem::path folder = KESTRAVA_SCREENSHOT_DIR;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::filesystem::path file = folder / (name + ".png");
-    return savePng(captureWindow(window, wholeWindow), file) ? file : std::filesystem::path();
+    return savePng(captureWindow(window, source), file) ? file : std::filesystem::path();
 }
 
 } // namespace kestrava::test

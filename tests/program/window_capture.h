@@ -19,11 +19,18 @@ struct Capture {
     std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
-// The client area (or, with wholeWindow, the window rectangle) as drawn now.
-Capture captureWindow(HWND window, bool wholeWindow = false);
+enum class CaptureSource {
+    Client,      // the client area, from the window's own surface (this process's windows)
+    WholeWindow, // the window rectangle, from the window's own surface
+    Screen,      // the client area as the screen shows it (any process's window)
+};
+
+// The window's pixels as drawn now.
+Capture captureWindow(HWND window, CaptureSource source = CaptureSource::Client);
 // Writes the capture as a PNG file; true on success.
 bool savePng(const Capture& capture, const std::filesystem::path& file);
 // Captures `window` into <screenshot folder>/<name>.png and returns the path.
-std::filesystem::path saveScreenshot(HWND window, const std::string& name, bool wholeWindow = false);
+std::filesystem::path saveScreenshot(HWND window, const std::string& name,
+                                     CaptureSource source = CaptureSource::Client);
 
 } // namespace kestrava::test
