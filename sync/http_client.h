@@ -49,9 +49,9 @@ struct Url {
 // that carries a token never lets the stack follow a redirect, so the token
 // cannot travel to another host. A wait past its limit, or the exchange past
 // its deadline, fails the step that was waiting.
-Response request(const std::string& url, const std::string& method,
-                 std::span<const std::uint8_t> body, const std::string& contentType,
-                 const std::string& token, bool followRedirects, const Timeouts& timeouts = {});
+Response request(const std::string& url, const std::string& method, std::span<const std::uint8_t> body,
+                 const std::string& contentType, const std::string& token, bool followRedirects,
+                 const Timeouts& timeouts = {});
 
 Response sendGet(const std::string& url, const std::string& token);
 Response sendGetNoRedirect(const std::string& url, const std::string& token);
@@ -61,9 +61,11 @@ Response sendPutOctets(const std::string& url, std::span<const std::uint8_t> byt
                        const std::string& token);
 
 // A GET chain followed hop by hop: an https chain stays on https, and the token
-// goes only to hops whose host equals the first URL's host.
+// goes only to hops on the first URL's origin (scheme, host and port).
 Response getFollowingRedirects(const std::string& url, const std::string& token, int maxRedirects);
 
+// An IPv6 literal host is written in brackets ("http://[::1]:8080/") and
+// comes back without them.
 Url parseUrl(const std::string& url);
 std::string hostOf(const std::string& url);
 

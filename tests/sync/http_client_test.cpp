@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,9 +22,9 @@ std::span<const std::uint8_t> bytesOf(const std::string& text)
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Limits small enough for the time-out tests to take seconds: 1 s for each
-// wait, so 5 s for a whole exchange.
-constexpr Timeouts kShortTimeouts{1000, 1000, 1000, 1000};
+// Limits small enough for the time-out tests to take seconds: 0.5 s for each
+// wait, so 2.5 s for a whole exchange.
+constexpr Timeouts kShortTimeouts{500, 500, 500, 500};
 
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -271,9 +272,9 @@ TEST(Request, AServerThatNeverAnswersTimesOutWaitingForTheHeaders)
         const double elapsed = secondsSince(start);
         EXPECT_EQ(r.error, "WinHttpReceiveResponse failed");
         EXPECT_EQ(r.status, 0);
-        // The 1 s receive limit ends the wait, not the server's 20 s.
-        EXPECT_GE(elapsed, 0.9);
-        EXPECT_LT(elapsed, 4.0);
+        // The 0.5 s receive limit ends the wait, not the server's 20 s.
+        EXPECT_GE(elapsed, 0.45);
+        EXPECT_LT(elapsed, 3.0);
     }
 }
 
@@ -283,13 +284,17 @@ TEST(Request, ATricklingBodyFailsAtTheExchangeDeadline)
     const double deadline = std::chrono::duration<double>(kShortTimeouts.deadline()).count();
     for (const std::string length : {"exact", "none"}) {
         SCOPED_TRACE(length);
-        // Every byte comes well inside the 1 s receive limit, but all of them
-        // would take 30 s.
-        fake.route({.path = "/trickle", .status = 200, .fill = 100, .length = length, .trickle = 0.3});
+        // Every byte comes well inside the 0.5 s receive limit, but all of them
+        // would take 20 s.
+        fake.route({.path = "/trickle", .status = 200, .fill = 100, .length = length, .trickle = 0.2});
         const auto start = std::chrono::steady_clock::now();
         const Response r = request(fake.baseA() + "/trickle", "GET", {}, "application/json", "", true, kShortTimeouts);
         const double elapsed = secondsSince(start);
-        EXPECT_EQ(r.error, "WinHttpReadData failed (err 12002)");
+        // The wait that meets the deadline times out in the stack (Wine's socket
+        // error 10060), or the client stops between two reads (12002, the
+        // stack's time-out code).
+        EXPECT_THAT(r.error,
+                    testing::AnyOf("WinHttpReadData failed (err 10060)", "WinHttpReadData failed (err 12002)"));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.status, 200);
         EXPECT_TRUE(r.body.empty());
