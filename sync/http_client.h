@@ -14,15 +14,15 @@ namespace kestrava::http {
 inline constexpr std::size_t kMaxBodyBytes = 16777216;
 
 // Limits of one exchange. Each bounds one wait of the stack; the exchange as a
-// whole ends at deadline(), every stage's limit taken once: resolving,
-// connecting, sending, the response headers and the body.
+// whole gets overall(), every stage's limit taken once: resolving, connecting,
+// sending, the response headers and the body.
 struct Timeouts {
     std::int32_t resolveMs = 10000;
     std::int32_t connectMs = 10000;
     std::int32_t sendMs = 15000;
     std::int32_t receiveMs = 15000;
 
-    std::chrono::milliseconds deadline() const
+    std::chrono::milliseconds overall() const
     {
         return std::chrono::milliseconds(std::int64_t{resolveMs} + connectMs + sendMs + 2 * std::int64_t{receiveMs});
     }

@@ -281,7 +281,7 @@ TEST(Request, AServerThatNeverAnswersTimesOutWaitingForTheHeaders)
 TEST(Request, ATricklingBodyFailsAtTheExchangeDeadline)
 {
     FakeService fake;
-    const double deadline = std::chrono::duration<double>(kShortTimeouts.deadline()).count();
+    const double deadline = std::chrono::duration<double>(kShortTimeouts.overall()).count();
     for (const std::string length : {"exact", "none"}) {
         SCOPED_TRACE(length);
         // Every byte comes well inside the 0.5 s receive limit, but all of them
