@@ -262,13 +262,15 @@ TEST(Request, ABodyThatStallsFailsTheReadWithTheStackError)
 TEST(Request, AServerThatNeverAnswersTimesOutWaitingForTheHeaders)
 {
     FakeService fake;
-    const std::string json = "{}";
-    for (const std::string method : {"GET", "POST"}) {
+    // A request with a body has the wait for the answer inside the send on
+    // some stacks; both must end at the limit.
+    const std::pair<std::string, std::string> cases[] = {{"GET", ""}, {"POST", "{}"}};
+    for (const auto& [method, body] : cases) {
         SCOPED_TRACE(method);
         fake.route({.method = method, .path = "/silent", .stall = 20});
         const auto start = std::chrono::steady_clock::now();
-        const Response r = request(fake.baseA() + "/silent", method, method == "POST" ? bytesOf(json) : bytesOf(""),
-                                   "application/json", "", true, kShortTimeouts);
+        const Response r =
+            request(fake.baseA() + "/silent", method, bytesOf(body), "application/json", "", true, kShortTimeouts);
         const double elapsed = secondsSince(start);
         EXPECT_EQ(r.error, "WinHttpReceiveResponse failed");
         EXPECT_EQ(r.status, 0);
