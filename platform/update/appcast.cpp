@@ -67,12 +67,6 @@ public:
         reader_->GetValue(&text, &length);
         return wideToUtf8(std::wstring_view(text, length));
     }
-    UINT depth() const
-    {
-        UINT depth = 0;
-        reader_->GetDepth(&depth);
-        return depth;
-    }
 
 private:
     IXmlReader* reader_;
@@ -127,13 +121,16 @@ Appcast parseAppcast(std::string_view bytes)
     bool itemValid = true;
     Release item;
     std::string* text = nullptr; // the field that the current element's text fills
+    // Counted here: Wine's reader gives end elements another depth than Windows'.
+    UINT open = 0;
     XmlNodeType type = XmlNodeType_None;
     while ((hr = xml->Read(&type)) == S_OK) {
         switch (type) {
         case XmlNodeType_Element: {
-            const UINT depth = reader.depth();
+            const UINT depth = open;
             const std::wstring_view name = reader.localName();
             const bool empty = xml->IsEmptyElement();
+            if (!empty) ++open;
             if (depth == 0) {
                 if (name != L"rss" || !reader.inNoNamespace()) return {{}, "the update feed is not an RSS feed"};
                 sawRoot = true;
@@ -158,10 +155,11 @@ Appcast parseAppcast(std::string_view bytes)
             if (text) *text += reader.value();
             break;
         case XmlNodeType_EndElement:
-            if (text && reader.depth() == kItemChildDepth) {
+            --open;
+            if (text && open == kItemChildDepth) {
                 *text = trimmed(*text);
                 text = nullptr;
-            } else if (inItem && reader.depth() == kItemDepth) {
+            } else if (inItem && open == kItemDepth) {
                 if (itemValid && !item.url.empty()) {
                     if (item.displayVersion.empty()) item.displayVersion = item.version;
                     result.releases.push_back(item);
@@ -174,7 +172,7 @@ Appcast parseAppcast(std::string_view bytes)
         }
     }
     if (FAILED(hr)) return {{}, hresultText("the update feed is not well-formed XML", hr)};
-    if (!sawRoot) return {{}, "the update feed is empty"};
+    if (!sawRoot) return {{}, "the update feed is not an RSS feed"};
     return result;
 }
 

@@ -25,7 +25,8 @@ Fetched failure(std::string text) { return {false, false, {}, std::move(text)}; 
 
 Fetched failure(const char* what, DWORD error)
 {
-    if (error == ERROR_WINHTTP_TIMEOUT) return failure(std::string(what) + " timed out");
+    // Wine reports a time-out as the socket's error.
+    if (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT) return failure(std::string(what) + " timed out");
     return failure(std::string(what) + " failed (WinHTTP error " + std::to_string(error) + ")");
 }
 
@@ -92,7 +93,8 @@ Fetched fetch(const std::string& url, const std::string& userAgent, const FetchL
         return failure("reading the answer", GetLastError());
     if (status != 200) return failure("the server answered " + std::to_string(status));
     std::uint64_t announced = 0;
-    if (contentLength(request.get(), announced) && announced > limits.maxBytes) return tooLarge(limits.maxBytes);
+    const bool hasLength = contentLength(request.get(), announced);
+    if (hasLength && announced > limits.maxBytes) return tooLarge(limits.maxBytes);
 
     std::string body;
     std::vector<char> chunk(kReadChunk);
@@ -106,6 +108,8 @@ Fetched fetch(const std::string& url, const std::string& userAgent, const FetchL
         if (body.size() + read > limits.maxBytes) return tooLarge(limits.maxBytes);
         body.append(chunk.data(), read);
     }
+    // A connection that closes early ends in a read of 0 bytes, as a whole answer does.
+    if (hasLength && body.size() != announced) return failure("the answer was cut short");
     return {true, false, std::move(body), {}};
 }
 
