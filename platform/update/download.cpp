@@ -100,7 +100,7 @@ Fetched fetch(const std::string& url, const std::string& userAgent, const FetchL
     std::vector<char> chunk(kReadChunk);
     for (;;) {
         if (stop) return failure("stopped");
-        if (std::chrono::steady_clock::now() > deadline) return failure("the download timed out");
+        if (std::chrono::steady_clock::now() > deadline) return failure("the transfer took too long");
         DWORD read = 0;
         if (!WinHttpReadData(request.get(), chunk.data(), kReadChunk, &read))
             return failure("reading the answer", GetLastError());

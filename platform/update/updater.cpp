@@ -1,5 +1,7 @@
 #include "platform/update/updater.h"
 
+#include <objbase.h>
+#include <shellapi.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -104,6 +106,24 @@ std::wstring saveInstaller(const std::string& bytes, std::string& error)
         written += done;
     }
     return path;
+}
+
+// Through the shell, so that an installer that needs administrator rights
+// gets the elevation prompt instead of failing.
+bool startInstaller(const std::wstring& path)
+{
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = path.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    const bool started = ShellExecuteExW(&info);
+    const DWORD error = GetLastError();
+    if (SUCCEEDED(com)) CoUninitialize();
+    SetLastError(error);
+    return started;
 }
 
 } // namespace
@@ -243,18 +263,11 @@ void Updater::install(const Release& release)
     if (path.empty())
         return fail(true, "update: installer not saved: " + error, kNotInstalled,
                     "The installer could not be saved: " + error + ".");
-    std::wstring commandLine = L"\"" + path + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    if (!startInstaller(path)) {
         const std::string code = std::to_string(GetLastError());
         return fail(true, "update: installer did not start (err " + code + ")", kNotInstalled,
                     "The installer could not be started (error " + code + ").");
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     ui_.log("update: installing " + release.displayVersion);
     if (host_.requestShutdown) host_.requestShutdown();
 }

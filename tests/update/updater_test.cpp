@@ -397,26 +397,54 @@ TEST_F(UpdaterTest, BrokenFeedsFailQuietlyUnlessAsked)
 }
 
 // Routes with options that the test helper does not send.
-void rawRoute(test::FakeService& fake, const std::string& query)
+void rawRoute(test::FakeService& fake, const std::string& query, const std::string& body = "")
 {
-    const http::Response r = http::request(fake.baseA() + "/_control/route?" + query, "POST", {}, "", "", false);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
+    const http::Response r = http::request(fake.baseA() + "/_control/route?" + query, "POST", {bytes, body.size()},
+                                           "application/octet-stream", "", false);
     ASSERT_EQ(r.status, 200) << r.error;
 }
 
-TEST_F(UpdaterTest, ServerThatNeverAnswersTimesOut)
+TEST_F(UpdaterTest, SlowServersTimeOut)
 {
-    settings.stepTimeout = 1s;
-    for (const char* stall : {"stall=20", "stall_body=20"}) {
-        SCOPED_TRACE(stall);
+    struct Case {
+        const char* stall;
+        std::chrono::milliseconds stepTimeout;
+        std::chrono::milliseconds deadline;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"stall=20", 1s, 60s, "waiting for the answer timed out"},
+        {"stall_body=20", 1s, 60s, "reading the answer timed out"},
+        {"stall_body=3", 10s, 1s, "the transfer took too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stall);
         fake.reset();
         recorder = Recorder();
-        rawRoute(fake, std::string("method=GET&path=%2Fupdates%2Fappcast.xml&fill=100&") + stall);
+        settings.stepTimeout = c.stepTimeout;
+        settings.feedDeadline = c.deadline;
+        rawRoute(fake, std::string("method=GET&path=%2Fupdates%2Fappcast.xml&fill=100&") + c.stall);
         const auto start = std::chrono::steady_clock::now();
         runCheck(false);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
         ASSERT_EQ(recorder.logs.size(), 1u);
-        EXPECT_NE(recorder.logs[0].find("timed out"), std::string::npos) << recorder.logs[0];
+        EXPECT_NE(recorder.logs[0].find(c.line), std::string::npos) << recorder.logs[0];
     }
+}
+
+TEST_F(UpdaterTest, AskingWhileASilentCheckRunsShowsItsOutcome)
+{
+    rawRoute(fake, "method=GET&path=%2Fupdates%2Fappcast.xml&stall=2",
+             appcastXml({{"1.2.2", fake.baseA() + kInstallerPath}}));
+    Updater updater(settings, recorder.ui(), recorder.host());
+    updater.check(false);
+    updater.check(true);
+    updater.check(false);
+    updater.wait();
+    ASSERT_EQ(recorder.notices.size(), 1u);
+    EXPECT_EQ(recorder.notices[0].first, Notice::UpToDate);
+    EXPECT_EQ(requestsFor(kFeedPath), 1);
 }
 
 TEST_F(UpdaterTest, BuildWithoutFeedOrVersionChecksNothing)
