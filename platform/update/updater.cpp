@@ -188,11 +188,26 @@ void Updater::fail(bool shown, const std::string& line, const std::string& headi
 
 void Updater::run()
 {
+    try {
+        checkAndOffer();
+    } catch (const std::exception& e) {
+        // Out of memory for a large download, mostly; the program must live on.
+        fail(interactive(), std::string("update: failed: ") + e.what(), "The update failed.", e.what());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        busy_ = false;
+    }
+    idle_.notify_all();
+}
+
+void Updater::checkAndOffer()
+{
     const std::optional<Version> current = parseVersion(settings_.version);
     const std::string checkFailed = "The update check failed.";
     if (settings_.feedUrl.empty() || !current) {
         fail(interactive(), "update: check failed: this build has no update feed or version", checkFailed,
-             "This build of Kestrava has no update feed.");
+             "This build of Kestrava has no update feed or no version.");
     } else {
         const Fetched feed = fetch(settings_.feedUrl, "Kestrava/" + settings_.version,
                                    {settings_.maxFeedBytes, settings_.stepTimeout, settings_.feedDeadline}, stop_);
@@ -220,11 +235,6 @@ void Updater::run()
                 install(*newest);
         }
     }
-    {
-        std::lock_guard lock(mutex_);
-        busy_ = false;
-    }
-    idle_.notify_all();
 }
 
 void Updater::install(const Release& release)

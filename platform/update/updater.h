@@ -27,8 +27,8 @@ struct Settings {
     std::string version;   // the running version, dotted
     std::uint64_t maxFeedBytes = kMaxFeedBytes;
     std::uint64_t maxDownloadBytes = kMaxDownloadBytes;
-    std::chrono::milliseconds stepTimeout{std::chrono::seconds(30)};
-    std::chrono::milliseconds feedDeadline{std::chrono::minutes(2)};
+    std::chrono::milliseconds stepTimeout{std::chrono::seconds(15)};
+    std::chrono::milliseconds feedDeadline{std::chrono::minutes(1)};
     std::chrono::milliseconds downloadDeadline{std::chrono::minutes(30)};
 };
 
@@ -76,6 +76,7 @@ public:
 
 private:
     void run();
+    void checkAndOffer();
     bool interactive();
     void install(const Release& release);
     void fail(bool shown, const std::string& line, const std::string& heading, const std::string& detail);
