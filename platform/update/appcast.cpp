@@ -121,7 +121,7 @@ Appcast parseAppcast(std::string_view bytes)
     bool itemValid = true;
     Release item;
     std::string* text = nullptr; // the field that the current element's text fills
-    // Counted here: Wine's reader gives end elements another depth than Windows'.
+    // Counted here: under Wine the reader's own depth of end elements did not match.
     UINT open = 0;
     XmlNodeType type = XmlNodeType_None;
     while ((hr = xml->Read(&type)) == S_OK) {
