@@ -128,8 +128,8 @@ TEST_F(PipeServerTest, BurstOfNamesArrivesAsTheLastHundredInOrder)
 
     {
         // 150 names between two cycles of the connection's thread.
-        std::lock_guard lock(stateMutex);
-        for (unsigned i = 1; i <= 150; ++i) nameQueue.push(nameOf(i));
+        std::lock_guard lock(host.state().stateMutex);
+        for (unsigned i = 1; i <= 150; ++i) host.state().nameQueue.push(nameOf(i));
     }
     EXPECT_EQ(reader.read(100 * 9), recordsOf(51, 150));
     // Nothing else follows: the stream holds only the 9-byte records.
@@ -177,8 +177,8 @@ TEST_F(PipeServerTest, StopCutsAWriteThatWaitsForAFullBuffer)
     for (int round = 0; round < 8 && waiting < kPipeOutBufferBytes - 9; ++round) {
         const DWORD before = waiting;
         {
-            std::lock_guard lock(stateMutex);
-            for (unsigned end = next + 100; next < end; ++next) nameQueue.push(nameOf(next));
+            std::lock_guard lock(host.state().stateMutex);
+            for (unsigned end = next + 100; next < end; ++next) host.state().nameQueue.push(nameOf(next));
         }
         eventually(
             [&] {
@@ -197,7 +197,8 @@ TEST(PipeServer, SecondServerOfThePipeFailsAndLeavesTheFirstServing)
 {
     kestrava::test::MonitorPipeHost first;
     ASSERT_EQ(first.error(), 0u);
-    PipeServer second;
+    MonitorState state(createStopEvent());
+    PipeServer second(state);
     // 5 where the first instance flag is honoured, 231 where only the
     // instance limit refuses it.
     const DWORD error = second.create();

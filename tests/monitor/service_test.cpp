@@ -47,37 +47,28 @@ TEST(ServiceFailureText, NamesTheFailureAndItsCodeInDecimal)
 
 // --- runMonitor and the control handler, with fake ETW calls ----------------
 
-// The state serviceMain sets up before it runs the monitor.
+// The host and state serviceMain sets up before it runs the monitor.
 class MonitorRunTest : public testing::Test {
 protected:
-    void SetUp() override
+    MonitorRunTest()
     {
-        stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        serviceExitCode = 0;
-        reportStatus(SERVICE_START_PENDING, 0, 0, kPendingWaitHintMs);
-        resetState();
+        host.setMonitor(&state);
+        host.reportStatus(SERVICE_START_PENDING, 0, 0, kPendingWaitHintMs);
     }
     void TearDown() override
     {
         if (running.valid()) {
-            serviceControlHandler(SERVICE_CONTROL_STOP, 0, nullptr, nullptr);
+            control(SERVICE_CONTROL_STOP);
             running.wait();
         }
-        CloseHandle(stopEvent);
-        stopEvent = nullptr;
-        resetState();
-    }
-    static void resetState()
-    {
-        std::lock_guard lock(stateMutex);
-        gameProcess.release();
-        nameQueue.clear();
     }
 
+    // The control manager's call, with the context serviceMain registers.
+    DWORD control(DWORD code) { return serviceControlHandler(code, 0, nullptr, &host); }
     void startMonitor()
     {
-        running = std::async(std::launch::async, runMonitor);
-        ASSERT_TRUE(eventually([] { return currentServiceStatus().dwCurrentState == SERVICE_RUNNING; }));
+        running = std::async(std::launch::async, [this] { return runMonitor(host, state); });
+        ASSERT_TRUE(eventually([this] { return host.currentStatus().dwCurrentState == SERVICE_RUNNING; }));
     }
     // The monitor's result once it has ended; fails the test if it does not end.
     DWORD monitorResult()
@@ -87,13 +78,15 @@ protected:
     }
 
     test::FakeTraceScope fakes;
+    ServiceHost host;
+    MonitorState state{createStopEvent()};
     std::future<DWORD> running;
 };
 
 TEST_F(MonitorRunTest, RunsWithPipeAndTraceAcceptingStopAndShutdown)
 {
     startMonitor();
-    const SERVICE_STATUS status = currentServiceStatus();
+    const SERVICE_STATUS status = host.currentStatus();
     EXPECT_EQ(status.dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
     EXPECT_EQ(status.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
     EXPECT_EQ(status.dwWaitHint, 0u);
@@ -108,8 +101,8 @@ class MonitorStopTest : public MonitorRunTest, public testing::WithParamInterfac
 TEST_P(MonitorStopTest, ReportsStopPendingAtOnceThenEndsWithZero)
 {
     startMonitor();
-    EXPECT_EQ(serviceControlHandler(GetParam(), 0, nullptr, nullptr), static_cast<DWORD>(NO_ERROR));
-    const SERVICE_STATUS status = currentServiceStatus();
+    EXPECT_EQ(control(GetParam()), static_cast<DWORD>(NO_ERROR));
+    const SERVICE_STATUS status = host.currentStatus();
     EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
     EXPECT_EQ(status.dwControlsAccepted, 0u);
     EXPECT_EQ(status.dwWaitHint, kPendingWaitHintMs);
@@ -130,33 +123,33 @@ TEST_F(MonitorRunTest, OtherControlsChangeNothing)
 {
     startMonitor();
     for (DWORD control : {DWORD{SERVICE_CONTROL_INTERROGATE}, DWORD{SERVICE_CONTROL_PAUSE}, DWORD{0x80}}) {
-        EXPECT_EQ(serviceControlHandler(control, 0, nullptr, nullptr), static_cast<DWORD>(NO_ERROR));
-        EXPECT_EQ(currentServiceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << control;
-        EXPECT_FALSE(stopRequested()) << control;
+        EXPECT_EQ(this->control(control), static_cast<DWORD>(NO_ERROR));
+        EXPECT_EQ(host.currentStatus().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << control;
+        EXPECT_FALSE(state.stopRequested()) << control;
     }
 }
 
 TEST_F(MonitorRunTest, ControlAfterStoppedNeitherReportsNorSetsTheStopEvent)
 {
-    reportStatus(SERVICE_STOPPED, 0, 0, 0);
-    EXPECT_EQ(serviceControlHandler(SERVICE_CONTROL_STOP, 0, nullptr, nullptr), static_cast<DWORD>(NO_ERROR));
-    EXPECT_EQ(currentServiceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
-    EXPECT_FALSE(stopRequested());
+    host.reportStatus(SERVICE_STOPPED, 0, 0, 0);
+    EXPECT_EQ(control(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
+    EXPECT_EQ(host.currentStatus().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_FALSE(state.stopRequested());
 }
 
 TEST_F(MonitorRunTest, SessionAlreadyRunningEndsWith183AndLeavesNoInstance)
 {
     fakes.trace().startStatus = ERROR_ALREADY_EXISTS;
-    EXPECT_EQ(runMonitor(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(runMonitor(host, state), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(fakes.trace().processCalls, 0);
-    EXPECT_EQ(currentServiceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
+    EXPECT_EQ(host.currentStatus().dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
 }
 
 TEST_F(MonitorRunTest, ConsumerFailureEndsWithItsErrorAndLeavesNoInstance)
 {
     fakes.trace().openError = ERROR_ACCESS_DENIED;
-    EXPECT_EQ(runMonitor(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(runMonitor(host, state), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(fakes.trace().stopCalls, 1);
     EXPECT_EQ(fakes.trace().processCalls, 0);
@@ -164,24 +157,15 @@ TEST_F(MonitorRunTest, ConsumerFailureEndsWithItsErrorAndLeavesNoInstance)
 
 TEST_F(MonitorRunTest, PipeAlreadyServedEndsBeforeTheTraceStarts)
 {
-    // Hosting replaces the process-wide stop event with its own and closes
-    // it at the end; the monitor keeps the fixture's, closed by TearDown.
-    const HANDLE monitorStop = stopEvent;
-    {
-        kestrava::test::MonitorPipeHost other;
-        const HANDLE hostStop = stopEvent;
-        stopEvent = monitorStop;
-        if (other.error() == ERROR_SUCCESS) {
-            // 5 where the first instance flag is honoured, 231 where only the
-            // instance limit refuses it.
-            const DWORD error = runMonitor();
-            EXPECT_TRUE(error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) << error;
-            EXPECT_EQ(fakes.trace().startCalls, 0);
-        }
-        stopEvent = hostStop;
-        EXPECT_EQ(other.error(), 0u);
+    kestrava::test::MonitorPipeHost other;
+    if (other.error() == ERROR_SUCCESS) {
+        // 5 where the first instance flag is honoured, 231 where only the
+        // instance limit refuses it.
+        const DWORD error = runMonitor(host, state);
+        EXPECT_TRUE(error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) << error;
+        EXPECT_EQ(fakes.trace().startCalls, 0);
     }
-    stopEvent = monitorStop;
+    EXPECT_EQ(other.error(), 0u);
 }
 
 TEST_F(MonitorRunTest, TraceEndingUnaskedStopsWithItsResultOr31)
@@ -194,10 +178,9 @@ TEST_F(MonitorRunTest, TraceEndingUnaskedStopsWithItsResultOr31)
         SCOPED_TRACE(c.traceResult);
         test::FakeTraceScope scope;
         scope.trace().endAtOnce = c.traceResult;
-        ResetEvent(stopEvent);
-        serviceExitCode = 0;
-        EXPECT_EQ(runMonitor(), c.exitCode);
-        EXPECT_TRUE(stopRequested());
+        MonitorState fresh(createStopEvent());
+        EXPECT_EQ(runMonitor(host, fresh), c.exitCode);
+        EXPECT_TRUE(fresh.stopRequested());
         EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
         EXPECT_EQ(scope.trace().processCalls, 1);
         EXPECT_EQ(scope.trace().closeCalls, 1);
@@ -210,11 +193,11 @@ TEST_F(MonitorRunTest, GameOpensReachAReaderAndEndedGameDropsThem)
     ChildProcess game(test::copySleeper(folder.path(), L"tf_win64.exe"), L"30");
     ASSERT_TRUE(game.started());
     const uint32_t gamePid = game.pid();
-    fakes.trace().deliver = [gamePid](PEVENT_RECORD_CALLBACK callback) {
+    fakes.trace().deliver = [gamePid](const test::FakeTrace::Send& send) {
         for (const char16_t* path : {u"D:\\tf\\download\\user_custom\\ab\\ab12cd34.dat",
                                            u"D:\\tf\\download\\user_custom\\0f\\0f0f0f0f.dat"}) {
             test::SyntheticEvent event(test::kEventLayouts[3], gamePid, 0, path);
-            callback(&event.record);
+            send(event.record);
         }
     };
     startMonitor();
@@ -226,9 +209,9 @@ TEST_F(MonitorRunTest, GameOpensReachAReaderAndEndedGameDropsThem)
 
     // Housekeeping lets the ended game go within about a second.
     game.terminate();
-    EXPECT_TRUE(eventually([] {
-        std::lock_guard lock(stateMutex);
-        return nameQueue.empty() && gameProcess.pid() == 0;
+    EXPECT_TRUE(eventually([this] {
+        std::lock_guard lock(state.stateMutex);
+        return state.nameQueue.empty() && state.gameProcess.pid() == 0;
     }));
 }
 

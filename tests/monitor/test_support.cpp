@@ -8,6 +8,13 @@
 
 namespace kestrava::monitor::test {
 
+std::vector<std::string> queuedNames(const NameQueue& queue)
+{
+    std::vector<std::string> names;
+    for (const QueuedName& entry : queue.collectAfter(0)) names.push_back(entry.name);
+    return names;
+}
+
 std::wstring windowsPath(const char* buildPath)
 {
     std::wstring path = buildPath[0] == '/' ? L"Z:" : L"";

@@ -7,8 +7,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "monitor/name_queue.h"
 
 namespace kestrava::monitor::test {
+
+// The queued names, oldest first.
+std::vector<std::string> queuedNames(const NameQueue& queue);
 
 // A build-tree path as the Windows side sees it: Wine maps / to Z:.
 std::wstring windowsPath(const char* buildPath);
