@@ -153,9 +153,10 @@ DWORD runMonitor(ServiceHost& host, MonitorState& state, StopWait housekeepingWa
         state.gameProcess.pollExit();
     }
 
-    // Set here as well: after a failed wait nothing else would set it, and
-    // the pipe threads end only on it.
-    state.requestStop();
+    // The stop event is left to whoever stopped us: after a failed wait it
+    // is still clear, so the trace thread takes the session's end as unasked,
+    // records why and sets the event, which ends the pipe threads.
+    state.queueChanged.notify_all();
     session.stop();
     traceThread.join();
     session.close();

@@ -74,7 +74,7 @@ ULONG WINAPI fakeProcessTrace(PTRACEHANDLE handles, ULONG count, LPFILETIME, LPF
     std::unique_lock lock(fakeMutex);
     if (fake.endAtOnce) return *fake.endAtOnce;
     fakeStopped.wait(lock, [] { return stopped; });
-    return ERROR_SUCCESS;
+    return fake.stoppedResult;
 }
 
 ULONG WINAPI fakeCloseTrace(TRACEHANDLE consumer)

@@ -30,6 +30,7 @@ struct FakeTrace {
     ULONG startStatus = ERROR_SUCCESS;
     DWORD openError = ERROR_SUCCESS;          // nonzero: OpenTraceW fails with it
     std::optional<ULONG> endAtOnce;           // ProcessTrace returns this without waiting for a stop
+    ULONG stoppedResult = ERROR_SUCCESS;      // ProcessTrace returns this once the session is stopped
     std::function<void(const Send&)> deliver; // runs first inside ProcessTrace
 
     // What the session passed.

@@ -187,6 +187,34 @@ TEST_F(MonitorRunTest, TraceEndingUnaskedStopsWithItsResultOr31)
     }
 }
 
+DWORD WINAPI failingWait(HANDLE, DWORD)
+{
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+}
+
+TEST_F(MonitorRunTest, FailedHousekeepingWaitEndsWithTheTraceResultOr31)
+{
+    // Teardown stops the session before anything sets the stop event, so the
+    // trace thread finds its end unasked and leaves its reason: the service
+    // reports the failure instead of a clean stop.
+    const struct {
+        ULONG traceResult;
+        DWORD exitCode;
+    } cases[] = {{ERROR_SUCCESS, ERROR_GEN_FAILURE}, {ERROR_CANCELLED, ERROR_CANCELLED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.traceResult);
+        test::FakeTraceScope scope;
+        scope.trace().stoppedResult = c.traceResult;
+        MonitorState fresh(createStopEvent());
+        EXPECT_EQ(runMonitor(host, fresh, failingWait), c.exitCode);
+        EXPECT_TRUE(fresh.stopRequested());
+        EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(scope.trace().stopCalls, 1);
+        EXPECT_EQ(scope.trace().closeCalls, 1);
+    }
+}
+
 TEST_F(MonitorRunTest, GameOpensReachAReaderAndEndedGameDropsThem)
 {
     test::TempFolder folder;
