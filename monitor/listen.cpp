@@ -13,7 +13,10 @@ namespace kestrava::monitor {
 
 int runListenMode()
 {
-    const UniqueHandle pipe(CreateFileW(kPipeName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    // Identification only: whoever serves the pipe name must not be able to
+    // act as the user.
+    const UniqueHandle pipe(CreateFileW(kPipeName, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                        SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!pipe) {
         const DWORD error = GetLastError();
         std::fprintf(stderr, "Could not connect to pipe: %lu\n", error);

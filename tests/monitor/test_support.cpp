@@ -98,7 +98,8 @@ HANDLE createOutputFile(const std::filesystem::path& path)
 
 HANDLE openPipeReader()
 {
-    return CreateFileW(kPipeName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return CreateFileW(kPipeName, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                       SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
 }
 
 std::string readPipe(HANDLE pipe, size_t count, std::chrono::milliseconds timeout)
