@@ -35,23 +35,19 @@ std::string recordsOf(unsigned first, unsigned last)
 
 class Reader {
 public:
-    Reader() : pipe_(openPipeReader()), error_(pipe_ == INVALID_HANDLE_VALUE ? GetLastError() : 0) {}
-    ~Reader() { close(); }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
+    Reader() : pipe_(openPipeReader()), error_(pipe_ ? 0 : GetLastError()) {}
 
-    bool open() const { return pipe_ != INVALID_HANDLE_VALUE; }
-    HANDLE handle() const { return pipe_; }
+    bool open() const { return static_cast<bool>(pipe_); }
+    HANDLE handle() const { return pipe_.get(); }
     DWORD error() const { return error_; }
-    std::string read(size_t count, std::chrono::milliseconds timeout = 5s) { return readPipe(pipe_, count, timeout); }
-    void close()
+    std::string read(size_t count, std::chrono::milliseconds timeout = 5s)
     {
-        if (open()) CloseHandle(pipe_);
-        pipe_ = INVALID_HANDLE_VALUE;
+        return readPipe(pipe_.get(), count, timeout);
     }
+    void close() { pipe_.reset(); }
 
 private:
-    HANDLE pipe_;
+    UniqueHandle pipe_;
     DWORD error_;
 };
 
@@ -112,10 +108,7 @@ TEST_F(PipeServerTest, FifthReaderIsRefusedUntilOneLeaves)
     // The server notices the closed reader at its next probe and listens again.
     readers[2]->close();
     EXPECT_TRUE(eventually([] {
-        HANDLE pipe = openPipeReader();
-        if (pipe == INVALID_HANDLE_VALUE) return false;
-        CloseHandle(pipe);
-        return true;
+        return static_cast<bool>(openPipeReader());
     }));
 }
 

@@ -26,10 +26,7 @@ using test::eventually;
 
 DWORD pipeOpenError()
 {
-    HANDLE pipe = test::openPipeReader();
-    if (pipe == INVALID_HANDLE_VALUE) return GetLastError();
-    CloseHandle(pipe);
-    return ERROR_SUCCESS;
+    return test::openPipeReader() ? ERROR_SUCCESS : GetLastError();
 }
 
 TEST(ServiceFailureText, NamesTheFailureAndItsCodeInDecimal)
@@ -91,6 +88,12 @@ TEST_F(MonitorRunTest, RunsWithPipeAndTraceAcceptingStopAndShutdown)
     EXPECT_EQ(status.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
     EXPECT_EQ(status.dwWaitHint, 0u);
     EXPECT_EQ(pipeOpenError(), 0u);
+    // The trace thread runs on its own: running is reported once it has
+    // started, not once it has reached ProcessTrace.
+    ASSERT_TRUE(eventually([&] {
+        auto lock = fakes.lock();
+        return fakes.trace().processCalls == 1;
+    }));
     auto lock = fakes.lock();
     EXPECT_EQ(fakes.trace().processedConsumer, test::kFakeConsumer);
     EXPECT_EQ(fakes.trace().processedCount, 1u);
@@ -230,10 +233,9 @@ TEST_F(MonitorRunTest, GameOpensReachAReaderAndEndedGameDropsThem)
     };
     startMonitor();
 
-    HANDLE pipe = test::openPipeReader();
-    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(test::readPipe(pipe, 18, 5s), "ab12cd34\n0f0f0f0f\n");
-    CloseHandle(pipe);
+    const UniqueHandle pipe = test::openPipeReader();
+    ASSERT_TRUE(pipe);
+    EXPECT_EQ(test::readPipe(pipe.get(), 18, 5s), "ab12cd34\n0f0f0f0f\n");
 
     // Housekeeping lets the ended game go within about a second.
     game.terminate();
@@ -257,15 +259,9 @@ public:
     explicit ProgramRun(const std::wstring& arguments)
         : output_(test::createOutputFile(folder_.path() / L"out.txt")),
           errors_(test::createOutputFile(folder_.path() / L"err.txt")),
-          process_(std::make_unique<ChildProcess>(test::windowsPath(MONITOR_PROGRAM_PATH), arguments, output_,
-                                                  errors_))
+          process_(std::make_unique<ChildProcess>(test::windowsPath(MONITOR_PROGRAM_PATH), arguments, output_.get(),
+                                                  errors_.get()))
     {
-    }
-    ~ProgramRun()
-    {
-        process_.reset();
-        CloseHandle(output_);
-        CloseHandle(errors_);
     }
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
@@ -276,8 +272,8 @@ public:
 
 private:
     test::TempFolder folder_;
-    HANDLE output_;
-    HANDLE errors_;
+    UniqueHandle output_;
+    UniqueHandle errors_;
     std::unique_ptr<ChildProcess> process_;
 };
 
@@ -415,8 +411,8 @@ SERVICE_STATUS_PROCESS startAndSettle(InstalledService& service)
 // pending at once, end its readers' connections and stop with 0.
 void expectStopEndsTheServiceWithZero(InstalledService& service)
 {
-    HANDLE reader = test::openPipeReader();
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+    UniqueHandle reader = test::openPipeReader();
+    ASSERT_TRUE(reader) << GetLastError();
     SERVICE_STATUS reported{};
     ASSERT_TRUE(service.stop(&reported)) << GetLastError();
     EXPECT_TRUE(reported.dwCurrentState == SERVICE_STOP_PENDING || reported.dwCurrentState == SERVICE_STOPPED)
@@ -425,8 +421,8 @@ void expectStopEndsTheServiceWithZero(InstalledService& service)
     EXPECT_EQ(service.status().dwWin32ExitCode, 0u);
     char byte;
     DWORD got = 0;
-    EXPECT_FALSE(ReadFile(reader, &byte, 1, &got, nullptr));
-    CloseHandle(reader);
+    EXPECT_FALSE(ReadFile(reader.get(), &byte, 1, &got, nullptr));
+    reader.reset();
     EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
