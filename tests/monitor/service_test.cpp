@@ -171,48 +171,43 @@ TEST_F(MonitorRunTest, PipeAlreadyServedEndsBeforeTheTraceStarts)
     EXPECT_EQ(other.error(), 0u);
 }
 
-TEST_F(MonitorRunTest, TraceEndingUnaskedStopsWithItsResultOr31)
-{
-    const struct {
-        ULONG traceResult;
-        DWORD exitCode;
-    } cases[] = {{ERROR_SUCCESS, ERROR_GEN_FAILURE}, {ERROR_CANCELLED, ERROR_CANCELLED}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.traceResult);
-        test::FakeTraceScope scope;
-        scope.trace().endAtOnce = c.traceResult;
-        MonitorState fresh(createStopEvent());
-        EXPECT_EQ(runMonitor(host, fresh), c.exitCode);
-        EXPECT_TRUE(fresh.stopRequested());
-        EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-        EXPECT_EQ(scope.trace().processCalls, 1);
-        EXPECT_EQ(scope.trace().closeCalls, 1);
-    }
-}
-
 DWORD WINAPI failingWait(HANDLE, DWORD)
 {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
 }
 
-TEST_F(MonitorRunTest, FailedHousekeepingWaitEndsWithTheTraceResultOr31)
+TEST_F(MonitorRunTest, EndWithoutAStopControlGivesTheTraceResultOr31)
 {
-    // Teardown stops the session before anything sets the stop event, so the
-    // trace thread finds its end unasked and leaves its reason: the service
-    // reports the failure instead of a clean stop.
+    // After a failed housekeeping wait, teardown stops the session before
+    // anything has set the stop event, so the trace thread finds its end
+    // unasked just as when the session ends on its own: the service reports
+    // the failure instead of a clean stop.
     const struct {
+        const char* label;
+        bool traceEndsAtOnce; // else it ends when teardown stops the session
+        StopWait housekeepingWait;
         ULONG traceResult;
         DWORD exitCode;
-    } cases[] = {{ERROR_SUCCESS, ERROR_GEN_FAILURE}, {ERROR_CANCELLED, ERROR_CANCELLED}};
+    } cases[] = {
+        {"trace ends unasked", true, &WaitForSingleObject, ERROR_SUCCESS, ERROR_GEN_FAILURE},
+        {"trace ends unasked", true, &WaitForSingleObject, ERROR_CANCELLED, ERROR_CANCELLED},
+        {"housekeeping wait fails", false, &failingWait, ERROR_SUCCESS, ERROR_GEN_FAILURE},
+        {"housekeeping wait fails", false, &failingWait, ERROR_CANCELLED, ERROR_CANCELLED},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.traceResult);
+        SCOPED_TRACE(testing::Message() << c.label << ", trace result " << c.traceResult);
         test::FakeTraceScope scope;
-        scope.trace().stoppedResult = c.traceResult;
+        if (c.traceEndsAtOnce) {
+            scope.trace().endAtOnce = c.traceResult;
+        } else {
+            scope.trace().stoppedResult = c.traceResult;
+        }
         MonitorState fresh(createStopEvent());
-        EXPECT_EQ(runMonitor(host, fresh, failingWait), c.exitCode);
+        EXPECT_EQ(runMonitor(host, fresh, c.housekeepingWait), c.exitCode);
         EXPECT_TRUE(fresh.stopRequested());
         EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(scope.trace().processCalls, 1);
         EXPECT_EQ(scope.trace().stopCalls, 1);
         EXPECT_EQ(scope.trace().closeCalls, 1);
     }
