@@ -9,7 +9,6 @@
 #include <string>
 #include <system_error>
 
-
 namespace kestrava::monitor {
 namespace {
 
