@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "agent/base/clock.h"
 #include "agent/base/text.h"
@@ -26,6 +27,9 @@ struct FileStamp {
     static FileStamp of(const std::filesystem::path& path);
 };
 
+// The candidate game folders, best first (findGameDirs on the real system).
+using GameDirSearch = std::function<std::vector<std::filesystem::path>()>;
+
 // Whether a service token is stored. The Agent passes the token store's
 // reader (the sync code sits above this library); without one, signedIn is
 // false.
@@ -35,7 +39,7 @@ class GameWatcher {
 public:
     // The clock is injectable so tests need not wait for the minute rules.
     explicit GameWatcher(SteadyClockFn clock = steadyNow, SignedInFn signedIn = {},
-                         std::uint32_t codePage = kAnsiCodePage);
+                         std::uint32_t codePage = kAnsiCodePage, GameDirSearch search = {});
 
     // Fills every field of the snapshot except loginPending. A non-empty
     // override is used as the game folder without touching the search.
@@ -49,6 +53,7 @@ private:
     SteadyClockFn clock;
     SignedInFn signedIn;
     std::uint32_t codePage;
+    GameDirSearch search; // findGameDirs(codePage) unless a test gives its own
 
     std::filesystem::path gameDir;
     SteadyNanos nextGameDirScan = 0;
