@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/base/text.h"
 #include "tests/game/game_fixture.h"
 
 namespace kestrava::test {
@@ -189,8 +190,15 @@ public:
         const std::string file = fileName.empty() ? "appmanifest_" + std::to_string(appId) + ".acf" : fileName;
         writeFile(library / "steamapps" / file, appManifest(appId, "App " + std::to_string(appId), installDir));
     }
+    // A further library folder with its steamapps folder; the name is UTF-8.
+    std::filesystem::path makeLibrary(const std::string& utf8Name) const {
+        const auto library = root / utf8ToWide(utf8Name);
+        std::filesystem::create_directories(library / "steamapps");
+        return library;
+    }
     // library/steamapps/common/<folder>/tf with a cfg folder; returns tf.
-    std::filesystem::path makeGameFolder(const std::filesystem::path& library, const std::string& folder) const {
+    std::filesystem::path makeGameFolder(const std::filesystem::path& library,
+                                         const std::filesystem::path& folder) const {
         const auto tf = library / "steamapps" / "common" / folder / "tf";
         std::filesystem::create_directories(tf / "cfg");
         return tf;
