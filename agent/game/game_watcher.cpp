@@ -7,6 +7,7 @@
 #include "agent/game/game_files.h"
 #include "agent/game/hashes.h"
 #include "agent/game/steam.h"
+#include "agent/base/handle.h"
 #include "agent/base/log.h"
 #include "platform/kit/vtf.h"
 
@@ -32,19 +33,17 @@ FileStamp FileStamp::of(const std::filesystem::path& path) {
     FileStamp stamp;
     if (path.empty()) return stamp;
     // Opening follows links, so the stamp is the target's.
-    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return stamp;
+    const UniqueKernelHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     FILETIME written{};
     LARGE_INTEGER size{};
-    if (GetFileTime(file, nullptr, nullptr, &written)) {
-        stamp.lastWriteTime = fileTimeTicks(written);
-        if (GetFileSizeEx(file, &size)) {
-            stamp.size = static_cast<std::uint64_t>(size.QuadPart);
-            stamp.exists = true;
-        }
+    if (!file || !GetFileTime(file.get(), nullptr, nullptr, &written)) return stamp;
+    stamp.lastWriteTime = fileTimeTicks(written);
+    if (GetFileSizeEx(file.get(), &size)) {
+        stamp.size = static_cast<std::uint64_t>(size.QuadPart);
+        stamp.exists = true;
     }
-    CloseHandle(file);
     return stamp;
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "agent/base/files.h"
+#include "agent/base/handle.h"
 #include "agent/base/hex.h"
 #include "agent/base/log.h"
 #include "agent/game/game_files.h"
@@ -25,16 +26,16 @@ constexpr std::string_view kManifestSuffix = ".acf";
 constexpr char kGameTitlePrefix[] = "Team Fortress 2";
 
 std::filesystem::path readSteamPath() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSteamKey, 0, KEY_WOW64_32KEY | KEY_QUERY_VALUE, &key) != ERROR_SUCCESS &&
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSteamKey, 0, KEY_WOW64_64KEY | KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSteamKey, 0, KEY_WOW64_32KEY | KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS &&
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSteamKey, 0, KEY_WOW64_64KEY | KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
         return {};
+    const UniqueRegistryKey key(opened);
     std::wstring buffer(kInstallPathBytes / sizeof(wchar_t), L'\0');
     DWORD bytes = kInstallPathBytes;
-    const LSTATUS status =
-        RegQueryValueExW(key, L"InstallPath", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS) return {};
+    if (RegQueryValueExW(key.get(), L"InstallPath", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &bytes) !=
+        ERROR_SUCCESS)
+        return {};
     buffer.resize(bytes / sizeof(wchar_t));
     const std::size_t nul = buffer.find(L'\0');
     if (nul != std::wstring::npos) buffer.resize(nul);
@@ -218,21 +219,20 @@ std::optional<bool> readSteamAppRunning(std::uint32_t appId) {
 }
 
 std::optional<bool> isGameProcessRunning() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
+    const UniqueKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return std::nullopt;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     std::optional<bool> result;
-    if (Process32FirstW(snapshot, &entry)) {
+    if (Process32FirstW(snapshot.get(), &entry)) {
         do {
             if (_wcsicmp(entry.szExeFile, L"tf_win64.exe") == 0 || _wcsicmp(entry.szExeFile, L"tf.exe") == 0) {
                 result = true;
                 break;
             }
-        } while (Process32NextW(snapshot, &entry));
+        } while (Process32NextW(snapshot.get(), &entry));
         if (!result && GetLastError() == ERROR_NO_MORE_FILES) result = false;
     }
-    CloseHandle(snapshot);
     return result;
 }
 
