@@ -47,12 +47,12 @@ FileStamp FileStamp::of(const std::filesystem::path& path) {
     return stamp;
 }
 
-GameWatcher::GameWatcher(SteadyClockFn clock, SignedInFn signedIn, std::uint32_t codePage, GameDirSearch search)
-    : clock(std::move(clock)), signedIn(std::move(signedIn)), codePage(codePage), search(std::move(search)) {
+GameWatcher::GameWatcher(SteadyClockFn clock, std::uint32_t codePage, GameDirSearch search)
+    : clock(std::move(clock)), codePage(codePage), search(std::move(search)) {
     if (!this->search) this->search = [codePage] { return findGameDirs(codePage); };
 }
 
-void GameWatcher::reset() { *this = GameWatcher(std::move(clock), std::move(signedIn), codePage, std::move(search)); }
+void GameWatcher::reset() { *this = GameWatcher(std::move(clock), codePage, std::move(search)); }
 
 void GameWatcher::refresh(StatusSnapshot& out, const std::filesystem::path& gameDirOverride) {
     const SteadyNanos now = clock();
@@ -119,7 +119,6 @@ void GameWatcher::refresh(StatusSnapshot& out, const std::filesystem::path& game
 
     out = cached;
     out.gameDir = folder;
-    out.signedIn = signedIn && signedIn();
     out.gameState = detectGameState();
     if (!folder.empty()) {
         if (out.hasSpray) out.uploaded = readFileToString(uploadedFilePath()) == out.sprayHash;
@@ -130,8 +129,8 @@ void GameWatcher::refresh(StatusSnapshot& out, const std::filesystem::path& game
     }
 }
 
-StatusSnapshot snapshotForGameDir(const std::filesystem::path& gameDir, SignedInFn signedIn) {
-    GameWatcher watcher(steadyNow, std::move(signedIn));
+StatusSnapshot snapshotForGameDir(const std::filesystem::path& gameDir) {
+    GameWatcher watcher;
     StatusSnapshot snapshot;
     watcher.refresh(snapshot, gameDir);
     return snapshot;

@@ -60,8 +60,7 @@ protected:
     std::filesystem::path spray;
     const std::string sprayBytes = makeVtf(64, 64, 1, 7);
     SteadyNanos now = 1'000'000'000'000;
-    bool signedIn = false;
-    GameWatcher watcher{[this] { return now; }, [this] { return signedIn; }};
+    GameWatcher watcher{[this] { return now; }};
 };
 
 TEST_F(WatcherTest, FirstRefreshFindsGameSprayAndHashes) {
@@ -82,18 +81,16 @@ TEST_F(WatcherTest, FirstRefreshFindsGameSprayAndHashes) {
     EXPECT_EQ(s.gameState, GameState::NotRunning);
     EXPECT_EQ(s.windowTitle, "");
     EXPECT_FALSE(s.uploaded);
-    EXPECT_FALSE(s.signedIn);
+    EXPECT_FALSE(s.signedIn) << "the worker's to fill";
     EXPECT_FALSE(s.loginPending);
 }
 
-TEST_F(WatcherTest, UploadedMarkerAndSignInAreReadEveryTime) {
+TEST_F(WatcherTest, UploadedMarkerIsReadEveryTime) {
     const std::string hash = refresh().sprayHash;
     writeFile(uploadedFilePath(), hash + "\n");
     EXPECT_FALSE(refresh().uploaded);
     writeFile(uploadedFilePath(), hash);
     EXPECT_TRUE(refresh().uploaded);
-    signedIn = true;
-    EXPECT_TRUE(refresh().signedIn);
 }
 
 TEST_F(WatcherTest, EditedConfigIsPickedUpAtOnce) {
@@ -246,7 +243,7 @@ TEST(GameWatcherConversion, UnconvertibleValueFailsOncePerMinuteOrWhenTheConfigC
     const auto tf = steam.library2() / "steamapps" / "common" / "TF2 Custom" / "tf";
     writeFile(tf / "cfg" / "config.cfg", "cl_logofile \"bad\x81.vtf\"\n");
     SteadyNanos now = 0;
-    GameWatcher watcher([&now] { return now; }, {}, 932);
+    GameWatcher watcher([&now] { return now; }, 932);
     StatusSnapshot s;
     EXPECT_THROW(watcher.refresh(s), std::system_error);
     now += 1;
@@ -263,7 +260,7 @@ TEST(GameWatcherConversion, UnconvertibleValueFailsOncePerMinuteOrWhenTheConfigC
 // After a switch to a value that cannot be converted, the spray the config no
 // longer names must not go on being reported (nor recorded and uploaded).
 TEST_F(WatcherTest, FailedConfigReadReportsNoSprayUntilAReadSucceeds) {
-    GameWatcher shiftJis([this] { return now; }, {}, 932);
+    GameWatcher shiftJis([this] { return now; }, 932);
     StatusSnapshot s;
     shiftJis.refresh(s);
     ASSERT_TRUE(s.hasSpray);
@@ -301,7 +298,7 @@ TEST_F(WatcherTest, FailedConfigReadReportsNoSprayUntilAReadSucceeds) {
 // refresh still makes the minute's re-read.
 TEST_F(WatcherTest, ThrowingSearchDoesNotUseUpTheMinutesReread) {
     bool searchFails = false;
-    GameWatcher failing([this] { return now; }, {}, kAnsiCodePage, [&] {
+    GameWatcher failing([this] { return now; }, kAnsiCodePage, [&] {
         if (searchFails) throw std::filesystem::filesystem_error("exists", std::make_error_code(std::errc::io_error));
         return findGameDirs();
     });
