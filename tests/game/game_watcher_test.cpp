@@ -9,6 +9,7 @@
 #include "agent/game/hashes.h"
 #include "agent/game/steam.h"
 #include "agent/base/files.h"
+#include "agent/base/handle.h"
 #include "agent/base/log.h"
 #include "tests/game/steam_fixture.h"
 #include "tests/support/data_folder_guard.h"
@@ -24,12 +25,11 @@ constexpr SteadyNanos kMinute = 60'000'000'000;
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, '\0');
 
 void setLastWriteTime(const std::filesystem::path& path, std::int64_t ticks) {
-    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const UniqueKernelHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file);
     FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &time));
-    CloseHandle(file);
+    EXPECT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &time));
 }
 
 // A fake Steam install with the game, its config and a spray, the data

@@ -47,7 +47,7 @@ TEST(SteamDiscovery, NoSteamKeyInEitherView) {
     EXPECT_EQ(findGameDirs().size(), 1u);
 
     // A 32-bit key without the value hides the 64-bit one.
-    RegCloseKey(test::createKey(HKEY_LOCAL_MACHINE, test::kSteamKeyPath, KEY_WOW64_32KEY));
+    test::createKey(HKEY_LOCAL_MACHINE, test::kSteamKeyPath, KEY_WOW64_32KEY);
     EXPECT_TRUE(findGameDirs().empty());
 }
 
