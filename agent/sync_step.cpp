@@ -30,7 +30,6 @@ void Agent::signIn()
     if (pendingLogin || tokenStored()) return;
     PendingLogin login;
     LoginResult result = env.startLogin(login, env.clock.now());
-    tokenMayHaveChanged();
     if (result.status == LoginStatus::Waiting)
         pendingLogin = std::move(login);
     else if (result.status != LoginStatus::SignedIn)
@@ -69,10 +68,9 @@ void Agent::deleteSpray(const AgentCommand& command)
     }
     env.forgetUploadedSpray();
     if (stopping) return;
-    const bool removed = env.deleteRemoteSpray();
-    tokenMayHaveChanged(); // the service may have refused the token, which is then dropped
-    if (!removed && tokenStored())
-        pendingMessages.emplace_back("Spray deleted locally, but could not be removed from Kestrava");
+    if (env.deleteRemoteSpray()) return;
+    tokenMayHaveChanged(); // a token the service refused is dropped
+    if (tokenStored()) pendingMessages.emplace_back("Spray deleted locally, but could not be removed from Kestrava");
 }
 
 void Agent::syncStep(StatusSnapshot& s)
@@ -83,7 +81,7 @@ void Agent::syncStep(StatusSnapshot& s)
 
     if (pendingLogin && !interrupted()) {
         LoginResult result = env.pollLoginClaim(*pendingLogin, env.clock.now());
-        tokenMayHaveChanged();
+        if (result.status == LoginStatus::SignedIn) tokenMayHaveChanged(); // just stored
         if (result.status != LoginStatus::Waiting) {
             pendingLogin.reset();
             if (result.status != LoginStatus::SignedIn) pendingMessages.push_back(std::move(result.message));
@@ -105,7 +103,7 @@ void Agent::syncStep(StatusSnapshot& s)
             s.uploaded = true;
             uploadBackoffSeconds = kUploadBackoffInitial;
         } else {
-            tokenMayHaveChanged(); // a refused token is dropped
+            tokenMayHaveChanged(); // a token the service refused is dropped
             nextUploadAttempt = env.clock.now() + uploadBackoffSeconds * kNanosecondsPerSecond;
             uploadBackoffSeconds = std::min(uploadBackoffSeconds * 2, kUploadBackoffMax);
         }
