@@ -12,7 +12,6 @@
 #include "agent/base/handle.h"
 #include "agent/base/hex.h"
 #include "agent/base/log.h"
-#include "agent/game/game_files.h"
 #include "platform/kit/keyvalues.h"
 
 namespace kestrava {
