@@ -86,8 +86,7 @@ protected:
 
     void start()
     {
-        AgentEnvironment env = systemEnvironment();
-        env.baseUrl = service.baseA();
+        AgentEnvironment env = systemEnvironment(service.baseA());
         env.clock = world.environment().clock;
         auto client = std::make_shared<etw::Client>();
         agent = std::make_unique<Agent>([client] { return client->poll(); }, [] {}, std::move(env));
