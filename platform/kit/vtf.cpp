@@ -192,4 +192,14 @@ Bytes vtfImageRgba(const ParsedVtf& vtf, std::uint8_t mip, std::uint16_t frame, 
                             static_cast<std::uint16_t>(h));
 }
 
+bool vtfDecodesWhole(const ParsedVtf& vtf, const std::function<void()>& beforeFrame) {
+  if (!vtf.valid_ || vtf.headerOnly_ || vtf.frames_ == 0 || vtf.mips_ == 0) return false;
+  for (std::uint16_t frame = 0; frame < vtf.frames_; ++frame) {
+    if (beforeFrame) beforeFrame();
+    for (std::uint8_t mip = 0; mip < vtf.mips_; ++mip)
+      if (vtfImageRgba(vtf, mip, frame, 0, 0).empty()) return false;
+  }
+  return true;
+}
+
 }  // namespace kit

@@ -6,14 +6,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "spray/import/image_file.h"
+#include "spray/limits.h"
 
 namespace sprayui {
 namespace {
 
 using Rgba = std::array<uint8_t, 4>;
-
-constexpr uint64_t kMaxOutputFrames = 65535;
 
 Rgba backgroundColour(const GifCanvasInfo& canvas) {
     if (canvas.backgroundIndex >= canvas.palette.size()) return {0, 0, 0, 0};
@@ -47,8 +45,8 @@ void drawFrame(std::vector<uint8_t>& canvas, uint32_t canvasWidth, const GifFram
 FrameList composeGif(const GifCanvasInfo& canvas, const GifSource& source,
                      const ImportRange& range, const std::atomic<bool>& cancel) {
     const uint64_t canvasBytes = uint64_t{canvas.width} * canvas.height * 4;
-    if (canvas.width == 0 || canvas.height == 0 || canvas.width > MAX_INPUT_EDGE ||
-        canvas.height > MAX_INPUT_EDGE || canvas.frameCount == 0 || canvasBytes > DECODED_LIMIT) {
+    if (canvas.width == 0 || canvas.height == 0 || canvas.width > kMaxInputEdge ||
+        canvas.height > kMaxInputEdge || canvas.frameCount == 0 || canvasBytes > kDecodedLimit) {
         throw std::runtime_error("GIF exceeds the 128 MiB decoded limit");
     }
     std::vector<uint8_t> pixels(canvasBytes, 0);
@@ -86,7 +84,7 @@ FrameList composeGif(const GifCanvasInfo& canvas, const GifSource& source,
 
         if (i >= first) {
             const uint64_t outputs = frames.size() + 1;
-            if (outputs > kMaxOutputFrames || outputs * canvasBytes > DECODED_LIMIT) {
+            if (outputs > kMaxFrames || outputs * canvasBytes > kDecodedLimit) {
                 throw std::runtime_error(
                     "GIF range exceeds the 128 MiB decoded limit; shorten its range");
             }

@@ -6,13 +6,9 @@
 
 #include "spray/encode.h"
 #include "spray/encode_plan.h"
+#include "spray/limits.h"
 
 namespace sprayui {
-
-// Largest image file importImageFile reads.
-inline constexpr std::uint64_t IMAGE_FILE_LIMIT = 67108864;
-// Largest width or height of a TGA image, still image, GIF canvas or video source.
-inline constexpr std::uint32_t MAX_INPUT_EDGE = 16384;
 
 // An existing spray opened for editing.
 struct LoadedSpray {

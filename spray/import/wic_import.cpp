@@ -141,8 +141,8 @@ FrameList importStillImage(const std::filesystem::path& path) {
     UINT width = 0;
     UINT height = 0;
     check(frame->GetSize(&width, &height), "Could not read image size");
-    if (width == 0 || height == 0 || width > MAX_INPUT_EDGE || height > MAX_INPUT_EDGE ||
-        uint64_t{width} * height * 4 > DECODED_LIMIT) {
+    if (width == 0 || height == 0 || width > kMaxInputEdge || height > kMaxInputEdge ||
+        uint64_t{width} * height * 4 > kDecodedLimit) {
         throw std::runtime_error("Image exceeds the 128 MiB decoded limit");
     }
     std::vector<uint8_t> pixels(uint64_t{width} * height * 4, 0);

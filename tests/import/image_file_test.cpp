@@ -196,7 +196,7 @@ TEST(ImportImageFileTest, ReadsFilesUpToSixtyFourMebibytes) {
     TempFolder folder;
     // A valid 2 x 2 TGA padded to the limit reads; one byte more is refused unread.
     Bytes file = tgaFile(2, 2, patternRgba(2, 2, 4), false, true);
-    file.resize(IMAGE_FILE_LIMIT, 0);
+    file.resize(kImageFileLimit, 0);
     const FrameList frames = importImageFile(folder.write("limit.tga", file));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].pixels, patternRgba(2, 2, 4));
@@ -288,9 +288,9 @@ TEST(LoadSprayVtfTest, AcceptsFilesUpToTheSpraySizeLimit) {
     // 2048 x 16 RGB888 with trailing bytes up to exactly 512 KiB.
     std::vector<Bytes> images{Bytes(2048 * 16 * 3, 0x5A)};
     Bytes file = writeVtf(2048, 16, 1, 1, kRgb888, 0, images);
-    file.resize(SPRAY_SIZE_LIMIT, 0);
+    file.resize(kSpraySizeLimit, 0);
     const LoadedSpray loaded = loadSprayVtf(folder.write("limit.vtf", file));
-    EXPECT_EQ(loaded.spray.vtf.size(), SPRAY_SIZE_LIMIT);
+    EXPECT_EQ(loaded.spray.vtf.size(), kSpraySizeLimit);
     ASSERT_EQ(loaded.frames.size(), 1u);
     EXPECT_EQ(loaded.frames[0].pixels[0], 0x5A);
     EXPECT_EQ(loaded.frames[0].pixels[3], 255);

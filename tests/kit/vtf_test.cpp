@@ -234,6 +234,29 @@ TEST(Vtf, MalformedFilesAreInvalidAndDecodeNothing) {
   }
 }
 
+TEST(Vtf, DecodesWholeOnlyWhenEveryFrameAndLevelDecodes) {
+  VtfLayout l;
+  l.width = 8;
+  l.height = 8;
+  l.mips = 3;
+  l.frames = 2;
+  const Bytes file = testing::buildVtf(l);
+  int framesSeen = 0;
+  EXPECT_TRUE(vtfDecodesWhole(parseVtfBytes(file, false, false), [&] { ++framesSeen; }));
+  EXPECT_EQ(framesSeen, 2);
+  EXPECT_TRUE(vtfDecodesWhole(parseVtfBytes(file, false, false)));
+
+  EXPECT_FALSE(vtfDecodesWhole(parseVtfBytes(file, true, false))) << "a header-only parse holds no images";
+  EXPECT_FALSE(vtfDecodesWhole(ParsedVtf{}));
+  VtfLayout undecodable = l;
+  undecodable.format = format::P8;
+  EXPECT_FALSE(vtfDecodesWhole(parseVtfBytes(testing::buildVtf(undecodable, [&](auto m, auto, auto, auto) {
+    return Bytes(imageDataLength(format::P8, 8 >> m, 8 >> m, 1), 0);
+  }), false, false)));
+  EXPECT_THROW(vtfDecodesWhole(parseVtfBytes(file, false, false), [] { throw std::runtime_error("stop"); }),
+               std::runtime_error);
+}
+
 TEST(Vtf, OutOfRangePlacesGiveEmptyImages) {
   VtfLayout l;
   l.mips = 2;
