@@ -348,5 +348,27 @@ TEST(LoadSprayVtfTest, AcceptsAVersionWithADepthOfOne) {
     EXPECT_EQ(loaded.customMips.at(1)[0].pixels, levelImage(8, 8, 1, 0));
 }
 
+// Another VTF library writes headers of 63 (7.1) and 65 (7.2) bytes, each
+// ending at the last field of its version.
+TEST(LoadSprayVtfTest, AcceptsHeadersThatEndAtTheirLastField) {
+    TempFolder folder;
+    Bytes v71 = rgbaVtf(8, 8, 1, 2);
+    v71[12] = 63;
+    v71.erase(v71.begin() + 63);
+    Bytes v72 = withDepth(rgbaVtf(8, 8, 1, 2), 1);
+    v72[12] = 65;
+    v72.erase(v72.begin() + 65, v72.begin() + 80);
+    for (const Bytes& vtf : {v71, v72}) {
+        const LoadedSpray loaded = loadSprayVtf(folder.write("short.vtf", vtf));
+        ASSERT_EQ(loaded.frames.size(), 1u);
+        EXPECT_EQ(loaded.frames[0].pixels, levelImage(8, 8, 0, 0));
+        EXPECT_EQ(loaded.customMips.at(1)[0].pixels, levelImage(8, 8, 1, 0));
+    }
+    Bytes tooShort = withDepth(rgbaVtf(8, 8, 1, 2), 1);
+    tooShort[12] = 64;
+    tooShort.erase(tooShort.begin() + 64, tooShort.begin() + 80);
+    EXPECT_EQ(errorOf([&] { loadSprayVtf(folder.write("cut.vtf", tooShort)); }), "Invalid spray VTF");
+}
+
 }  // namespace
 }  // namespace sprayui
