@@ -89,6 +89,8 @@ FrameList importTgaFrames(std::span<const uint8_t> bytes) {
 
 void sniffImageHeader(std::span<const uint8_t> bytes) {
     if (bytes.size() < 16) throw std::runtime_error("Incomplete image header");
+    // A PNG or a text file renamed .tga is no TGA, whatever its bytes 12 to 15 say.
+    if (!kit::tgaHeaderCanBeTga(bytes)) throw std::runtime_error("Unsupported image or decoded input exceeds 128 MiB");
     const uint32_t width = bytes[12] | (uint32_t{bytes[13]} << 8);
     const uint32_t height = bytes[14] | (uint32_t{bytes[15]} << 8);
     if (width == 0 || height == 0 || width > kMaxInputEdge || height > kMaxInputEdge ||

@@ -24,7 +24,8 @@ FrameList importImageFile(const std::filesystem::path& path);
 // An existing spray VTF with all its mip levels.
 LoadedSpray loadSprayVtf(const std::filesystem::path& path);
 
-// Refuses a TGA header whose size is out of bounds before anything is decoded.
+// Refuses a TGA header whose image type or pixel depth the format does not
+// define, or whose size is out of bounds, before anything is decoded.
 void sniffImageHeader(std::span<const std::uint8_t> bytes);
 
 }  // namespace sprayui

@@ -89,6 +89,39 @@ TEST(SniffImageHeaderTest, RefusesShortHeadersAndOutOfBoundsSizes) {
     }
 }
 
+// A file that is no TGA at all says so, rather than naming the size limit
+// that its bytes 12 to 15 would break.
+TEST(SniffImageHeaderTest, RefusesHeadersThatCannotBeTga) {
+    const Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                    0,    0,   0,   1,   0,    0,    0,    1,    8, 6, 0, 0,  0};
+    const std::string text = "Sprays and the images they come from, a note.";
+    const struct {
+        const char* name;
+        Bytes header;
+    } cases[] = {
+        {"PNG", png},
+        {"text", Bytes(text.begin(), text.end())},
+        {"unknown image type", [] {
+             Bytes b(18, 0);
+             b[2] = 4;
+             return b;
+         }()},
+        {"true colour of 8 bits", [] {
+             Bytes b(18, 0);
+             b[2] = 2;
+             b[16] = 8;
+             return b;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorOf([&] { sniffImageHeader(c.header); }), "Unsupported image or decoded input exceeds 128 MiB");
+    }
+    TempFolder folder;
+    EXPECT_EQ(errorOf([&] { importImageFile(folder.write("photo.tga", cases[0].header)); }),
+              "Unsupported image or decoded input exceeds 128 MiB");
+}
+
 TEST(ImportImageFileTest, DecodesRawAndRunLengthTgaInBothRowOrders) {
     TempFolder folder;
     Bytes rgba = patternRgba(5, 3, 9);
