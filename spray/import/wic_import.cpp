@@ -8,6 +8,7 @@
 #include "spray/import/gif_compose.h"
 #include "spray/import/image_file.h"
 #include "spray/import/import_input.h"
+#include "spray/import/orientation.h"
 
 namespace sprayui {
 namespace {
@@ -155,9 +156,13 @@ FrameList importStillImage(const std::filesystem::path& path) {
     std::vector<uint8_t> pixels(uint64_t{width} * height * 4, 0);
     copyRgba(factory.Get(), frame.Get(), width, pixels, "Could not convert image",
              "Could not read image pixels");
+    // Phones store portrait photos sideways and say so in the EXIF
+    // orientation. It is read from the file: not every WIC JPEG decoder
+    // exposes the EXIF segment.
     FrameList frames;
-    frames.push_back(
-        RgbaFrame{static_cast<uint16_t>(width), static_cast<uint16_t>(height), std::move(pixels)});
+    frames.push_back(orientFrame(
+        RgbaFrame{static_cast<uint16_t>(width), static_cast<uint16_t>(height), std::move(pixels)},
+        photoOrientation(path)));
     return frames;
 }
 

@@ -4,6 +4,7 @@
 #include <wincodec.h>
 #include <wrl/client.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "spray/import/import_input.h"
@@ -94,6 +95,60 @@ TEST_F(WindowsImportTest, TgaFilesTakeTheImageFilePath) {
                                     {2, 3, 1});
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].pixels, rgba);
+}
+
+// A JPEG as a phone writes it: an EXIF segment whose orientation tag says how
+// the stored image must turn to stand upright.
+Bytes jpegWithOrientation(uint32_t width, uint32_t height, const Bytes& rgba, uint16_t orientation) {
+    Bytes jpeg;
+    stbi_write_jpg_to_func(appendBytes, &jpeg, int(width), int(height), 4, rgba.data(), 100);
+    const Bytes exif{0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0,                  // APP1, length 34
+                     'I', 'I', 42, 0, 8, 0, 0, 0,                                   // little-endian TIFF, IFD0 at 8
+                     1, 0,                                                          // one entry
+                     0x12, 0x01, 3, 0, 1, 0, 0, 0,                                  // orientation, one SHORT
+                     static_cast<uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};       // its value; no next IFD
+    jpeg.insert(jpeg.begin() + 2, exif.begin(), exif.end());
+    return jpeg;
+}
+
+// Quadrants red, green (top), blue, white (bottom) of a 32 x 16 image.
+Bytes quadrants() {
+    Bytes rgba;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            const Pixel p = y < 8 ? (x < 16 ? kRed : kGreen) : (x < 16 ? kBlue : Pixel{255, 255, 255, 255});
+            rgba.insert(rgba.end(), p.begin(), p.end());
+        }
+    return rgba;
+}
+
+bool closeTo(const Pixel& a, const Pixel& b) {
+    for (size_t i = 0; i < 4; ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > 24) return false;
+    return true;
+}
+
+TEST_F(WindowsImportTest, JpegOrientationTurnsThePhotoUpright) {
+    const Pixel white{255, 255, 255, 255};
+    const struct {
+        uint16_t orientation;
+        uint16_t width, height;
+        Pixel topLeft, bottomRight;
+    } cases[] = {
+        {1, 32, 16, kRed, white},
+        {6, 16, 32, kBlue, kGreen},  // turned a quarter clockwise
+        {8, 16, 32, kGreen, kBlue},  // turned a quarter anticlockwise
+        {3, 32, 16, white, kRed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const FrameList frames = import(folder.write("photo.jpg", jpegWithOrientation(32, 16, quadrants(), c.orientation)));
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].width, c.width);
+        EXPECT_EQ(frames[0].height, c.height);
+        EXPECT_TRUE(closeTo(pixelAt(frames[0], 3, 3), c.topLeft));
+        EXPECT_TRUE(closeTo(pixelAt(frames[0], c.width - 4, c.height - 4), c.bottomRight));
+    }
 }
 
 // Users name their files in any script, also outside the ANSI code page.
