@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "agent/base/handle.h"
-#include "agent/update_library.h"
+#include "platform/update/update.h"
 
 namespace kestrava {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // Read by the library's thread in onUpdaterShutdownRequest.
 std::atomic<HWND> updaterWindow = nullptr;
 
-int __cdecl allowShutdown() { return 1; }
+int allowShutdown() { return 1; }
 
 void startDailyCheck()
 {
@@ -71,7 +71,7 @@ void shutdownUpdater()
     updaterWindow = nullptr;
 }
 
-void __cdecl onUpdaterShutdownRequest()
+void onUpdaterShutdownRequest()
 {
     if (const HWND window = updaterWindow.load()) PostMessageW(window, WM_UPDATER_QUIT, 0, 0);
 }

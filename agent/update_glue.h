@@ -24,6 +24,6 @@ void onUpdateTimer();
 void checkForUpdatesWithUi();
 void shutdownUpdater();
 // Called by the library, from any thread, when the program must end.
-void __cdecl onUpdaterShutdownRequest();
+void onUpdaterShutdownRequest();
 
 } // namespace kestrava

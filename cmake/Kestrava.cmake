@@ -15,6 +15,25 @@ if(WIN32)
       "${PROJECT_SOURCE_DIR}/scripts/wine-exec;${PROJECT_BINARY_DIR}/wineprefix")
   find_package(zstd CONFIG REQUIRED)
 
+  # libsodium, built static by scripts/setup.
+  find_library(SODIUM_LIBRARY NAMES libsodium.a REQUIRED)
+  find_path(SODIUM_INCLUDE_DIR sodium.h REQUIRED)
+  add_library(sodium STATIC IMPORTED)
+  set_target_properties(sodium PROPERTIES
+    IMPORTED_LOCATION ${SODIUM_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${SODIUM_INCLUDE_DIR}
+    INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+
+  # Debian's mingw-w64 ships no import library for xmllite.dll: made from a .def.
+  set(xmllite_import ${PROJECT_BINARY_DIR}/libxmllite.a)
+  add_custom_command(OUTPUT ${xmllite_import}
+    COMMAND ${CMAKE_DLLTOOL} -d ${PROJECT_SOURCE_DIR}/platform/update/xmllite.def -l ${xmllite_import}
+    DEPENDS ${PROJECT_SOURCE_DIR}/platform/update/xmllite.def)
+  add_custom_target(xmllite_import_library DEPENDS ${xmllite_import})
+  add_library(xmllite INTERFACE)
+  target_link_libraries(xmllite INTERFACE ${xmllite_import})
+  add_dependencies(xmllite xmllite_import_library)
+
   # Where the agent looks for updates, and the key that updates must be signed
   # with. The defaults reach no one and verify nothing.
   set(KESTRAVA_UPDATE_FEED_URL "https://updates.kestrava.invalid/appcast.xml" CACHE STRING

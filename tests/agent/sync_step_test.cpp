@@ -281,6 +281,37 @@ TEST_F(SyncStep, ASuccessfulUploadMarksTheSnapshotUploaded)
     EXPECT_TRUE(update->status.signedIn);
 }
 
+// The credential store is asked once per tick, not by the game layer and the
+// worker each.
+TEST_F(SyncStep, AQuietTickReadsTheTokenOnce)
+{
+    world.token = "t";
+    world.game.uploaded = true; // nothing to upload
+    start();
+    const int before = world.tokenReadCount();
+    for (int i = 0; i < 3; ++i) world.tick();
+    EXPECT_EQ(world.tokenReadCount() - before, 3);
+    std::optional<StatusUpdate> update = agent->takeUpdate();
+    ASSERT_TRUE(update.has_value());
+    EXPECT_TRUE(update->status.signedIn);
+    EXPECT_TRUE(update->status.uploaded);
+}
+
+// An upload that the service refuses drops the token: the end of the same tick
+// shows the user signed out.
+TEST_F(SyncStep, AnUploadThatDropsTheTokenEndsTheTickSignedOut)
+{
+    world.token = "t";
+    world.uploadOk = false;
+    world.onUpload = [this] { world.edit([](FakeWorld& w) { w.token.reset(); }); };
+    takeEveryUpdate();
+    start();
+    const std::vector<StatusUpdate> seen = updates();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].status.signedIn);
+    EXPECT_FALSE(seen[1].status.signedIn);
+}
+
 // --- Sign-in
 
 TEST_F(SyncStep, SignInStartsOnlyWithoutAPendingSignInOrAToken)

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/update_library.h"
+#include "platform/update/update.h"
 
 namespace kestrava::test {
 
