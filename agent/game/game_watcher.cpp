@@ -10,6 +10,7 @@
 #include "agent/base/handle.h"
 #include "agent/base/log.h"
 #include "platform/kit/vtf.h"
+#include "spray/limits.h"
 
 namespace kestrava {
 
@@ -104,7 +105,7 @@ void GameWatcher::refresh(StatusSnapshot& out, const std::filesystem::path& game
                 cached.sprayHash = sha256Hex(data);
                 cached.spraySize = data.size();
                 cached.hasSpray = true;
-                cached.sprayTooLarge = data.size() > kSpraySizeLimit;
+                cached.sprayTooLarge = data.size() > sprayui::kSpraySizeLimit;
             } else {
                 cached.sprayInvalid = true;
                 cached.issues.emplace_back(kIssueInvalidSpray);
