@@ -10,6 +10,7 @@
 #include "agent/base/handle.h"
 #include "agent/base/log.h"
 #include "platform/kit/vtf.h"
+#include "spray/limits.h"
 
 namespace kestrava {
 
@@ -104,7 +105,7 @@ void GameWatcher::refresh(StatusSnapshot& out, const std::filesystem::path& game
                 cached.sprayHash = sha256Hex(data);
                 cached.spraySize = data.size();
                 cached.hasSpray = true;
-                cached.sprayTooLarge = data.size() > kSpraySizeLimit;
+                cached.sprayTooLarge = data.size() > sprayui::kSpraySizeLimit;
             } else {
                 cached.sprayInvalid = true;
                 cached.issues.emplace_back(kIssueInvalidSpray);
@@ -138,7 +139,7 @@ StatusSnapshot snapshotForGameDir(const std::filesystem::path& gameDir) {
 
 GameState detectGameState() {
     const std::optional<bool> process = isGameProcessRunning();
-    const std::optional<bool> steam = readSteamAppRunning(TF2_APP_ID);
+    const std::optional<bool> steam = readSteamAppRunning(kTf2AppId);
     // The window is looked at only when neither signal says running.
     if (process.value_or(false) || steam.value_or(false)) return GameState::Running;
     return gameStateFrom(process, steam, gameWindowTitle());

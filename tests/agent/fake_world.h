@@ -319,17 +319,37 @@ protected:
         world.game.cacheName = "0badf00d";
         world.game.spraySize = 4096;
     }
+    ~WorkerTest() override { stopAgent(); }
 
+    // The worker may announce its first update before make_unique returns, so
+    // the notify hook reaches the Agent only under agentMutex.
     void start()
     {
-        agent = std::make_unique<Agent>(world.fetchSeenNames(), world.notify(), world.environment());
+        {
+            std::lock_guard lock(agentMutex);
+            agent = std::make_unique<Agent>(world.fetchSeenNames(), world.notify(), world.environment());
+        }
         world.settleFirst();
+    }
+    void stopAgent()
+    {
+        std::unique_ptr<Agent> stopping;
+        {
+            std::lock_guard lock(agentMutex);
+            stopping = std::move(agent);
+        }
+        stopping.reset();
     }
     // Takes every update the moment it is announced, as the UI does.
     void takeEveryUpdate()
     {
         world.onNotify = [this] {
-            std::optional<StatusUpdate> update = agent->takeUpdate();
+            std::optional<StatusUpdate> update;
+            {
+                std::lock_guard lock(agentMutex);
+                if (!agent) return; // being stopped
+                update = agent->takeUpdate();
+            }
             ASSERT_TRUE(update.has_value());
             std::lock_guard lock(takenMutex);
             taken.push_back(std::move(*update));
@@ -350,6 +370,7 @@ protected:
     FakeWorld world;
     std::mutex takenMutex;
     std::vector<StatusUpdate> taken;
+    std::mutex agentMutex;
     std::unique_ptr<Agent> agent; // declared last: stopped before what its worker calls into
 };
 

@@ -123,7 +123,7 @@ TEST_F(SyncStep, LookupsDependOnTheGameStateAndFolder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        agent.reset();
+        stopAgent();
         world.clearCalls();
         world.game.gameState = c.state;
         world.game.gameDir = c.gameDir;
@@ -226,7 +226,7 @@ TEST_F(SyncStep, UploadTimingRestartsWhenTheSprayOrTheSignInChanges)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        agent.reset();
+        stopAgent();
         world.clearCalls();
         world.game.sprayHash = "h1";
         world.token = "t";
@@ -259,7 +259,7 @@ TEST_F(SyncStep, OnlyASignedInUsableSprayNotYetUploadedIsSent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        agent.reset();
+        stopAgent();
         world.clearCalls();
         world.game.sprayTooLarge = false;
         world.game.uploaded = false;
@@ -334,7 +334,7 @@ TEST_F(SyncStep, SignInStartsOnlyWithoutAPendingSignInOrAToken)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        agent.reset();
+        stopAgent();
         world.clearCalls();
         world.token = c.tokenStored ? std::optional<std::string>("t") : std::nullopt;
         world.startResult = c.start;
@@ -369,7 +369,7 @@ TEST_F(SyncStep, TheClaimIsPolledEachTickUntilItEnds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        agent.reset();
+        stopAgent();
         world.clearCalls();
         world.token.reset();
         world.pollResult = LoginResult{LoginStatus::Waiting, "", ""};
@@ -410,7 +410,7 @@ TEST_F(SyncStep, SignOut)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        agent.reset();
+        stopAgent();
         world.clearCalls();
         clearLog();
         world.token = c.tokenStaysReadable || c.deleteOk ? std::optional<std::string>("t") : std::nullopt;
@@ -468,7 +468,7 @@ TEST_F(SyncStep, DeleteSpray)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        agent.reset();
+        stopAgent();
         world.clearCalls();
         world.token = "t";
         world.detectedState = GameState::NotRunning;

@@ -23,11 +23,11 @@ public:
     SprayFile(const std::string& name, int w, int h, const std::vector<Rgba>& frames)
         : path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(GetCurrentProcessId()) + ".vtf"))
     {
-        kit::testing::VtfLayout layout;
+        kit::test::VtfLayout layout;
         layout.width = static_cast<std::uint16_t>(w);
         layout.height = static_cast<std::uint16_t>(h);
         layout.frames = static_cast<std::uint16_t>(frames.size());
-        const kit::Bytes bytes = kit::testing::buildVtf(
+        const kit::Bytes bytes = kit::test::buildVtf(
             layout, [&](std::uint32_t, std::uint32_t frame, std::uint32_t, std::uint32_t) { return frames[frame]; });
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

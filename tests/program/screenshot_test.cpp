@@ -20,12 +20,12 @@ std::string suffix() { return "_" + std::to_string(currentDpi()); }
 std::filesystem::path writeSampleSpray()
 {
     const std::filesystem::path path = std::filesystem::temp_directory_path() / "screenshot-spray.vtf";
-    kit::testing::VtfLayout layout;
+    kit::test::VtfLayout layout;
     layout.width = 128;
     layout.height = 128;
     layout.frames = 2;
     const kit::Bytes bytes =
-        kit::testing::buildVtf(layout, [](std::uint32_t, std::uint32_t frame, std::uint32_t, std::uint32_t) {
+        kit::test::buildVtf(layout, [](std::uint32_t, std::uint32_t frame, std::uint32_t, std::uint32_t) {
             kit::Bytes rgba;
             for (int y = 0; y < 128; ++y)
                 for (int x = 0; x < 128; ++x) {
