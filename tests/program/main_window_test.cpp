@@ -486,5 +486,23 @@ TEST_F(MainWindowTest, LaysThePanelOutAt96Dpi)
     EXPECT_EQ(clientRectOf(panel.login, window).left, 332);
 }
 
+TEST_F(MainWindowTest, DpiChangeTakesTheSuggestedRectangleAndLaysOutAgain)
+{
+    const HFONT before = uiFont();
+    RECT suggested{40, 50, 740, 350};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
+    RECT now{};
+    GetWindowRect(window, &now);
+    EXPECT_EQ(now.left, 40);
+    EXPECT_EQ(now.top, 50);
+    EXPECT_EQ(now.right, 740);
+    EXPECT_EQ(now.bottom, 350);
+    EXPECT_NE(uiFont(), before) << "a new font";
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(panel.login, WM_GETFONT, 0, 0)), uiFont());
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(clientRectOf(panel.login, window).right, client.right - 14) << "laid out for the new size";
+}
+
 } // namespace
 } // namespace kestrava::test
