@@ -318,14 +318,17 @@ TEST_F(MainWindowTest, DeleteAskedYesPostsTheSprayTheUserSaw)
 {
     startAgent();
     world.freshSnapshot = world.game; // what the worker finds when it deletes: still h1
+    int restsBeforeYes = 0;
     answerBox = [&](const std::wstring&) {
         StatusSnapshot newer = world.game;
         newer.sprayHash = "h2";
         show(newer); // an update arrives while the question is open
         EXPECT_EQ(shownStatus()->sprayHash, "h2");
+        restsBeforeYes = world.idleCountNow();
         return IDYES;
     };
-    world.act([&] { SendMessageW(panel.remove, BM_CLICK, 0, 0); });
+    SendMessageW(panel.remove, BM_CLICK, 0, 0);
+    world.settleAfter(restsBeforeYes + 1); // the worker ran the posted command
     pumpMessages();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], L"Delete this spray from Team Fortress 2 and Kestrava?");

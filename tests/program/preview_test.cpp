@@ -175,6 +175,8 @@ TEST_F(PreviewTest, TwoFrameSprayAnimatesOnlyWhileShown)
     EXPECT_FALSE(KillTimer(panel.preview, IDT_PREVIEW_FRAME)) << "one frame starts no timer";
 
     showSpray(file, "two");
+    // The 200 ms timer runs; the test stops it and sends the ticks itself.
+    EXPECT_TRUE(KillTimer(panel.preview, IDT_PREVIEW_FRAME));
     EXPECT_EQ(inner(64, 64), red);
     frameTick();
     EXPECT_EQ(inner(64, 64), blue);
@@ -202,7 +204,7 @@ TEST_F(PreviewTest, TwoFrameSprayAnimatesOnlyWhileShown)
     same.sprayHash = "changed";
     show(same);
     EXPECT_EQ(inner(64, 64), red) << "a new hash restarts at frame 0";
-    EXPECT_TRUE(KillTimer(panel.preview, IDT_PREVIEW_FRAME)) << "two frames run the 200 ms timer";
+    EXPECT_TRUE(KillTimer(panel.preview, IDT_PREVIEW_FRAME)) << "and starts the timer again";
 }
 
 TEST_F(PreviewTest, GroupFrameAndRedStatusAreDrawn)
