@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "tests/sprayui/editor_harness.h"
+
+namespace sprayui::testing {
+namespace {
+
+// Runs a step once from inside whatever message loop the thread runs next.
+class NextLoopStep {
+public:
+    explicit NextLoopStep(std::function<void()> step) : step(std::move(step))
+    {
+        current = this;
+        timer = SetTimer(nullptr, 0, 100, onTimer);
+    }
+    ~NextLoopStep()
+    {
+        KillTimer(nullptr, timer);
+        current = nullptr;
+    }
+    NextLoopStep(const NextLoopStep&) = delete;
+    NextLoopStep& operator=(const NextLoopStep&) = delete;
+
+    bool ran = false;
+
+private:
+    static void CALLBACK onTimer(HWND, UINT, UINT_PTR, DWORD)
+    {
+        if (!current || current->ran) return;
+        current->ran = true;
+        KillTimer(nullptr, current->timer);
+        current->step();
+    }
+
+    static inline NextLoopStep* current = nullptr;
+    std::function<void()> step;
+    UINT_PTR timer = 0;
+};
+
+class CreateCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override { owner = createOwner(); }
+    void TearDown() override { DestroyWindow(owner); }
+
+    void create(const std::optional<kestrava::StatusSnapshot>& shown)
+    {
+        runCreateCommand(
+            owner, shown, [this] { ++refreshes; }, dialogs);
+    }
+
+    TempFolder folder;
+    HWND owner = nullptr;
+    int refreshes = 0;
+    EditorDialogs dialogs{[](HWND) { return std::vector<std::filesystem::path>{}; },
+                          [](HWND, const std::filesystem::path&, const std::filesystem::path&) {
+                              return std::optional<std::filesystem::path>{};
+                          }};
+};
+
+TEST_F(CreateCommandTest, WithoutGameFolderShowsAnErrorAndOpensNothing)
+{
+    const std::optional<kestrava::StatusSnapshot> cases[] = {std::nullopt, kestrava::StatusSnapshot{}};
+    for (const auto& shown : cases) {
+        MessageBoxAnswer box;
+        create(shown);
+        EXPECT_EQ(box.boxes, 1);
+        EXPECT_EQ(box.title, L"Kestrava");
+        EXPECT_EQ(box.text, L"Team Fortress 2 was not found.");
+        EXPECT_EQ(refreshes, 0);
+        EXPECT_EQ(FindWindowW(kEditorClassName, nullptr), nullptr);
+    }
+}
+
+TEST_F(CreateCommandTest, OpensTheEditorModallyThenRefreshes)
+{
+    kestrava::StatusSnapshot shown;
+    shown.gameDir = folder.path() / "tf";
+    bool ownerEnabledMeanwhile = true;
+    std::filesystem::path editorGameDir;
+    NextLoopStep step([&] {
+        const HWND window = FindWindowW(kEditorClassName, nullptr);
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(IsWindowVisible(window));
+        EXPECT_EQ(GetWindow(window, GW_OWNER), owner);
+        ownerEnabledMeanwhile = IsWindowEnabled(owner) != FALSE;
+        editorGameDir = reinterpret_cast<Editor*>(GetWindowLongPtrW(window, GWLP_USERDATA))->gameDir;
+        PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+    });
+    create(shown);
+    EXPECT_TRUE(step.ran);
+    EXPECT_FALSE(ownerEnabledMeanwhile);
+    EXPECT_EQ(editorGameDir, shown.gameDir);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    EXPECT_EQ(FindWindowW(kEditorClassName, nullptr), nullptr);
+}
+
+TEST_F(CreateCommandTest, QuitWhileOpenEndsTheEditorAndReachesTheCaller)
+{
+    kestrava::StatusSnapshot shown;
+    shown.gameDir = folder.path() / "tf";
+    NextLoopStep step([] { PostQuitMessage(7); });
+    create(shown);
+    EXPECT_TRUE(step.ran);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(FindWindowW(kEditorClassName, nullptr), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    MSG message{};
+    ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(message.wParam, 7u);
+}
+
+} // namespace
+} // namespace sprayui::testing
