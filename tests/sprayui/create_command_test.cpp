@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "agent/game/hashes.h"
+#include "tests/sprayui/editor_fixtures.h"
 #include "tests/sprayui/editor_harness.h"
 
 namespace sprayui::testing {
@@ -84,7 +88,7 @@ TEST_F(CreateCommandTest, OpensTheEditorModallyThenRefreshes)
         EXPECT_EQ(GetWindow(window, GW_OWNER), owner);
         ownerEnabledMeanwhile = IsWindowEnabled(owner) != FALSE;
         editorGameDir = reinterpret_cast<Editor*>(GetWindowLongPtrW(window, GWLP_USERDATA))->gameDir;
-        PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+        PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0); // through the editor's dialog keys
     });
     create(shown);
     EXPECT_TRUE(step.ran);
@@ -92,6 +96,38 @@ TEST_F(CreateCommandTest, OpensTheEditorModallyThenRefreshes)
     EXPECT_EQ(editorGameDir, shown.gameDir);
     EXPECT_EQ(refreshes, 1);
     EXPECT_TRUE(IsWindowEnabled(owner));
+    EXPECT_EQ(FindWindowW(kEditorClassName, nullptr), nullptr);
+}
+
+TEST_F(CreateCommandTest, ExportIntoTheGameClosesTheEditorThenRefreshes)
+{
+    kestrava::StatusSnapshot shown;
+    shown.gameDir = folder.path() / "tf";
+    const auto input = folder.write("pic.png", pngFile(32, 32, solidRgba(32, 32, kGreen)));
+    dialogs.chooseInputFiles = [&](HWND) { return std::vector<std::filesystem::path>{input}; };
+    dialogs.chooseExportPath = [](HWND, const std::filesystem::path&, const std::filesystem::path& defaultPath) {
+        return std::optional<std::filesystem::path>(defaultPath);
+    };
+    Bytes exported;
+    NextLoopStep step([&] {
+        const HWND window = FindWindowW(kEditorClassName, nullptr);
+        ASSERT_NE(window, nullptr);
+        const Editor& editor = *reinterpret_cast<Editor*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        SendMessageW(window, WM_COMMAND, IDC_EDITOR_LOAD, 0);
+        ASSERT_TRUE(pumpUntil([&] { return editor.output.has_value(); }));
+        exported = editor.output->vtf;
+        SetFocus(GetDlgItem(window, IDC_EDITOR_FRAME_LIST));
+        PostMessageW(GetDlgItem(window, IDC_EDITOR_FRAME_LIST), WM_KEYDOWN, VK_RETURN, 0); // Enter exports
+    });
+    create(shown);
+    EXPECT_TRUE(step.ran);
+    ASSERT_FALSE(exported.empty());
+    const auto logos = shown.gameDir / "materials" / "vgui" / "logos";
+    const std::string name = kestrava::sha256Hex(exported);
+    std::ifstream vtf(logos / (name + ".vtf"), std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(vtf), {}), exported);
+    EXPECT_TRUE(std::filesystem::exists(logos / (name + ".vmt")));
+    EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(FindWindowW(kEditorClassName, nullptr), nullptr);
 }
 
