@@ -285,6 +285,41 @@ TEST_F(EditorWindowTest, BadNumbersShowTheirTextAndOpenNoDialog)
     }
 }
 
+TEST_F(EditorWindowTest, ReplaceMipWithoutFramesStoresTheLevelOnly)
+{
+    SendMessageW(control(IDC_EDITOR_MIP_LEVEL), CB_SETCURSEL, 0, 0);
+    nextInputs = {folder.write("level.png", pngFile(8, 8, solidRgba(8, 8, kGreen)))};
+    command(IDC_EDITOR_REPLACE_MIP);
+    ASSERT_TRUE(pumpUntil([&] { return !editor.busy; }));
+    pumpFor(500);
+    ASSERT_TRUE(editor.customMips.contains(0));
+    EXPECT_TRUE(editor.frames.empty());
+    EXPECT_FALSE(editor.busy) << "no rebuild without frames";
+    EXPECT_FALSE(editor.output);
+    EXPECT_EQ(status(), L"") << "nothing is decoding any more";
+}
+
+TEST_F(EditorWindowTest, RemovingTheLastFrameDropsTheOutputWithoutRebuild)
+{
+    load({folder.write("only.png", pngFile(8, 8, solidRgba(8, 8, kGreen)))});
+    ASSERT_TRUE(editor.output);
+    // A waiting rebuild survives a cancelled file dialog.
+    typeEdge(IDC_EDITOR_WIDTH, L"16");
+    command(IDC_EDITOR_LOAD);
+    EXPECT_EQ(inputDialogs, 2);
+    waitForRebuild();
+    ASSERT_TRUE(editor.output);
+    EXPECT_EQ(editor.output->width, 16);
+
+    command(IDC_EDITOR_REMOVE);
+    EXPECT_TRUE(editor.frames.empty());
+    EXPECT_FALSE(editor.output);
+    EXPECT_FALSE(enabled(IDC_EDITOR_EXPORT));
+    pumpFor(500);
+    EXPECT_FALSE(editor.output) << "no rebuild";
+    EXPECT_NE(status(), L"");
+}
+
 TEST_F(EditorWindowTest, ExportWritesVtfAndVmtAndCloses)
 {
     load({folder.write("pic.png", pngFile(64, 64, solidRgba(64, 64, kBlue)))});
@@ -377,6 +412,8 @@ TEST_F(EditorWindowTest, FailedDecodeKeepsThePreviousOutput)
     nextInputs = {big, tiny};
     command(IDC_EDITOR_LOAD);
     EXPECT_EQ(status(), L"Decoding input\u2026");
+    EXPECT_TRUE(IsWindowVisible(control(IDC_EDITOR_PROGRESS)));
+    EXPECT_EQ(SendMessageW(control(IDC_EDITOR_PROGRESS), PBM_GETPOS, 0, 0), 100) << "a decode leaves the bar alone";
     ASSERT_TRUE(pumpUntil([&] { return !editor.busy; }, 120000));
     EXPECT_EQ(status(), L"Combined input exceeds 128 MiB");
     EXPECT_EQ(items(IDC_EDITOR_FRAME_LIST, true), std::vector<std::wstring>{L"small.png"});
