@@ -359,6 +359,20 @@ TEST_F(EditorWindowTest, ExportRefusalKeepsTheEditorOpen)
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "tf" / "materials" / "vgui" / "logos"));
     EXPECT_TRUE(IsWindow(editor.hwnd));
 
+    // A folder that cannot be made is reported before any dialog.
+    const auto notAFolder = folder.write("file", Bytes{1});
+    editor.gameDir = notAFolder;
+    exportFolder.clear();
+    {
+        MessageBoxAnswer box;
+        command(IDC_EDITOR_EXPORT);
+        EXPECT_EQ(box.boxes, 1);
+        EXPECT_EQ(box.title, L"Export Spray");
+        EXPECT_NE(box.text.find(notAFolder.filename().wstring()), std::wstring::npos) << box.text;
+    }
+    EXPECT_EQ(exportFolder, std::filesystem::path()) << "no dialog";
+    EXPECT_TRUE(IsWindow(editor.hwnd));
+
     // Without a game folder only the name is offered.
     editor.gameDir.clear();
     command(IDC_EDITOR_EXPORT);
