@@ -10,7 +10,6 @@ namespace sprayui {
 namespace {
 
 constexpr std::uint16_t kMinOutputEdge = 4;
-constexpr std::uint16_t kMaxOutputEdge = 2048;
 
 // White space as strtod skips it in the C locale.
 bool isSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r'; }
@@ -132,7 +131,7 @@ std::uint16_t parseOutputSizeText(std::wstring_view text)
 {
     if (text == L"Auto" || text == L"auto" || text == L"0") return 0;
     const double value = parseNumberText(text);
-    if (value < kMinOutputEdge || value > kMaxOutputEdge || std::floor(value) != value) {
+    if (value < kMinOutputEdge || value > kMaxSprayEdge || std::floor(value) != value) {
         throw std::runtime_error("Dimensions must be multiples of 4 between 4 and 2048, or Auto");
     }
     return static_cast<std::uint16_t>(value);
@@ -187,7 +186,7 @@ std::wstring summaryText(const EncodedSpray& spray)
 {
     std::wstring text = decimal(spray.width) + L" \u00D7 " + decimal(spray.height) + L", " + decimal(spray.frames) +
                         L" frame(s), " + decimal(spray.mips) + L" mip level(s)\r\n" +
-                        formatThousands(spray.vtf.size()) + L" / " + formatThousands(SPRAY_SIZE_LIMIT) + L" bytes";
+                        formatThousands(spray.vtf.size()) + L" / " + formatThousands(kSpraySizeLimit) + L" bytes";
     if (spray.cropped) text += L" (cropped 4 pixels to fit)";
     return text;
 }
@@ -195,7 +194,7 @@ std::wstring summaryText(const EncodedSpray& spray)
 std::wstring encodingText(const EncodePlan& plan)
 {
     return L"Encoding spray\u2026 Estimated " + formatThousands(plan.estimatedBytes) + L" / " +
-           formatThousands(SPRAY_SIZE_LIMIT) + L" bytes (" + decimal(plan.width) + L" \u00D7 " + decimal(plan.height) +
+           formatThousands(kSpraySizeLimit) + L" bytes (" + decimal(plan.width) + L" \u00D7 " + decimal(plan.height) +
            L")";
 }
 
@@ -266,7 +265,7 @@ std::vector<std::uint32_t> composePreview(int w, int h, int cell, std::span<cons
 void DecodedBudget::add(std::uint64_t bytes)
 {
     total += bytes;
-    if (total > DECODED_LIMIT) throw std::runtime_error("Combined input exceeds 128 MiB");
+    if (total > kDecodedLimit) throw std::runtime_error("Combined input exceeds 128 MiB");
 }
 
 void DecodedBudget::add(const FrameList& frames)

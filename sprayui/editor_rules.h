@@ -12,6 +12,7 @@
 
 #include "spray/encode.h"
 #include "spray/encode_plan.h"
+#include "spray/limits.h"
 
 namespace sprayui {
 
@@ -84,7 +85,7 @@ ControlStates controlStatesFor(bool busy, bool hasOutput, int formatIndex, int s
 std::vector<std::uint32_t> composePreview(int w, int h, int cell, std::span<const std::uint8_t> rgba, int mw, int mh);
 
 // Counts the decoded bytes of a job's frames; throws "Combined input exceeds
-// 128 MiB" once they pass DECODED_LIMIT.
+// 128 MiB" once they pass kDecodedLimit.
 class DecodedBudget {
 public:
     explicit DecodedBudget(std::uint64_t bytesSoFar = 0) : total(bytesSoFar) {}

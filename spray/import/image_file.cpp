@@ -10,9 +10,6 @@
 namespace sprayui {
 namespace {
 
-constexpr uint32_t kSprayMaxEdge = 2048;
-constexpr uint8_t kSprayMaxMips = 12;
-
 // The whole file, refused by its size before anything is read.
 std::vector<uint8_t> readBoundedFile(const std::filesystem::path& path, uint64_t limit,
                                      const char* sizeMessage, const char* readMessage) {
@@ -32,7 +29,7 @@ std::vector<uint8_t> readBoundedFile(const std::filesystem::path& path, uint64_t
 void appendCheckedFrame(FrameList& frames, uint16_t width, uint16_t height,
                         std::vector<uint8_t> pixels) {
     const uint64_t bytes = uint64_t{width} * height * 4;
-    if (bytes == 0 || bytes > DECODED_LIMIT || pixels.size() != bytes) {
+    if (bytes == 0 || bytes > kDecodedLimit || pixels.size() != bytes) {
         throw std::runtime_error("Invalid or oversized image dimensions");
     }
     frames.push_back(RgbaFrame{width, height, std::move(pixels)});
@@ -41,7 +38,7 @@ void appendCheckedFrame(FrameList& frames, uint16_t width, uint16_t height,
 bool vtfFitsDecodedLimit(const kit::ParsedVtf& vtf) {
     return kit::vtfIsValid(vtf) && kit::vtfWidth(vtf, 0) != 0 && kit::vtfHeight(vtf, 0) != 0 &&
            uint64_t{kit::vtfWidth(vtf, 0)} * kit::vtfHeight(vtf, 0) * kit::vtfFrameCount(vtf) * 4 <=
-               DECODED_LIMIT;
+               kDecodedLimit;
 }
 
 FrameList importVtfFrames(std::span<const uint8_t> bytes) {
@@ -67,9 +64,9 @@ FrameList importTgaFrames(std::span<const uint8_t> bytes) {
     int32_t height = 0;
     int32_t frameCount = 0;
     const kit::Bytes data = kit::decodeImageFile(bytes, format, width, height, frameCount);
-    if (width <= 0 || height <= 0 || uint64_t(width) > MAX_INPUT_EDGE ||
-        uint64_t(height) > MAX_INPUT_EDGE || frameCount <= 0 ||
-        uint64_t(width) * uint64_t(height) * uint64_t(frameCount) * 4 > DECODED_LIMIT) {
+    if (width <= 0 || height <= 0 || uint64_t(width) > kMaxInputEdge ||
+        uint64_t(height) > kMaxInputEdge || frameCount <= 0 ||
+        uint64_t(width) * uint64_t(height) * uint64_t(frameCount) * 4 > kDecodedLimit) {
         throw std::runtime_error("Unsupported image or decoded input exceeds 128 MiB");
     }
     const uint64_t frameSize = kit::imageDataLength(format, uint32_t(width), uint32_t(height), 1);
@@ -92,17 +89,19 @@ FrameList importTgaFrames(std::span<const uint8_t> bytes) {
 
 void sniffImageHeader(std::span<const uint8_t> bytes) {
     if (bytes.size() < 16) throw std::runtime_error("Incomplete image header");
+    // A PNG or a text file renamed .tga is no TGA, whatever its bytes 12 to 15 say.
+    if (!kit::tgaHeaderCanBeTga(bytes)) throw std::runtime_error("Unsupported image or decoded input exceeds 128 MiB");
     const uint32_t width = bytes[12] | (uint32_t{bytes[13]} << 8);
     const uint32_t height = bytes[14] | (uint32_t{bytes[15]} << 8);
-    if (width == 0 || height == 0 || width > MAX_INPUT_EDGE || height > MAX_INPUT_EDGE ||
-        uint64_t{width} * height * 4 > DECODED_LIMIT) {
+    if (width == 0 || height == 0 || width > kMaxInputEdge || height > kMaxInputEdge ||
+        uint64_t{width} * height * 4 > kDecodedLimit) {
         throw std::runtime_error("Image exceeds the 128 MiB decoded limit");
     }
 }
 
 FrameList importImageFile(const std::filesystem::path& path) {
     const std::vector<uint8_t> bytes =
-        readBoundedFile(path, IMAGE_FILE_LIMIT, "Could not read image, or input exceeds 64 MiB",
+        readBoundedFile(path, kImageFileLimit, "Could not read image, or input exceeds 64 MiB",
                         "Could not read image");
     FrameList frames =
         lowerExtension(path) == ".vtf" ? importVtfFrames(bytes) : importTgaFrames(bytes);
@@ -112,7 +111,7 @@ FrameList importImageFile(const std::filesystem::path& path) {
 
 LoadedSpray loadSprayVtf(const std::filesystem::path& path) {
     LoadedSpray loaded;
-    loaded.spray.vtf = readBoundedFile(path, SPRAY_SIZE_LIMIT,
+    loaded.spray.vtf = readBoundedFile(path, kSpraySizeLimit,
                                        "Could not read VTF, or it exceeds 512 KiB",
                                        "Could not read VTF");
     const std::vector<uint8_t>& bytes = loaded.spray.vtf;
@@ -122,8 +121,8 @@ LoadedSpray loadSprayVtf(const std::filesystem::path& path) {
     const uint16_t headerHeight = kit::vtfHeight(header, 0);
     const uint16_t headerFrames = kit::vtfFrameCount(header);
     if (!kit::vtfIsValid(header) || headerWidth == 0 || headerHeight == 0 || headerFrames == 0 ||
-        headerWidth > kSprayMaxEdge || headerHeight > kSprayMaxEdge ||
-        uint64_t{headerWidth} * headerHeight * headerFrames * 4 > DECODED_LIMIT ||
+        headerWidth > kMaxSprayEdge || headerHeight > kMaxSprayEdge ||
+        uint64_t{headerWidth} * headerHeight * headerFrames * 4 > kDecodedLimit ||
         (kit::vtfFlags(header) & kit::kVtfFlagEnvMap) != 0 || kit::vtfDepth(header, 0) != 1) {
         throw std::runtime_error("Invalid spray VTF");
     }
@@ -134,7 +133,7 @@ LoadedSpray loadSprayVtf(const std::filesystem::path& path) {
     loaded.spray.frames = kit::vtfFrameCount(vtf);
     loaded.spray.mips = kit::vtfMipCount(vtf);
     loaded.spray.cropped = false;
-    if (loaded.spray.mips == 0 || loaded.spray.mips > kSprayMaxMips) {
+    if (loaded.spray.mips == 0 || loaded.spray.mips > kMaxSprayMips) {
         throw std::runtime_error("Invalid VTF mip count");
     }
 
@@ -144,7 +143,7 @@ LoadedSpray loadSprayVtf(const std::filesystem::path& path) {
             const auto width = static_cast<uint16_t>(std::max(1, loaded.spray.width >> m));
             const auto height = static_cast<uint16_t>(std::max(1, loaded.spray.height >> m));
             const uint64_t bytesOfLevel = uint64_t{width} * height * 4;
-            if (total + bytesOfLevel > DECODED_LIMIT) {
+            if (total + bytesOfLevel > kDecodedLimit) {
                 throw std::runtime_error("VTF exceeds the 128 MiB decoded limit");
             }
             kit::Bytes pixels = kit::vtfImageRgba(vtf, m, f, 0, 0);

@@ -4,18 +4,17 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "spray/import/image_file.h"
+#include "spray/limits.h"
 
 namespace sprayui {
 namespace {
 
-constexpr uint64_t kMaxOutputFrames = 65535;
 constexpr double kTicksPerSecond = 10'000'000.0;
 constexpr double kTimeSlack = 0.000001;
 
 bool wouldExceed(size_t frameCount, uint64_t frameBytes) {
     const uint64_t outputs = uint64_t{frameCount} + 1;
-    return outputs > kMaxOutputFrames || outputs * frameBytes > DECODED_LIMIT;
+    return outputs > kMaxFrames || outputs * frameBytes > kDecodedLimit;
 }
 
 // Source pixels (B, G, R, x rows) to straight opaque RGBA.
@@ -52,8 +51,8 @@ struct ReleaseSample {
 }  // namespace
 
 void checkVideoSourceSize(uint32_t width, uint32_t height) {
-    if (width == 0 || height == 0 || width > MAX_INPUT_EDGE || height > MAX_INPUT_EDGE ||
-        uint64_t{width} * height * 4 > DECODED_LIMIT) {
+    if (width == 0 || height == 0 || width > kMaxInputEdge || height > kMaxInputEdge ||
+        uint64_t{width} * height * 4 > kDecodedLimit) {
         throw std::runtime_error("Video dimensions exceed the decoded limit");
     }
 }

@@ -8,6 +8,7 @@
 #include "spray/import/gif_compose.h"
 #include "spray/import/image_file.h"
 #include "spray/import/import_input.h"
+#include "spray/import/orientation.h"
 
 namespace sprayui {
 namespace {
@@ -53,12 +54,14 @@ ComPtr<IWICMetadataQueryReader> metadataOf(IWICBitmapFrameDecode* frame) {
     return reader;
 }
 
-// The decoder's global palette as 0xAARRGGBB; empty when it cannot be read.
-std::vector<uint32_t> globalPalette(IWICImagingFactory* factory, IWICBitmapDecoder* decoder) {
+// The palette of a decoder (the global one) or of a frame as 0xAARRGGBB;
+// empty when it cannot be read.
+template <typename Owner>
+std::vector<uint32_t> paletteOf(IWICImagingFactory* factory, Owner* owner) {
     ComPtr<IWICPalette> palette;
     std::vector<uint32_t> colours(256);
     UINT count = 0;
-    if (FAILED(factory->CreatePalette(&palette)) || FAILED(decoder->CopyPalette(palette.Get())) ||
+    if (FAILED(factory->CreatePalette(&palette)) || FAILED(owner->CopyPalette(palette.Get())) ||
         FAILED(palette->GetColors(static_cast<UINT>(colours.size()), colours.data(), &count))) {
         return {};
     }
@@ -87,20 +90,25 @@ public:
         check(frame_->GetSize(&width, &height), "Could not read GIF frame dimensions");
         info.width = width;
         info.height = height;
-        frameWidth_ = width;
+        info.palette = paletteOf(factory_, frame_.Get());
         return info;
     }
 
-    void framePixels(std::span<uint8_t> rgba) {
-        copyRgba(factory_, frame_.Get(), frameWidth_, rgba, "Could not convert GIF pixels",
-                 "Could not read GIF pixels");
+    // The indexes as stored: what a decoder makes of an index past the
+    // colour table differs, so they are expanded by the composer.
+    void framePixels(uint32_t width, uint32_t height, std::span<uint8_t> indexes) {
+        WICPixelFormatGUID format{};
+        check(frame_->GetPixelFormat(&format), "Could not convert GIF pixels");
+        if (format != GUID_WICPixelFormat8bppIndexed) throw std::runtime_error("Could not convert GIF pixels");
+        const WICRect rect{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
+        check(frame_->CopyPixels(&rect, width, static_cast<UINT>(indexes.size()), indexes.data()),
+              "Could not read GIF pixels");
     }
 
 private:
     IWICImagingFactory* factory_;
     IWICBitmapDecoder* decoder_;
     ComPtr<IWICBitmapFrameDecode> frame_;
-    uint32_t frameWidth_ = 0;
 };
 
 }  // namespace
@@ -141,16 +149,20 @@ FrameList importStillImage(const std::filesystem::path& path) {
     UINT width = 0;
     UINT height = 0;
     check(frame->GetSize(&width, &height), "Could not read image size");
-    if (width == 0 || height == 0 || width > MAX_INPUT_EDGE || height > MAX_INPUT_EDGE ||
-        uint64_t{width} * height * 4 > DECODED_LIMIT) {
+    if (width == 0 || height == 0 || width > kMaxInputEdge || height > kMaxInputEdge ||
+        uint64_t{width} * height * 4 > kDecodedLimit) {
         throw std::runtime_error("Image exceeds the 128 MiB decoded limit");
     }
     std::vector<uint8_t> pixels(uint64_t{width} * height * 4, 0);
     copyRgba(factory.Get(), frame.Get(), width, pixels, "Could not convert image",
              "Could not read image pixels");
+    // Phones store portrait photos sideways and say so in the EXIF
+    // orientation. It is read from the file: not every WIC JPEG decoder
+    // exposes the EXIF segment.
     FrameList frames;
-    frames.push_back(
-        RgbaFrame{static_cast<uint16_t>(width), static_cast<uint16_t>(height), std::move(pixels)});
+    frames.push_back(orientFrame(
+        RgbaFrame{static_cast<uint16_t>(width), static_cast<uint16_t>(height), std::move(pixels)},
+        photoOrientation(path)));
     return frames;
 }
 
@@ -173,14 +185,16 @@ FrameList importGif(const std::filesystem::path& path, const ImportRange& range,
     canvas.height = readMetadataInt(container.Get(), L"/logscrdesc/Height", firstHeight);
     canvas.frameCount = frameCount;
     canvas.backgroundIndex = readMetadataInt(container.Get(), L"/logscrdesc/BackgroundColorIndex", 0);
-    canvas.palette = globalPalette(factory.Get(), decoder.Get());
+    canvas.palette = paletteOf(factory.Get(), decoder.Get());
     canvas.firstFrameTransparency =
         readMetadataInt(metadataOf(first.Get()).Get(), L"/grctlext/TransparencyFlag", 0);
 
     WicGifFrames frames(factory.Get(), decoder.Get());
     const GifSource source{
         [&frames](uint32_t index) { return frames.frame(index); },
-        [&frames](std::span<uint8_t> rgba) { frames.framePixels(rgba); },
+        [&frames](uint32_t width, uint32_t height, std::span<uint8_t> indexes) {
+            frames.framePixels(width, height, indexes);
+        },
     };
     return composeGif(canvas, source, range, cancel);
 }

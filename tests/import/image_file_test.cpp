@@ -89,6 +89,39 @@ TEST(SniffImageHeaderTest, RefusesShortHeadersAndOutOfBoundsSizes) {
     }
 }
 
+// A file that is no TGA at all says so, rather than naming the size limit
+// that its bytes 12 to 15 would break.
+TEST(SniffImageHeaderTest, RefusesHeadersThatCannotBeTga) {
+    const Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                    0,    0,   0,   1,   0,    0,    0,    1,    8, 6, 0, 0,  0};
+    const std::string text = "Sprays and the images they come from, a note.";
+    const struct {
+        const char* name;
+        Bytes header;
+    } cases[] = {
+        {"PNG", png},
+        {"text", Bytes(text.begin(), text.end())},
+        {"unknown image type", [] {
+             Bytes b(18, 0);
+             b[2] = 4;
+             return b;
+         }()},
+        {"true colour of 8 bits", [] {
+             Bytes b(18, 0);
+             b[2] = 2;
+             b[16] = 8;
+             return b;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorOf([&] { sniffImageHeader(c.header); }), "Unsupported image or decoded input exceeds 128 MiB");
+    }
+    TempFolder folder;
+    EXPECT_EQ(errorOf([&] { importImageFile(folder.write("photo.tga", cases[0].header)); }),
+              "Unsupported image or decoded input exceeds 128 MiB");
+}
+
 TEST(ImportImageFileTest, DecodesRawAndRunLengthTgaInBothRowOrders) {
     TempFolder folder;
     Bytes rgba = patternRgba(5, 3, 9);
@@ -196,7 +229,7 @@ TEST(ImportImageFileTest, ReadsFilesUpToSixtyFourMebibytes) {
     TempFolder folder;
     // A valid 2 x 2 TGA padded to the limit reads; one byte more is refused unread.
     Bytes file = tgaFile(2, 2, patternRgba(2, 2, 4), false, true);
-    file.resize(IMAGE_FILE_LIMIT, 0);
+    file.resize(kImageFileLimit, 0);
     const FrameList frames = importImageFile(folder.write("limit.tga", file));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].pixels, patternRgba(2, 2, 4));
@@ -288,9 +321,9 @@ TEST(LoadSprayVtfTest, AcceptsFilesUpToTheSpraySizeLimit) {
     // 2048 x 16 RGB888 with trailing bytes up to exactly 512 KiB.
     std::vector<Bytes> images{Bytes(2048 * 16 * 3, 0x5A)};
     Bytes file = writeVtf(2048, 16, 1, 1, kRgb888, 0, images);
-    file.resize(SPRAY_SIZE_LIMIT, 0);
+    file.resize(kSpraySizeLimit, 0);
     const LoadedSpray loaded = loadSprayVtf(folder.write("limit.vtf", file));
-    EXPECT_EQ(loaded.spray.vtf.size(), SPRAY_SIZE_LIMIT);
+    EXPECT_EQ(loaded.spray.vtf.size(), kSpraySizeLimit);
     ASSERT_EQ(loaded.frames.size(), 1u);
     EXPECT_EQ(loaded.frames[0].pixels[0], 0x5A);
     EXPECT_EQ(loaded.frames[0].pixels[3], 255);
@@ -346,6 +379,28 @@ TEST(LoadSprayVtfTest, AcceptsAVersionWithADepthOfOne) {
     ASSERT_EQ(loaded.frames.size(), 1u);
     EXPECT_EQ(loaded.frames[0].pixels, levelImage(8, 8, 0, 0));
     EXPECT_EQ(loaded.customMips.at(1)[0].pixels, levelImage(8, 8, 1, 0));
+}
+
+// Another VTF library writes headers of 63 (7.1) and 65 (7.2) bytes, each
+// ending at the last field of its version.
+TEST(LoadSprayVtfTest, AcceptsHeadersThatEndAtTheirLastField) {
+    TempFolder folder;
+    Bytes v71 = rgbaVtf(8, 8, 1, 2);
+    v71[12] = 63;
+    v71.erase(v71.begin() + 63);
+    Bytes v72 = withDepth(rgbaVtf(8, 8, 1, 2), 1);
+    v72[12] = 65;
+    v72.erase(v72.begin() + 65, v72.begin() + 80);
+    for (const Bytes& vtf : {v71, v72}) {
+        const LoadedSpray loaded = loadSprayVtf(folder.write("short.vtf", vtf));
+        ASSERT_EQ(loaded.frames.size(), 1u);
+        EXPECT_EQ(loaded.frames[0].pixels, levelImage(8, 8, 0, 0));
+        EXPECT_EQ(loaded.customMips.at(1)[0].pixels, levelImage(8, 8, 1, 0));
+    }
+    Bytes tooShort = withDepth(rgbaVtf(8, 8, 1, 2), 1);
+    tooShort[12] = 64;
+    tooShort.erase(tooShort.begin() + 64, tooShort.begin() + 80);
+    EXPECT_EQ(errorOf([&] { loadSprayVtf(folder.write("cut.vtf", tooShort)); }), "Invalid spray VTF");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ struct GifFrameSpec {
     bool transparent = false;
     uint8_t transparentIndex = 0;
     uint16_t delay = 10;  // hundredths of a second
+    std::vector<uint32_t> localPalette{};  // a local colour table of 2, 4, ... 256 colours (0xRRGGBB) when not empty
 };
 
 // A GIF89a file with a global palette of up to 256 colours (0xRRGGBB).
@@ -50,7 +51,14 @@ inline Bytes gifFile(uint16_t width, uint16_t height, const std::vector<uint32_t
         append16(out, frame.top);
         append16(out, frame.width);
         append16(out, frame.height);
-        out.push_back(0);
+        uint8_t localBits = 0;
+        while ((2u << localBits) < frame.localPalette.size()) ++localBits;
+        out.push_back(static_cast<uint8_t>(frame.localPalette.empty() ? 0 : 0x80 | localBits));
+        for (const uint32_t rgb : frame.localPalette) {
+            out.push_back(static_cast<uint8_t>(rgb >> 16));
+            out.push_back(static_cast<uint8_t>(rgb >> 8));
+            out.push_back(static_cast<uint8_t>(rgb));
+        }
         // 9-bit codes, a clear code before every 200 literals so the code
         // width never grows.
         constexpr uint32_t kClear = 256, kEnd = 257;

@@ -4,6 +4,7 @@
 #include <wincodec.h>
 #include <wrl/client.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "spray/import/import_input.h"
@@ -96,6 +97,60 @@ TEST_F(WindowsImportTest, TgaFilesTakeTheImageFilePath) {
     EXPECT_EQ(frames[0].pixels, rgba);
 }
 
+// A JPEG as a phone writes it: an EXIF segment whose orientation tag says how
+// the stored image must turn to stand upright.
+Bytes jpegWithOrientation(uint32_t width, uint32_t height, const Bytes& rgba, uint16_t orientation) {
+    Bytes jpeg;
+    stbi_write_jpg_to_func(appendBytes, &jpeg, int(width), int(height), 4, rgba.data(), 100);
+    const Bytes exif{0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0,                  // APP1, length 34
+                     'I', 'I', 42, 0, 8, 0, 0, 0,                                   // little-endian TIFF, IFD0 at 8
+                     1, 0,                                                          // one entry
+                     0x12, 0x01, 3, 0, 1, 0, 0, 0,                                  // orientation, one SHORT
+                     static_cast<uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};       // its value; no next IFD
+    jpeg.insert(jpeg.begin() + 2, exif.begin(), exif.end());
+    return jpeg;
+}
+
+// Quadrants red, green (top), blue, white (bottom) of a 32 x 16 image.
+Bytes quadrants() {
+    Bytes rgba;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            const Pixel p = y < 8 ? (x < 16 ? kRed : kGreen) : (x < 16 ? kBlue : Pixel{255, 255, 255, 255});
+            rgba.insert(rgba.end(), p.begin(), p.end());
+        }
+    return rgba;
+}
+
+bool closeTo(const Pixel& a, const Pixel& b) {
+    for (size_t i = 0; i < 4; ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > 24) return false;
+    return true;
+}
+
+TEST_F(WindowsImportTest, JpegOrientationTurnsThePhotoUpright) {
+    const Pixel white{255, 255, 255, 255};
+    const struct {
+        uint16_t orientation;
+        uint16_t width, height;
+        Pixel topLeft, bottomRight;
+    } cases[] = {
+        {1, 32, 16, kRed, white},
+        {6, 16, 32, kBlue, kGreen},  // turned a quarter clockwise
+        {8, 16, 32, kGreen, kBlue},  // turned a quarter anticlockwise
+        {3, 32, 16, white, kRed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const FrameList frames = import(folder.write("photo.jpg", jpegWithOrientation(32, 16, quadrants(), c.orientation)));
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].width, c.width);
+        EXPECT_EQ(frames[0].height, c.height);
+        EXPECT_TRUE(closeTo(pixelAt(frames[0], 3, 3), c.topLeft));
+        EXPECT_TRUE(closeTo(pixelAt(frames[0], c.width - 4, c.height - 4), c.bottomRight));
+    }
+}
+
 // Users name their files in any script, also outside the ANSI code page.
 TEST_F(WindowsImportTest, ImportsFilesWhoseNamesLeaveTheAnsiCodePage) {
     const Bytes rgba = patternRgba(3, 2, 7);
@@ -136,7 +191,7 @@ TEST_F(WindowsImportTest, StillImageEdgesAreBounded) {
     stbi_write_bmp_to_func(appendBytes, &largest, 16384, 2048, 3, Bytes(16384 * 2048 * 3, 0x40).data());
     const FrameList full = import(folder.write("largest.bmp", largest));
     ASSERT_EQ(full.size(), 1u);
-    EXPECT_EQ(full[0].pixels.size(), DECODED_LIMIT);
+    EXPECT_EQ(full[0].pixels.size(), kDecodedLimit);
     EXPECT_EQ(pixelAt(full[0], 16383, 2047), (Pixel{0x40, 0x40, 0x40, 255}));
     EXPECT_EQ(errorOf([&] { import(folder.path() / "missing.bmp"); }), "Could not open image");
 }
@@ -198,12 +253,60 @@ TEST_F(WindowsImportTest, GifFrameDelaysDoNotChangeTheFrameCount) {
     EXPECT_EQ(import(folder.write("d.gif", testing::gifFile(1, 1, kPalette, 0, frames))).size(), 2u);
 }
 
-TEST_F(WindowsImportTest, GifFrameOutsideItsCanvasIsRefused) {
+// Viewers clip a frame that reaches past the logical screen, and a logical
+// screen of 0 x 0 takes the frames' extent.
+TEST_F(WindowsImportTest, GifFramesPastTheScreenAreClippedAndAZeroScreenTakesTheirExtent) {
     std::vector<GifFrameSpec> frames(1);
-    frames[0] = {2, 0, 2, 1, {2, 2}};
-    EXPECT_EQ(errorOf([&] { import(folder.write("o.gif", testing::gifFile(3, 3, kPalette, 0, frames))); }),
-              "GIF frame lies outside its canvas");
+    frames[0] = {2, 0, 2, 1, {2, 3}};
+    const FrameList clipped = import(folder.write("o.gif", testing::gifFile(3, 3, kPalette, 0, frames)));
+    ASSERT_EQ(clipped.size(), 1u);
+    EXPECT_EQ(clipped[0].width, 3);
+    EXPECT_EQ(pixelAt(clipped[0], 2, 0), kGreen);
     EXPECT_EQ(errorOf([&] { import(folder.write("j.gif", Bytes(40, 'g'))); }), "Could not open GIF");
+
+    frames = {{0, 0, 2, 2, {3, 3, 3, 3}}, {1, 1, 2, 2, {2, 2, 2, 2}}};
+    const FrameList extent = import(folder.write("zero.gif", testing::gifFile(0, 0, kPalette, 1, frames)));
+    ASSERT_EQ(extent.size(), 2u);
+    EXPECT_EQ(extent[1].width, 3);
+    EXPECT_EQ(extent[1].height, 3);
+    EXPECT_EQ(pixelAt(extent[1], 0, 0), kBlue);
+    EXPECT_EQ(pixelAt(extent[1], 2, 2), kGreen);
+    EXPECT_EQ(pixelAt(extent[1], 2, 0), kRed);
+}
+
+// Disposal 2 clears a transparent frame's rectangle whatever its transparent
+// index (a video converter reserves one colour for it), and restores the
+// background colour after an opaque frame.
+TEST_F(WindowsImportTest, GifDisposalClearsTransparentFramesToTransparentBlack) {
+    std::vector<GifFrameSpec> frames(4);
+    frames[0] = {0, 0, 3, 1, {3, 3, 3}};
+    frames[1] = {1, 0, 1, 1, {2}, true, 2, true, 0};
+    frames[2] = {2, 0, 1, 1, {2}, true, 2, false, 0};
+    frames[3] = {0, 0, 1, 1, {2}};
+    const FrameList out = import(folder.write("dispose.gif", testing::gifFile(3, 1, kPalette, 1, frames)));
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(pixelAt(out[1], 1, 0), kGreen);
+    EXPECT_EQ(pixelAt(out[2], 1, 0), kClear);
+    EXPECT_EQ(pixelAt(out[2], 2, 0), kGreen);
+    EXPECT_EQ(pixelAt(out[3], 1, 0), kClear);
+    EXPECT_EQ(pixelAt(out[3], 2, 0), kRed);
+}
+
+// An optimiser writes frames with a 32-entry local colour table whose
+// transparent index is 32: those pixels must show the frame below.
+TEST_F(WindowsImportTest, GifTransparentIndexPastTheLocalTableShowsTheFrameBelow) {
+    std::vector<GifFrameSpec> frames(2);
+    frames[0] = {0, 0, 2, 1, {3, 3}};
+    frames[1] = {0, 0, 2, 1, {32, 0}, true, 1, true, 32};
+    frames[1].localPalette.assign(32, 0xFFFFFF);
+    // Past the local table a decoder may look into the global one: make its
+    // entry 32 an opaque colour.
+    std::vector<uint32_t> global(64, 0xFFFF00);
+    std::copy(kPalette.begin(), kPalette.end(), global.begin());
+    const FrameList out = import(folder.write("local.gif", testing::gifFile(2, 1, global, 0, frames)));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(pixelAt(out[1], 0, 0), kBlue);
+    EXPECT_EQ(pixelAt(out[1], 1, 0), (Pixel{255, 255, 255, 255}));
 }
 
 TEST_F(WindowsImportTest, MetadataReaderGivesValuesOrTheFallback) {

@@ -234,6 +234,58 @@ TEST(Vtf, MalformedFilesAreInvalidAndDecodeNothing) {
   }
 }
 
+// Writers differ in how far they pad the header: any size that holds every
+// field of its version is taken, and the images follow it.
+TEST(Vtf, HeaderSizeMayEndAtTheLastFieldOfItsVersion) {
+  const struct {
+    std::uint32_t minor, headerSize;
+    bool valid;
+  } cases[] = {{0, 63, true},  {1, 63, true},  {1, 65, true},  {1, 62, false},
+               {2, 65, true},  {2, 72, true},  {2, 64, false}, {2, 63, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.minor) + "/" + std::to_string(c.headerSize));
+    VtfLayout l;
+    l.minor = c.minor;
+    l.headerSize = c.headerSize;
+    l.width = 2;
+    l.height = 2;
+    l.mips = 2;
+    l.frames = 2;
+    const Bytes file = testing::buildVtf(l);
+    const ParsedVtf header = parseVtfBytes(file, true, false);
+    const ParsedVtf full = parseVtfBytes(file, false, false);
+    EXPECT_EQ(vtfIsValid(header), c.valid);
+    EXPECT_EQ(vtfIsValid(full), c.valid);
+    if (!c.valid) continue;
+    EXPECT_EQ(vtfWidth(full, 0), 2);
+    EXPECT_EQ(vtfFrameCount(full), 2);
+    expectAllPlaces(full, l);
+  }
+}
+
+TEST(Vtf, DecodesWholeOnlyWhenEveryFrameAndLevelDecodes) {
+  VtfLayout l;
+  l.width = 8;
+  l.height = 8;
+  l.mips = 3;
+  l.frames = 2;
+  const Bytes file = testing::buildVtf(l);
+  int framesSeen = 0;
+  EXPECT_TRUE(vtfDecodesWhole(parseVtfBytes(file, false, false), [&] { ++framesSeen; }));
+  EXPECT_EQ(framesSeen, 2);
+  EXPECT_TRUE(vtfDecodesWhole(parseVtfBytes(file, false, false)));
+
+  EXPECT_FALSE(vtfDecodesWhole(parseVtfBytes(file, true, false))) << "a header-only parse holds no images";
+  EXPECT_FALSE(vtfDecodesWhole(ParsedVtf{}));
+  VtfLayout undecodable = l;
+  undecodable.format = format::P8;
+  EXPECT_FALSE(vtfDecodesWhole(parseVtfBytes(testing::buildVtf(undecodable, [&](auto m, auto, auto, auto) {
+    return Bytes(imageDataLength(format::P8, 8 >> m, 8 >> m, 1), 0);
+  }), false, false)));
+  EXPECT_THROW(vtfDecodesWhole(parseVtfBytes(file, false, false), [] { throw std::runtime_error("stop"); }),
+               std::runtime_error);
+}
+
 TEST(Vtf, OutOfRangePlacesGiveEmptyImages) {
   VtfLayout l;
   l.mips = 2;

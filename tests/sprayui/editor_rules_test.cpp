@@ -197,7 +197,7 @@ TEST(EditorEnableRules, IdleAndBusy)
 TEST(EditorDecodeBudget, LimitIsInclusive)
 {
     DecodedBudget exact;
-    exact.add(DECODED_LIMIT - 4);
+    exact.add(kDecodedLimit - 4);
     EXPECT_NO_THROW(exact.add(4));
     EXPECT_THROW(
         {
@@ -210,7 +210,7 @@ TEST(EditorDecodeBudget, LimitIsInclusive)
         },
         std::runtime_error);
 
-    DecodedBudget replacing(DECODED_LIMIT);
+    DecodedBudget replacing(kDecodedLimit);
     EXPECT_THROW(replacing.add(FrameList{RgbaFrame{1, 1, std::vector<std::uint8_t>(4)}}), std::runtime_error);
 }
 

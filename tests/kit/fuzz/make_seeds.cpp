@@ -71,6 +71,30 @@ int main(int argc, char** argv) {
     for (bool rle : {false, true})
       for (bool top : {false, true})
         write(root / "tga" / ("seed" + std::to_string(n++) + ".tga"), kit::testing::buildTga(rgba, 5, 3, bits, rle, top));
+  // Colour-mapped, right-to-left, 16-bit with an attribute bit, and grey layouts.
+  const auto tga = [&](std::uint8_t type, std::uint8_t depth, std::uint8_t descriptor, const kit::Bytes& pixels,
+                       std::uint8_t mapBits = 0, kit::Bytes map = {}, std::uint16_t mapFirst = 0) {
+    kit::testing::TgaLayout l;
+    l.imageType = type;
+    l.depth = depth;
+    l.descriptor = descriptor;
+    l.width = 3;
+    l.height = 2;
+    l.mapType = map.empty() ? 0 : 1;
+    l.mapFirst = mapFirst;
+    l.mapBits = mapBits;
+    l.map = std::move(map);
+    l.idLength = 2;
+    write(root / "tga" / ("seed" + std::to_string(n++) + ".tga"), kit::testing::buildTgaFile(l, pixels));
+  };
+  tga(1, 8, 0x20, {5, 6, 7, 7, 6, 5}, 24, {10, 20, 30, 40, 50, 60, 70, 80, 90}, 5);
+  tga(9, 8, 0x31, {0x82, 5, 0x02, 6, 5, 6}, 16, {0x00, 0xFC, 0xE0, 0x03}, 5);
+  tga(1, 16, 0x10, {0x2C, 1, 0x2D, 1, 0x2C, 1, 0x2D, 1, 0x2C, 1, 0x2D, 1}, 32, {1, 2, 3, 4, 5, 6, 7, 8}, 300);
+  tga(2, 24, 0x10, {0, 0, 255, 0, 255, 0, 255, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  tga(10, 16, 0x31, {0x81, 0x00, 0xFC, 0x03, 0x00, 0x7C, 0x1F, 0x80, 0xE0, 0x03, 0xFF, 0x7F});
+  tga(2, 15, 0x00, {0x00, 0x7C, 0x1F, 0x00, 0xE0, 0x03, 0xFF, 0x7F, 0, 0, 0x10, 0x42});
+  tga(3, 8, 0x20, {0, 50, 100, 150, 200, 250});
+  tga(11, 16, 0x38, {0x85, 60, 128});
 
   const char* texts[] = {
       ("\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n"
