@@ -16,10 +16,12 @@ public:
     {
         current = this;
         timer = SetTimer(nullptr, 0, 100, onTimer);
+        guard = SetTimer(nullptr, 0, 60000, onGuard);
     }
     ~NextLoopStep()
     {
         KillTimer(nullptr, timer);
+        KillTimer(nullptr, guard);
         current = nullptr;
     }
     NextLoopStep(const NextLoopStep&) = delete;
@@ -36,9 +38,19 @@ private:
         current->step();
     }
 
+    // A step that failed half-way would leave the editor open for good.
+    static void CALLBACK onGuard(HWND, UINT, UINT_PTR, DWORD)
+    {
+        if (!current) return;
+        KillTimer(nullptr, current->guard);
+        ADD_FAILURE() << "the editor was still open after a minute";
+        if (const HWND window = FindWindowW(kEditorClassName, nullptr)) DestroyWindow(window);
+    }
+
     static inline NextLoopStep* current = nullptr;
     std::function<void()> step;
     UINT_PTR timer = 0;
+    UINT_PTR guard = 0;
 };
 
 class CreateCommandTest : public ::testing::Test {
