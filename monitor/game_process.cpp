@@ -18,7 +18,7 @@ bool isGameImage(std::wstring_view imagePath)
 
 } // namespace
 
-bool GameProcessTracker::accept(uint32_t pid)
+bool GameProcessTracker::accept(std::uint32_t pid)
 {
     if (process_ && pid_ == pid && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) return true;
 

@@ -19,16 +19,16 @@ public:
 
     // True when `pid` is the live tracked game, or a game process that is
     // adopted now (which empties the queue).
-    bool accept(uint32_t pid);
+    bool accept(std::uint32_t pid);
     // Lets go of a tracked process that has ended and empties the queue.
     void pollExit();
     // Closes the tracked process handle, if any.
     void release();
-    uint32_t pid() const { return pid_; }
+    std::uint32_t pid() const { return pid_; }
 
 private:
     NameQueue& queue_;
-    uint32_t pid_ = 0;
+    std::uint32_t pid_ = 0;
     UniqueHandle process_;
 };
 

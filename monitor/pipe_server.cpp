@@ -63,7 +63,7 @@ bool write(HANDLE stopEvent, HANDLE instance, const char* bytes, DWORD size)
 void serveConnection(MonitorState& state, HANDLE instance)
 {
     const HANDLE stopEvent = state.stopEvent.get();
-    uint64_t cursor = 0;
+    std::uint64_t cursor = 0;
     while (!state.stopRequested()) {
         std::vector<QueuedName> fresh;
         {

@@ -39,7 +39,7 @@ struct MonitorState {
     NameQueue nameQueue{queueChanged};
     GameProcessTracker gameProcess{nameQueue};
     // Why the trace ended unasked; written by the trace thread only.
-    std::atomic<uint32_t> serviceExitCode{0};
+    std::atomic<std::uint32_t> serviceExitCode{0};
 };
 
 } // namespace kestrava::monitor

@@ -44,7 +44,7 @@ std::optional<std::u16string> readOpenPath(const BYTE* data, size_t length, size
     return std::nullopt;
 }
 
-uint32_t processIdOfThread(uint32_t threadId)
+std::uint32_t processIdOfThread(std::uint32_t threadId)
 {
     const UniqueHandle thread(OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId));
     return thread ? GetProcessIdOfThread(thread.get()) : 0;
@@ -93,7 +93,7 @@ void TraceSession::close()
     traceApi.closeTrace(consumer);
 }
 
-void submitCacheName(MonitorState& state, uint32_t pid, const std::string& name)
+void submitCacheName(MonitorState& state, std::uint32_t pid, const std::string& name)
 {
     std::lock_guard lock(state.stateMutex);
     if (state.gameProcess.accept(pid)) state.nameQueue.push(name);
@@ -114,9 +114,9 @@ void WINAPI onEventRecord(PEVENT_RECORD event)
     const std::optional<std::string> name = cacheNameFromPath(*path);
     if (!name) return;
 
-    uint32_t pid = header.ProcessId;
+    std::uint32_t pid = header.ProcessId;
     if (pid == 0 || pid == 0xFFFFFFFF) {
-        uint32_t threadId;
+        std::uint32_t threadId;
         std::memcpy(&threadId, data + layout->threadIdOffset, 4);
         pid = processIdOfThread(threadId);
         if (pid == 0) return;

@@ -66,6 +66,6 @@ private:
 // event's UserContext is the MonitorState the session was started with.
 void WINAPI onEventRecord(PEVENT_RECORD event);
 // Queues `name` when `pid` is the game process.
-void submitCacheName(MonitorState& state, uint32_t pid, const std::string& name);
+void submitCacheName(MonitorState& state, std::uint32_t pid, const std::string& name);
 
 } // namespace kestrava::monitor

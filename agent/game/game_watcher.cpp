@@ -139,7 +139,7 @@ StatusSnapshot snapshotForGameDir(const std::filesystem::path& gameDir) {
 
 GameState detectGameState() {
     const std::optional<bool> process = isGameProcessRunning();
-    const std::optional<bool> steam = readSteamAppRunning(TF2_APP_ID);
+    const std::optional<bool> steam = readSteamAppRunning(kTf2AppId);
     // The window is looked at only when neither signal says running.
     if (process.value_or(false) || steam.value_or(false)) return GameState::Running;
     return gameStateFrom(process, steam, gameWindowTitle());

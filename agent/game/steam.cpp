@@ -200,7 +200,7 @@ std::vector<std::filesystem::path> findGameDirs(std::uint32_t codePage) {
     std::vector<std::filesystem::path> candidates;
     const SteamLibraries steam = readSteamLibraries(codePage);
     if (!steam.hasApps()) return candidates;
-    const std::filesystem::path installed = steam.appInstallPath(TF2_APP_ID);
+    const std::filesystem::path installed = steam.appInstallPath(kTf2AppId);
     if (!installed.empty()) addGameDirCandidate(candidates, installed / "tf");
     for (const auto& library : steam.libraryPaths())
         addGameDirCandidate(candidates, library / "common" / "Team Fortress 2" / "tf");

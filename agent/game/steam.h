@@ -18,7 +18,7 @@
 
 namespace kestrava {
 
-inline constexpr std::uint32_t TF2_APP_ID = 440;
+inline constexpr std::uint32_t kTf2AppId = 440;
 inline constexpr char kGameWindowClass[] = "Valve001";
 
 struct SteamApp {

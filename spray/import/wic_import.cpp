@@ -37,8 +37,8 @@ ComPtr<IWICBitmapDecoder> openDecoder(IWICImagingFactory* factory,
 }
 
 // Straight RGBA of a whole frame into `rgba` (width * height * 4 bytes).
-void copyRgba(IWICImagingFactory* factory, IWICBitmapSource* frame, uint32_t width,
-              std::span<uint8_t> rgba, const char* convertMessage, const char* readMessage) {
+void copyRgba(IWICImagingFactory* factory, IWICBitmapSource* frame, std::uint32_t width,
+              std::span<std::uint8_t> rgba, const char* convertMessage, const char* readMessage) {
     ComPtr<IWICFormatConverter> converter;
     check(factory->CreateFormatConverter(&converter), convertMessage);
     check(converter->Initialize(frame, GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone,
@@ -57,9 +57,9 @@ ComPtr<IWICMetadataQueryReader> metadataOf(IWICBitmapFrameDecode* frame) {
 // The palette of a decoder (the global one) or of a frame as 0xAARRGGBB;
 // empty when it cannot be read.
 template <typename Owner>
-std::vector<uint32_t> paletteOf(IWICImagingFactory* factory, Owner* owner) {
+std::vector<std::uint32_t> paletteOf(IWICImagingFactory* factory, Owner* owner) {
     ComPtr<IWICPalette> palette;
-    std::vector<uint32_t> colours(256);
+    std::vector<std::uint32_t> colours(256);
     UINT count = 0;
     if (FAILED(factory->CreatePalette(&palette)) || FAILED(owner->CopyPalette(palette.Get())) ||
         FAILED(palette->GetColors(static_cast<UINT>(colours.size()), colours.data(), &count))) {
@@ -75,7 +75,7 @@ public:
     WicGifFrames(IWICImagingFactory* factory, IWICBitmapDecoder* decoder)
         : factory_(factory), decoder_(decoder) {}
 
-    GifFrameInfo frame(uint32_t index) {
+    GifFrameInfo frame(std::uint32_t index) {
         frame_.Reset();
         check(decoder_->GetFrame(index, &frame_), "Could not decode GIF frame");
         const ComPtr<IWICMetadataQueryReader> reader = metadataOf(frame_.Get());
@@ -96,7 +96,7 @@ public:
 
     // The indexes as stored: what a decoder makes of an index past the
     // colour table differs, so they are expanded by the composer.
-    void framePixels(uint32_t width, uint32_t height, std::span<uint8_t> indexes) {
+    void framePixels(std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> indexes) {
         WICPixelFormatGUID format{};
         check(frame_->GetPixelFormat(&format), "Could not convert GIF pixels");
         if (format != GUID_WICPixelFormat8bppIndexed) throw std::runtime_error("Could not convert GIF pixels");
@@ -113,11 +113,11 @@ private:
 
 }  // namespace
 
-uint32_t readMetadataInt(IWICMetadataQueryReader* reader, const wchar_t* name, uint32_t fallback) {
+std::uint32_t readMetadataInt(IWICMetadataQueryReader* reader, const wchar_t* name, std::uint32_t fallback) {
     if (reader == nullptr) return fallback;
     PROPVARIANT value;
     PropVariantInit(&value);
-    uint32_t result = fallback;
+    std::uint32_t result = fallback;
     if (SUCCEEDED(reader->GetMetadataByName(name, &value))) {
         switch (value.vt) {
         case VT_UI1:
@@ -150,10 +150,10 @@ FrameList importStillImage(const std::filesystem::path& path) {
     UINT height = 0;
     check(frame->GetSize(&width, &height), "Could not read image size");
     if (width == 0 || height == 0 || width > kMaxInputEdge || height > kMaxInputEdge ||
-        uint64_t{width} * height * 4 > kDecodedLimit) {
+        std::uint64_t{width} * height * 4 > kDecodedLimit) {
         throw std::runtime_error("Image exceeds the 128 MiB decoded limit");
     }
-    std::vector<uint8_t> pixels(uint64_t{width} * height * 4, 0);
+    std::vector<std::uint8_t> pixels(std::uint64_t{width} * height * 4, 0);
     copyRgba(factory.Get(), frame.Get(), width, pixels, "Could not convert image",
              "Could not read image pixels");
     // Phones store portrait photos sideways and say so in the EXIF
@@ -161,7 +161,7 @@ FrameList importStillImage(const std::filesystem::path& path) {
     // exposes the EXIF segment.
     FrameList frames;
     frames.push_back(orientFrame(
-        RgbaFrame{static_cast<uint16_t>(width), static_cast<uint16_t>(height), std::move(pixels)},
+        RgbaFrame{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), std::move(pixels)},
         photoOrientation(path)));
     return frames;
 }
@@ -191,8 +191,8 @@ FrameList importGif(const std::filesystem::path& path, const ImportRange& range,
 
     WicGifFrames frames(factory.Get(), decoder.Get());
     const GifSource source{
-        [&frames](uint32_t index) { return frames.frame(index); },
-        [&frames](uint32_t width, uint32_t height, std::span<uint8_t> indexes) {
+        [&frames](std::uint32_t index) { return frames.frame(index); },
+        [&frames](std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> indexes) {
             frames.framePixels(width, height, indexes);
         },
     };

@@ -249,13 +249,13 @@ TEST(SteamDiscovery, UnusableNamesAreSkippedWithOneLogLineEach) {
 
 TEST(SteamRunningFlag, DwordValueOnly) {
     FakeSteam fake;
-    EXPECT_EQ(readSteamAppRunning(TF2_APP_ID), std::nullopt);
+    EXPECT_EQ(readSteamAppRunning(kTf2AppId), std::nullopt);
     test::setRegistryDword(HKEY_CURRENT_USER, test::kGameAppKeyPath, L"Running", 1);
-    EXPECT_EQ(readSteamAppRunning(TF2_APP_ID), true);
+    EXPECT_EQ(readSteamAppRunning(kTf2AppId), true);
     test::setRegistryDword(HKEY_CURRENT_USER, test::kGameAppKeyPath, L"Running", 0);
-    EXPECT_EQ(readSteamAppRunning(TF2_APP_ID), false);
+    EXPECT_EQ(readSteamAppRunning(kTf2AppId), false);
     test::setRegistryString(HKEY_CURRENT_USER, test::kGameAppKeyPath, 0, L"Running", L"1");
-    EXPECT_EQ(readSteamAppRunning(TF2_APP_ID), std::nullopt);
+    EXPECT_EQ(readSteamAppRunning(kTf2AppId), std::nullopt);
 }
 
 TEST(GameProcess, FoundByExecutableNameIgnoringCase) {

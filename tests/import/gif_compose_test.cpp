@@ -12,23 +12,23 @@
 namespace sprayui {
 namespace {
 
-using testing::errorOf;
+using test::errorOf;
 
-using testing::kBlue;
-using testing::kClear;
-using testing::kGreen;
-using testing::kRed;
-using testing::Pixel;
-using testing::pixelAt;
+using test::kBlue;
+using test::kClear;
+using test::kGreen;
+using test::kRed;
+using test::Pixel;
+using test::pixelAt;
 
 // Indexes of the frames' colour table.
-constexpr uint8_t kBlack = 0, kRedIndex = 1, kGreenIndex = 2, kBlueIndex = 3;
+constexpr std::uint8_t kBlack = 0, kRedIndex = 1, kGreenIndex = 2, kBlueIndex = 3;
 
 // left, top, width, height, disposal, transparency flag, transparent index
-using Placement = std::array<uint32_t, 7>;
+using Placement = std::array<std::uint32_t, 7>;
 
 struct FakeFrame {
-    FakeFrame(const Placement& p, uint8_t fill, std::vector<uint8_t> indexes = {}, std::vector<uint32_t> palette = {})
+    FakeFrame(const Placement& p, std::uint8_t fill, std::vector<std::uint8_t> indexes = {}, std::vector<std::uint32_t> palette = {})
         : fill(fill), indexes(std::move(indexes)) {
         info.left = p[0];
         info.top = p[1];
@@ -41,8 +41,8 @@ struct FakeFrame {
     }
 
     GifFrameInfo info;
-    uint8_t fill;                  // every pixel of the frame, unless `indexes` is given
-    std::vector<uint8_t> indexes;  // width * height, row by row
+    std::uint8_t fill;                  // every pixel of the frame, unless `indexes` is given
+    std::vector<std::uint8_t> indexes;  // width * height, row by row
 };
 
 // Frames as a decoder would report them; counts what was asked.
@@ -51,13 +51,13 @@ public:
     explicit FakeGif(std::vector<FakeFrame> frames) : frames_(std::move(frames)) {}
 
     GifSource source() {
-        return {[this](uint32_t index) { return frame(index); },
-                [this](uint32_t width, uint32_t height, std::span<uint8_t> indexes) {
+        return {[this](std::uint32_t index) { return frame(index); },
+                [this](std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> indexes) {
                     framePixels(width, height, indexes);
                 }};
     }
 
-    GifFrameInfo frame(uint32_t index) {
+    GifFrameInfo frame(std::uint32_t index) {
         ++framesTaken;
         if (onFrame) onFrame(index);
         current_ = index;
@@ -65,28 +65,28 @@ public:
         if (info.palette.empty()) info.palette = {0xFF000000u, 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
         return info;
     }
-    void framePixels(uint32_t width, uint32_t height, std::span<uint8_t> indexes) {
+    void framePixels(std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> indexes) {
         const FakeFrame& f = frames_.at(current_);
         EXPECT_LE(width, f.info.width);
         EXPECT_LE(height, f.info.height);
-        EXPECT_EQ(indexes.size(), uint64_t{width} * height);
+        EXPECT_EQ(indexes.size(), std::uint64_t{width} * height);
         ++pixelsRead;
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x)
-                indexes[uint64_t{y} * width + x] =
-                    f.indexes.empty() ? f.fill : f.indexes.at(uint64_t{y} * f.info.width + x);
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                indexes[std::uint64_t{y} * width + x] =
+                    f.indexes.empty() ? f.fill : f.indexes.at(std::uint64_t{y} * f.info.width + x);
     }
 
     int framesTaken = 0;
     int pixelsRead = 0;
-    std::function<void(uint32_t)> onFrame;
+    std::function<void(std::uint32_t)> onFrame;
 
 private:
     std::vector<FakeFrame> frames_;
-    uint32_t current_ = 0;
+    std::uint32_t current_ = 0;
 };
 
-GifCanvasInfo canvasOf(uint32_t width, uint32_t height, uint32_t frameCount) {
+GifCanvasInfo canvasOf(std::uint32_t width, std::uint32_t height, std::uint32_t frameCount) {
     GifCanvasInfo canvas;
     canvas.width = width;
     canvas.height = height;
@@ -103,7 +103,7 @@ FrameList compose(const GifCanvasInfo& canvas, FakeGif& gif, ImportRange range =
 }
 
 TEST(GifComposeTest, UncoveredCanvasShowsBackgroundUnlessFrameZeroIsTransparent) {
-    for (uint32_t transparency : {0u, 1u}) {
+    for (std::uint32_t transparency : {0u, 1u}) {
         SCOPED_TRACE(transparency);
         GifCanvasInfo canvas = canvasOf(4, 3, 1);
         canvas.firstFrameTransparency = transparency;
@@ -150,7 +150,7 @@ TEST(GifComposeTest, TransparentIndexKeepsTheCanvasAndOtherPixelsReplaceIt) {
 // 32-entry table with index 32) shows the canvas below; any other index
 // past the table is opaque black.
 TEST(GifComposeTest, TransparentIndexPastTheColourTableShowsTheCanvas) {
-    std::vector<uint32_t> table(32, 0xFFFFFFFFu);
+    std::vector<std::uint32_t> table(32, 0xFFFFFFFFu);
     table[5] = 0x00FF0000u;  // an entry's own alpha says nothing
     const FakeFrame over({0, 0, 4, 1, 0, 1, 32}, 0, {32, 5, 40, 32}, table);
     FakeGif gif({{{0, 0, 4, 1, 0, 0, 0}, kBlueIndex}, over});
@@ -165,9 +165,9 @@ TEST(GifComposeTest, TransparentIndexPastTheColourTableShowsTheCanvas) {
 TEST(GifComposeTest, DisposalDecidesWhatTheNextFrameSees) {
     const struct {
         const char* name;
-        uint32_t disposal;
-        uint32_t transparencyFlag;
-        uint32_t transparentIndex;
+        std::uint32_t disposal;
+        std::uint32_t transparencyFlag;
+        std::uint32_t transparentIndex;
         Pixel afterwards;
     } cases[] = {
         {"0 keeps the frame", 0, 0, 0, kBlue},
@@ -197,13 +197,13 @@ TEST(GifComposeTest, DisposalDecidesWhatTheNextFrameSees) {
 TEST(GifComposeTest, RangeSelectsComposedFramesAndRefusesBadIndexes) {
     // Frame i paints pixel i, so output frame k shows pixels 0..k.
     std::vector<FakeFrame> tenFrames;
-    for (uint32_t i = 0; i < 10; ++i) tenFrames.push_back({{i, 0, 1, 1, 0, 0, 0}, kBlueIndex});
+    for (std::uint32_t i = 0; i < 10; ++i) tenFrames.push_back({{i, 0, 1, 1, 0, 0, 0}, kBlueIndex});
     const GifCanvasInfo canvas = canvasOf(10, 1, 10);
 
     const struct {
         ImportRange range;
         size_t count;
-        uint32_t firstShown;  // index of the first output frame
+        std::uint32_t firstShown;  // index of the first output frame
     } valid[] = {{{0, 0, 1}, 10, 0}, {{3, 5, 1}, 2, 3}, {{9, 0, 1}, 1, 9}, {{0, 10, 1}, 10, 0}};
     for (const auto& c : valid) {
         SCOPED_TRACE(c.range.start);
@@ -211,7 +211,7 @@ TEST(GifComposeTest, RangeSelectsComposedFramesAndRefusesBadIndexes) {
         const FrameList frames = compose(canvas, gif, c.range);
         ASSERT_EQ(frames.size(), c.count);
         for (size_t k = 0; k < frames.size(); ++k) {
-            const uint32_t shown = c.firstShown + static_cast<uint32_t>(k);
+            const std::uint32_t shown = c.firstShown + static_cast<std::uint32_t>(k);
             EXPECT_EQ(pixelAt(frames[k], shown, 0), kBlue);
             EXPECT_EQ(pixelAt(frames[k], 0, 0), kBlue) << "earlier frames are composed too";
             if (shown + 1 < 10) {
@@ -234,7 +234,7 @@ TEST(GifComposeTest, RangeSelectsComposedFramesAndRefusesBadIndexes) {
 
 TEST(GifComposeTest, RefusesCanvasesOutsideTheLimitsBeforeDecodingAnything) {
     const struct {
-        uint32_t width, height, frameCount;
+        std::uint32_t width, height, frameCount;
     } cases[] = {{16385, 1, 1}, {1, 16385, 1}, {4, 4, 0}, {0, 0, 0}, {16384, 2049, 1}, {16384, 16384, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -249,8 +249,8 @@ TEST(GifComposeTest, RefusesCanvasesOutsideTheLimitsBeforeDecodingAnything) {
 // then apply to that extent.
 TEST(GifComposeTest, ZeroScreenEdgeTakesTheFramesExtent) {
     const struct {
-        uint32_t width, height;
-        uint16_t expectedWidth, expectedHeight;
+        std::uint32_t width, height;
+        std::uint16_t expectedWidth, expectedHeight;
     } cases[] = {{0, 0, 5, 4}, {0, 2, 5, 2}, {6, 0, 6, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -279,8 +279,8 @@ TEST(GifComposeTest, FramesReachingPastTheCanvasAreClipped) {
 
     // Frame 1 covers columns 2 and 3 of rows 2 and 3 and reaches two pixels
     // past both edges; with disposal 2 it clears only what is on the canvas.
-    std::vector<uint8_t> pattern(4 * 4);
-    for (uint32_t i = 0; i < pattern.size(); ++i) pattern[i] = (i % 4) < 2 ? kGreenIndex : kBlack;
+    std::vector<std::uint8_t> pattern(4 * 4);
+    for (std::uint32_t i = 0; i < pattern.size(); ++i) pattern[i] = (i % 4) < 2 ? kGreenIndex : kBlack;
     FakeGif gif({{{0, 0, 4, 4, 0, 0, 0}, kBlueIndex},
                  {{2, 2, 4, 4, 2, 1, kRedIndex}, 0, pattern},
                  {{0xFFFFFFF0u, 0, 40, 1, 0, 0, 0}, kRedIndex},
@@ -299,8 +299,8 @@ TEST(GifComposeTest, FramesReachingPastTheCanvasAreClipped) {
 TEST(GifComposeTest, StopsAtTheOutputLimits) {
     const struct {
         const char* name;
-        uint32_t edge;
-        uint32_t frameCount;
+        std::uint32_t edge;
+        std::uint32_t frameCount;
         size_t allowed;  // outputs of frames 1 and up, exactly at the limit
     } cases[] = {
         {"65,535 frames", 1, 65536, 65535},
@@ -321,7 +321,7 @@ TEST(GifComposeTest, ChecksTheCancelFlagBeforeEveryFrame) {
     std::atomic<bool> cancel{false};
     std::vector<FakeFrame> frames(5, FakeFrame{{0, 0, 1, 1, 0, 0, 0}, kBlueIndex});
     FakeGif gif(frames);
-    gif.onFrame = [&](uint32_t index) {
+    gif.onFrame = [&](std::uint32_t index) {
         if (index == 2) cancel = true;
     };
     EXPECT_EQ(errorOf([&] { composeGif(canvasOf(1, 1, 5), gif.source(), {}, cancel); }),

@@ -6,34 +6,34 @@
 namespace sprayui {
 namespace {
 
-using testing::Bytes;
-using testing::TempFolder;
+using test::Bytes;
+using test::TempFolder;
 
 // SOI, an APP0 segment, then an APP1 EXIF segment holding a TIFF structure
 // whose first directory has `entries` (tag, type, count, value) in the given
 // byte order, then the start of the image data.
 struct Entry {
-    uint16_t tag, type;
-    uint32_t count;
-    uint16_t value;
+    std::uint16_t tag, type;
+    std::uint32_t count;
+    std::uint16_t value;
 };
 
 Bytes jpegHead(bool bigEndian, std::initializer_list<Entry> entries)
 {
-    const uint8_t order = bigEndian ? 'M' : 'I';
+    const std::uint8_t order = bigEndian ? 'M' : 'I';
     // SOI, APP0, then APP1 whose length is filled in below, "Exif", the TIFF header.
     Bytes out{0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 'J', 'F', 0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0, order, order};
-    const auto put16 = [&](uint32_t v) {
-        out.push_back(static_cast<uint8_t>(bigEndian ? v >> 8 : v));
-        out.push_back(static_cast<uint8_t>(bigEndian ? v : v >> 8));
+    const auto put16 = [&](std::uint32_t v) {
+        out.push_back(static_cast<std::uint8_t>(bigEndian ? v >> 8 : v));
+        out.push_back(static_cast<std::uint8_t>(bigEndian ? v : v >> 8));
     };
-    const auto put32 = [&](uint32_t v) {
+    const auto put32 = [&](std::uint32_t v) {
         put16(bigEndian ? v >> 16 : v & 0xFFFF);
         put16(bigEndian ? v & 0xFFFF : v >> 16);
     };
     put16(42);
     put32(8);
-    put16(static_cast<uint32_t>(entries.size()));
+    put16(static_cast<std::uint32_t>(entries.size()));
     for (const Entry& e : entries) {
         put16(e.tag);
         put16(e.type);
@@ -43,9 +43,9 @@ Bytes jpegHead(bool bigEndian, std::initializer_list<Entry> entries)
     }
     put32(0);
     const size_t length = out.size() - 10;
-    out[10] = static_cast<uint8_t>(length >> 8);
-    out[11] = static_cast<uint8_t>(length);
-    for (const uint8_t b : {0xFF, 0xDA, 0, 2})
+    out[10] = static_cast<std::uint8_t>(length >> 8);
+    out[11] = static_cast<std::uint8_t>(length);
+    for (const std::uint8_t b : {0xFF, 0xDA, 0, 2})
         out.push_back(b);
     return out;
 }
@@ -63,7 +63,7 @@ TEST(PhotoOrientationTest, ReadsTheOrientationOfTheFirstExifSegment)
     const struct {
         const char* name;
         Bytes head;
-        uint32_t orientation;
+        std::uint32_t orientation;
     } cases[] = {
         {"little-endian 6", jpegHead(false, {{0x0112, 3, 1, 6}}), 6},
         {"big-endian 8", jpegHead(true, {{0x0100, 4, 1, 640}, {0x0112, 3, 1, 8}}), 8},
@@ -91,18 +91,18 @@ TEST(PhotoOrientationTest, ReadsTheOrientationOfTheFirstExifSegment)
 RgbaFrame numbered()
 {
     RgbaFrame frame{3, 2, {}};
-    for (uint8_t y = 0; y < 2; ++y)
-        for (uint8_t x = 0; x < 3; ++x)
-            frame.pixels.insert(frame.pixels.end(), 4, static_cast<uint8_t>(x + 10 * y));
+    for (std::uint8_t y = 0; y < 2; ++y)
+        for (std::uint8_t x = 0; x < 3; ++x)
+            frame.pixels.insert(frame.pixels.end(), 4, static_cast<std::uint8_t>(x + 10 * y));
     return frame;
 }
 
 TEST(PhotoOrientationTest, TurnsTheFrameAsItsOrientationSays)
 {
     const struct {
-        uint32_t orientation;
-        uint16_t width, height;
-        std::vector<uint8_t> shown; // numbers row by row
+        std::uint32_t orientation;
+        std::uint16_t width, height;
+        std::vector<std::uint8_t> shown; // numbers row by row
     } cases[] = {
         {1, 3, 2, {0, 1, 2, 10, 11, 12}}, {2, 3, 2, {2, 1, 0, 12, 11, 10}}, {3, 3, 2, {12, 11, 10, 2, 1, 0}},
         {4, 3, 2, {10, 11, 12, 0, 1, 2}}, {5, 2, 3, {0, 10, 1, 11, 2, 12}}, {6, 2, 3, {10, 0, 11, 1, 12, 2}},
@@ -114,7 +114,7 @@ TEST(PhotoOrientationTest, TurnsTheFrameAsItsOrientationSays)
         const RgbaFrame out = orientFrame(numbered(), c.orientation);
         EXPECT_EQ(out.width, c.width);
         EXPECT_EQ(out.height, c.height);
-        std::vector<uint8_t> shown;
+        std::vector<std::uint8_t> shown;
         for (size_t i = 0; i < out.pixels.size(); i += 4)
             shown.push_back(out.pixels[i]);
         EXPECT_EQ(shown, c.shown);

@@ -5,7 +5,7 @@
 
 #include "platform/kit/image.h"
 
-namespace kit::testing {
+namespace kit::test {
 
 // A true-colour TGA of the given RGBA pixels (rows top to bottom), 24 or 32
 // bits, raw or run-length encoded, stored from the top or from the bottom.
@@ -91,4 +91,4 @@ inline Bytes buildTgaFile(const TgaLayout& l, const Bytes& pixelData) {
   return out;
 }
 
-}  // namespace kit::testing
+}  // namespace kit::test

@@ -32,7 +32,7 @@ TEST_P(TgaDecode, GivesRgbaRowsTopToBottom) {
   Bytes expected = picture(w, h);
   if (GetParam().bits == 24)
     for (std::size_t i = 3; i < expected.size(); i += 4) expected[i] = 255;
-  const Bytes file = testing::buildTga(picture(w, h), w, h, GetParam().bits, GetParam().rle, GetParam().topOrigin);
+  const Bytes file = test::buildTga(picture(w, h), w, h, GetParam().bits, GetParam().rle, GetParam().topOrigin);
   ImageFormat f = 42;
   std::int32_t width = -1, height = -1, frames = -1;
   const Bytes pixels = decodeImageFile(file, f, width, height, frames);
@@ -60,7 +60,7 @@ Bytes decoded(const Bytes& file)
 // stand for indexes firstEntry and firstEntry + 1.
 Bytes indexedTga(std::uint8_t firstEntry)
 {
-  testing::TgaLayout l;
+  test::TgaLayout l;
   l.imageType = 1;
   l.depth = 8;
   l.descriptor = 0x20;
@@ -69,7 +69,7 @@ Bytes indexedTga(std::uint8_t firstEntry)
   l.mapFirst = firstEntry;
   l.mapBits = 24;
   l.map = {30, 20, 10, 60, 50, 40}; // BGR entries
-  return testing::buildTgaFile(l, {static_cast<std::uint8_t>(firstEntry + 1), firstEntry});
+  return test::buildTgaFile(l, {static_cast<std::uint8_t>(firstEntry + 1), firstEntry});
 }
 
 // The colour map holds the entries from its first-entry index on: an index
@@ -89,7 +89,7 @@ TEST(TgaDecode, ColourMapStartsAtItsFirstEntryIndex)
 
 struct LayoutCase {
   const char* name;
-  testing::TgaLayout layout;
+  test::TgaLayout layout;
   Bytes pixelData;
   Bytes expected; // RGBA rows top to bottom
 };
@@ -98,7 +98,7 @@ struct LayoutCase {
 TEST(TgaDecode, ReadsEveryLayoutAsTheFormatDefinesIt)
 {
   const auto layout = [](std::uint8_t type, std::uint8_t depth, std::uint8_t descriptor) {
-    testing::TgaLayout l;
+    test::TgaLayout l;
     l.imageType = type;
     l.depth = depth;
     l.descriptor = descriptor;
@@ -115,15 +115,15 @@ TEST(TgaDecode, ReadsEveryLayoutAsTheFormatDefinesIt)
   };
   // Stored pixels in BGR: red, green, blue, white, in file order.
   const Bytes stored{0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255};
-  testing::TgaLayout mapped = layout(9, 8, 0x20);
+  test::TgaLayout mapped = layout(9, 8, 0x20);
   mapped.mapType = 1;
   mapped.mapFirst = 1;
   mapped.mapBits = 16;
   // 16-bit entries: opaque red, transparent green (attribute bit clear).
   mapped.map = {0x00, 0xFC, 0xE0, 0x03};
-  testing::TgaLayout mappedWithAlpha = mapped;
+  test::TgaLayout mappedWithAlpha = mapped;
   mappedWithAlpha.descriptor = 0x21;
-  testing::TgaLayout wideIndexes = layout(1, 16, 0x20);
+  test::TgaLayout wideIndexes = layout(1, 16, 0x20);
   wideIndexes.mapType = 1;
   wideIndexes.mapFirst = 300;
   wideIndexes.mapBits = 32;
@@ -171,7 +171,7 @@ TEST(TgaDecode, ReadsEveryLayoutAsTheFormatDefinesIt)
     SCOPED_TRACE(c.name);
     ImageFormat f;
     std::int32_t w, h, n;
-    EXPECT_EQ(decodeImageFile(testing::buildTgaFile(c.layout, c.pixelData), f, w, h, n), c.expected);
+    EXPECT_EQ(decodeImageFile(test::buildTgaFile(c.layout, c.pixelData), f, w, h, n), c.expected);
     EXPECT_EQ(w, 2);
     EXPECT_EQ(h, 2);
   }
@@ -198,34 +198,34 @@ TEST(TgaDecode, HeaderCanBeTgaOnlyWithAKnownTypeAndDepth)
 }
 
 TEST(TgaDecode, RefusesWhatIsNotADecodableTga) {
-  const Bytes good = testing::buildTga(picture(4, 4), 4, 4, 32, false, false);
-  Bytes tooWide = testing::buildTga(picture(1, 1), 1, 1, 32, true, false);
+  const Bytes good = test::buildTga(picture(4, 4), 4, 4, 32, false, false);
+  Bytes tooWide = test::buildTga(picture(1, 1), 1, 1, 32, true, false);
   tooWide[12] = 0x01;
   tooWide[13] = 0x40;  // 16,385
-  Bytes hugeWithoutPixels = testing::buildTga(picture(1, 1), 1, 1, 32, false, false);
+  Bytes hugeWithoutPixels = test::buildTga(picture(1, 1), 1, 1, 32, false, false);
   hugeWithoutPixels[13] = hugeWithoutPixels[15] = 0x40;  // 16,384 x 16,384 declared, one pixel present
   Bytes zeroHeight = good;
   zeroHeight[14] = 0;
   Bytes truncated = good;
   truncated.resize(truncated.size() - 1);
-  Bytes rleTruncated = testing::buildTga(picture(4, 4), 4, 4, 32, true, true);
+  Bytes rleTruncated = test::buildTga(picture(4, 4), 4, 4, 32, true, true);
   rleTruncated.resize(rleTruncated.size() - 1);
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0};
   Bytes badBits = good;
   badBits[16] = 13;
   Bytes indexedTruncated = indexedTga(3);
   indexedTruncated.pop_back();
-  testing::TgaLayout noMap;
+  test::TgaLayout noMap;
   noMap.imageType = 1;
   noMap.depth = 8;
-  testing::TgaLayout mapTypeTwo = noMap;
+  test::TgaLayout mapTypeTwo = noMap;
   mapTypeTwo.mapType = 2;
   mapTypeTwo.mapBits = 24;
   mapTypeTwo.map = {1, 2, 3};
-  testing::TgaLayout huffman = mapTypeTwo;
+  test::TgaLayout huffman = mapTypeTwo;
   huffman.mapType = 1;
   huffman.imageType = 32;
-  testing::TgaLayout noImage;
+  test::TgaLayout noImage;
   noImage.imageType = 0;
   const Bytes cases[] = {{},
              Bytes(10, 0),
@@ -237,10 +237,10 @@ TEST(TgaDecode, RefusesWhatIsNotADecodableTga) {
              png,
              badBits,
              indexedTruncated,
-             testing::buildTgaFile(noMap, {0}),
-             testing::buildTgaFile(mapTypeTwo, {0}),
-             testing::buildTgaFile(huffman, {0}),
-             testing::buildTgaFile(noImage, {0, 0, 0})};
+             test::buildTgaFile(noMap, {0}),
+             test::buildTgaFile(mapTypeTwo, {0}),
+             test::buildTgaFile(huffman, {0}),
+             test::buildTgaFile(noImage, {0, 0, 0})};
   for (const Bytes& file : cases) {
     ImageFormat f = 0;
     std::int32_t w = 9, h = 9, n = 9;
@@ -254,7 +254,7 @@ TEST(TgaDecode, RefusesWhatIsNotADecodableTga) {
 
 TEST(TgaDecode, AcceptsTheLargestEdge) {
   const Bytes row(std::size_t{kMaxDecodedEdge} * 4, 255);
-  const Bytes file = testing::buildTga(row, kMaxDecodedEdge, 1, 32, true, true);
+  const Bytes file = test::buildTga(row, kMaxDecodedEdge, 1, 32, true, true);
   ImageFormat f;
   std::int32_t w, h, n;
   EXPECT_EQ(decodeImageFile(file, f, w, h, n).size(), row.size());

@@ -8,7 +8,7 @@
 
 #include "platform/kit/kit.h"
 
-namespace kit::testing {
+namespace kit::test {
 
 struct VtfLayout {
   std::uint32_t minor = 1;
@@ -112,4 +112,4 @@ inline Bytes buildVtf(const VtfLayout& l, const ImageSource& image = {}) {
   return out;
 }
 
-}  // namespace kit::testing
+}  // namespace kit::test

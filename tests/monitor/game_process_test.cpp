@@ -70,8 +70,8 @@ TEST_F(GameProcessTrackerTest, AdoptingAnotherGameProcessEmptiesTheQueue)
     ASSERT_TRUE(second.started());
 
     // Alternating game processes empty the queue on every switch.
-    const uint32_t order[] = {second.pid(), first->pid(), second.pid()};
-    for (uint32_t pid : order) {
+    const std::uint32_t order[] = {second.pid(), first->pid(), second.pid()};
+    for (std::uint32_t pid : order) {
         queue.push("bbbbbbbb");
         ASSERT_TRUE(tracker.accept(pid));
         EXPECT_EQ(tracker.pid(), pid);

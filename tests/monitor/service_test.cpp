@@ -218,7 +218,7 @@ TEST_F(MonitorRunTest, GameOpensReachAReaderAndEndedGameDropsThem)
     test::TempFolder folder;
     ChildProcess game(test::copySleeper(folder.path(), L"tf_win64.exe"), L"30");
     ASSERT_TRUE(game.started());
-    const uint32_t gamePid = game.pid();
+    const std::uint32_t gamePid = game.pid();
     fakes.trace().deliver = [gamePid](const test::FakeTrace::Send& send) {
         for (const char16_t* path : {u"D:\\tf\\download\\user_custom\\ab\\ab12cd34.dat",
                                            u"D:\\tf\\download\\user_custom\\0f\\0f0f0f0f.dat"}) {

@@ -68,7 +68,7 @@ protected:
 struct Attribution {
     const char* label;
     bool byThread;
-    uint32_t headerProcessId; // when attributed by thread
+    std::uint32_t headerProcessId; // when attributed by thread
 };
 
 TEST_F(TraceCallbackTest, EveryLayoutAndAttributionQueuesTheName)
@@ -106,7 +106,7 @@ struct IgnoredCase {
 
 TEST_F(TraceCallbackTest, IgnoredEventsQueueNothing)
 {
-    const uint32_t otherPid = other->pid();
+    const std::uint32_t otherPid = other->pid();
     const IgnoredCase cases[] = {
         {"file open opcode 65", [](SyntheticEvent& e) { e.record.EventHeader.EventDescriptor.Opcode = 65; }},
         {"version 4", [](SyntheticEvent& e) { e.record.EventHeader.EventDescriptor.Version = 4; }},
@@ -137,7 +137,7 @@ TEST_F(TraceCallbackTest, IgnoredEventsQueueNothing)
         {"issuing thread cannot be opened",
          [](SyntheticEvent& e) {
              e.record.EventHeader.ProcessId = 0xFFFFFFFF;
-             const uint32_t unknownThread = 0xFFFFFFF0;
+             const std::uint32_t unknownThread = 0xFFFFFFF0;
              std::memcpy(e.payload.data() + test::kEventLayouts[3].threadIdOffset, &unknownThread, 4);
          }},
     };

@@ -26,10 +26,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path root = argv[1];
-  using kit::testing::VtfLayout;
+  using kit::test::VtfLayout;
   namespace f = kit::format;
   int n = 0;
-  auto vtf = [&](VtfLayout l) { write(root / "vtf" / ("seed" + std::to_string(n++) + ".vtf"), kit::testing::buildVtf(l)); };
+  auto vtf = [&](VtfLayout l) { write(root / "vtf" / ("seed" + std::to_string(n++) + ".vtf"), kit::test::buildVtf(l)); };
   for (std::uint32_t minor = 0; minor <= 5; ++minor) {
     for (kit::ImageFormat format : {f::Rgba8888, f::Dxt1, f::Dxt5, f::Bgra4444, f::Rgb888}) {
       VtfLayout l;
@@ -70,11 +70,11 @@ int main(int argc, char** argv) {
   for (int bits : {24, 32})
     for (bool rle : {false, true})
       for (bool top : {false, true})
-        write(root / "tga" / ("seed" + std::to_string(n++) + ".tga"), kit::testing::buildTga(rgba, 5, 3, bits, rle, top));
+        write(root / "tga" / ("seed" + std::to_string(n++) + ".tga"), kit::test::buildTga(rgba, 5, 3, bits, rle, top));
   // Colour-mapped, right-to-left, 16-bit with an attribute bit, and grey layouts.
   const auto tga = [&](std::uint8_t type, std::uint8_t depth, std::uint8_t descriptor, const kit::Bytes& pixels,
                        std::uint8_t mapBits = 0, kit::Bytes map = {}, std::uint16_t mapFirst = 0) {
-    kit::testing::TgaLayout l;
+    kit::test::TgaLayout l;
     l.imageType = type;
     l.depth = depth;
     l.descriptor = descriptor;
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     l.mapBits = mapBits;
     l.map = std::move(map);
     l.idLength = 2;
-    write(root / "tga" / ("seed" + std::to_string(n++) + ".tga"), kit::testing::buildTgaFile(l, pixels));
+    write(root / "tga" / ("seed" + std::to_string(n++) + ".tga"), kit::test::buildTgaFile(l, pixels));
   };
   tga(1, 8, 0x20, {5, 6, 7, 7, 6, 5}, 24, {10, 20, 30, 40, 50, 60, 70, 80, 90}, 5);
   tga(9, 8, 0x31, {0x82, 5, 0x02, 6, 5, 6}, 16, {0x00, 0xFC, 0xE0, 0x03}, 5);
