@@ -6,7 +6,7 @@
 #include "tests/sprayui/editor_fixtures.h"
 #include "tests/sprayui/editor_harness.h"
 
-namespace sprayui::testing {
+namespace sprayui::test {
 namespace {
 
 // Runs a step once from inside whatever message loop the thread runs next.
@@ -159,4 +159,4 @@ TEST_F(CreateCommandTest, QuitWhileOpenEndsTheEditorAndReachesTheCaller)
 }
 
 } // namespace
-} // namespace sprayui::testing
+} // namespace sprayui::test

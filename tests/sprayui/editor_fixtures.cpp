@@ -8,7 +8,7 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb_image_write.h>
 
-namespace sprayui::testing {
+namespace sprayui::test {
 namespace {
 
 void appendBytes(void* context, void* data, int size)
@@ -84,4 +84,4 @@ EncodedSpray encodedSpray(const FrameList& frames, const EncodeOptions& options)
     return encodeSpray(frames, {}, options, cancel, {});
 }
 
-} // namespace sprayui::testing
+} // namespace sprayui::test

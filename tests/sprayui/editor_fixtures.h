@@ -7,7 +7,7 @@
 #include "spray/encode.h"
 #include "tests/import/media_fixtures.h"
 
-namespace sprayui::testing {
+namespace sprayui::test {
 
 Bytes pngFile(std::uint32_t width, std::uint32_t height, const Bytes& rgba);
 
@@ -23,4 +23,4 @@ Bytes blinkingGif(std::uint16_t width, std::uint16_t height, std::size_t count);
 // A spray VTF as the encoder writes it.
 EncodedSpray encodedSpray(const FrameList& frames, const EncodeOptions& options);
 
-} // namespace sprayui::testing
+} // namespace sprayui::test

@@ -21,7 +21,7 @@
 #include "sprayui/editor_window.h"
 #include "tests/import/fixtures.h"
 
-namespace sprayui::testing {
+namespace sprayui::test {
 
 inline constexpr wchar_t kOwnerClass[] = L"KestravaEditorTestOwner";
 
@@ -325,4 +325,4 @@ protected:
     std::filesystem::path exportDefault;
 };
 
-} // namespace sprayui::testing
+} // namespace sprayui::test

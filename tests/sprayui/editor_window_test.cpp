@@ -8,7 +8,7 @@
 #include "tests/sprayui/editor_fixtures.h"
 #include "tests/sprayui/editor_harness.h"
 
-namespace sprayui::testing {
+namespace sprayui::test {
 namespace {
 
 using EditorWindowTest = EditorFixture;
@@ -482,4 +482,4 @@ TEST_F(EditorWindowTest, PreviewPixelsAreComposedExactly)
 }
 
 } // namespace
-} // namespace sprayui::testing
+} // namespace sprayui::test

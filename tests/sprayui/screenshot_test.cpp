@@ -7,7 +7,7 @@
 #include "tests/sprayui/editor_fixtures.h"
 #include "tests/sprayui/editor_harness.h"
 
-namespace sprayui::testing {
+namespace sprayui::test {
 namespace {
 
 constexpr char kExpectedDpiVariable[] = "KESTRAVA_TEST_EXPECTED_DPI";
@@ -135,4 +135,4 @@ TEST(EditorScreenshotsAtHighDpi, SameScreenshotsAt144Dpi)
 }
 
 } // namespace
-} // namespace sprayui::testing
+} // namespace sprayui::test
