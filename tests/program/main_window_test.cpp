@@ -355,20 +355,60 @@ TEST_F(MainWindowTest, DeleteAnsweredNoOrNotAllowedPostsNothing)
     EXPECT_TRUE(world.callTexts("fresh snapshot").empty());
 }
 
-TEST_F(MainWindowTest, CreateWithoutAGameFolderSaysTheGameWasNotFound)
+// What a modal window owned by the main window showed; the window is closed.
+struct ModalSeen {
+    std::wstring className;
+    std::wstring text;
+};
+ModalSeen* modalSeen = nullptr;
+HWND modalOwner = nullptr;
+
+void CALLBACK closeOwnedModal(HWND, UINT, UINT_PTR timer, DWORD)
 {
-    command(IDC_CREATE); // before any update
+    for (HWND w = GetWindow(GetDesktopWindow(), GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
+        if (GetWindow(w, GW_OWNER) != modalOwner || !IsWindowVisible(w)) continue;
+        KillTimer(nullptr, timer);
+        modalSeen->className = className(w);
+        if (modalSeen->className == L"#32770") {
+            modalSeen->text = windowText(GetDlgItem(w, 0xFFFF)); // the message box's text
+            PostMessageW(w, WM_COMMAND, IDOK, 0);
+        } else {
+            modalSeen->text = windowText(w);
+            PostMessageW(w, WM_CLOSE, 0, 0);
+        }
+        return;
+    }
+}
+
+// Runs the Create command; returns what opened over the main window.
+ModalSeen runCreate(HWND window)
+{
+    ModalSeen seen;
+    modalSeen = &seen;
+    modalOwner = window;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, closeOwnedModal);
+    SendMessageW(window, WM_COMMAND, IDC_CREATE, 0);
+    KillTimer(nullptr, timer);
+    modalSeen = nullptr;
+    return seen;
+}
+
+TEST_F(MainWindowTest, CreateOpensTheEditorOrSaysTheGameWasNotFound)
+{
+    const ModalSeen beforeAnyUpdate = runCreate(window);
+    EXPECT_EQ(beforeAnyUpdate.className, L"#32770");
+    EXPECT_EQ(beforeAnyUpdate.text, L"Team Fortress 2 was not found.");
+
     startAgent();
-    command(IDC_CREATE); // a game folder: no message
+    const ModalSeen editor = runCreate(window);
+    EXPECT_EQ(editor.className, L"KestravaSprayEditor");
+    EXPECT_TRUE(IsWindowEnabled(window)) << "enabled again once the editor closed";
+
     StatusSnapshot none;
     none.gameState = GameState::NotRunning;
     show(none);
-    command(IDC_CREATE);
-    ASSERT_EQ(boxes.size(), 2u);
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        EXPECT_EQ(boxes[i], L"Team Fortress 2 was not found.");
-        EXPECT_EQ(boxTypes[i], static_cast<UINT>(MB_ICONERROR));
-    }
+    EXPECT_EQ(runCreate(window).text, L"Team Fortress 2 was not found.");
+    EXPECT_TRUE(boxes.empty()) << "no other box";
 }
 
 TEST_F(MainWindowTest, DeleteTipShowsOverTheDisabledButtonOnlyWhileTheGameMayRun)
