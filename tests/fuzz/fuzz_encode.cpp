@@ -1,0 +1,179 @@
+// The encoder end to end on one thread: every spray it returns fits in
+// 524,288 bytes, is exactly as long as the plan estimated, carries the plan's
+// header, parses and decodes whole, and (for the uncompressed formats) gives
+// back level 0 as the fitted and colour-reduced frame. Every refusal is the
+// plan's own, a bad custom mip image, or the cancel the progress asked for.
+#include <stdexcept>
+
+#include "platform/kit/block_codec.h"
+#include "platform/kit/kit.h"
+#include "spray/encode.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+using sprayui::EncodeOptions;
+using sprayui::FrameList;
+using sprayui::RgbaFrame;
+using sprayui::SamplingMode;
+using sprayui::SprayFormat;
+
+RgbaFrame frameFrom(fuzz::Input& in)
+{
+    const std::uint8_t shape = in.byte();
+    RgbaFrame frame{static_cast<std::uint16_t>(in.byte() % 49), static_cast<std::uint16_t>(in.byte() % 49), {}};
+    if (shape == 0xFF) frame.height = static_cast<std::uint16_t>(frame.height * 16); // a strip
+    const std::uint32_t colours[] = {in.u32(), in.u32(), in.u32()};
+    const std::uint8_t seed = in.byte();
+    const std::size_t pixels = std::size_t{frame.width} * frame.height;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint32_t c = colours[(i * 2654435761u + seed) % 5 % 3];
+        frame.pixels.insert(frame.pixels.end(),
+                            {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+                             static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 24)});
+    }
+    if (shape == 0xFE && !frame.pixels.empty()) frame.pixels.pop_back(); // one byte short
+    return frame;
+}
+
+std::uint16_t edgeFrom(fuzz::Input& in)
+{
+    const std::uint8_t pick = in.byte();
+    const std::uint16_t odd[] = {1, 2, 3, 1002, 2048, 2052, 65535};
+    if (pick >= 240) return odd[pick % std::size(odd)];
+    return pick < 120 ? 0 : static_cast<std::uint16_t>(pick % 129 * 4);
+}
+
+bool validFrame(const RgbaFrame& f)
+{
+    const std::uint64_t bytes = std::uint64_t{f.width} * f.height * 4;
+    return bytes != 0 && bytes <= sprayui::DECODED_LIMIT && f.pixels.size() == bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    kit::bc::setThreadLimit(1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::Input in(data, size);
+    EncodeOptions options;
+    options.width = edgeFrom(in);
+    options.height = edgeFrom(in);
+    const SprayFormat formats[] = {SprayFormat::Dxt1OneBitAlpha, SprayFormat::Dxt5,   SprayFormat::Rgba8888,
+                                   SprayFormat::Rgb888,          SprayFormat::Rgb565, SprayFormat::Bgra5551,
+                                   SprayFormat::Bgra4444,        SprayFormat(1),      SprayFormat(13)};
+    options.format = formats[in.byte() % std::size(formats)];
+    const SamplingMode samplings[] = {SamplingMode::Default, SamplingMode::Point, SamplingMode::Trilinear,
+                                      SamplingMode::Anisotropic, SamplingMode(4)};
+    options.sampling = samplings[in.byte() % std::size(samplings)];
+    options.quality = static_cast<std::int8_t>(in.byte());
+    const std::uint8_t switches = in.byte();
+    options.mipmaps = switches & 1;
+    options.scaleToFit = switches & 2;
+    options.verticalStrip = (switches & 0x0C) == 0x0C;
+    options.dither = switches & 16;
+    const std::uint32_t cancelAt = in.byte(); // the progress call that cancels
+
+    FrameList frames(in.byte() % 4);
+    for (RgbaFrame& f : frames)
+        f = frameFrom(in);
+    sprayui::CustomMips customMips;
+    for (int entries = in.byte() % 3; entries > 0; --entries) {
+        FrameList& list = customMips[in.byte() % 6];
+        list.resize(in.byte() % 3);
+        for (RgbaFrame& f : list)
+            f = frameFrom(in);
+    }
+
+    std::string planError;
+    sprayui::EncodePlan plan;
+    try {
+        plan = sprayui::planSpray(frames, options);
+    } catch (const std::runtime_error& e) {
+        planError = e.what();
+    }
+
+    std::atomic<bool> cancel{false};
+    std::vector<std::uint32_t> progress;
+    sprayui::EncodedSpray spray;
+    std::string error;
+    try {
+        spray = sprayui::encodeSpray(frames, customMips, options, cancel, [&](std::uint32_t percent) {
+            progress.push_back(percent);
+            if (progress.size() == cancelAt) cancel = true;
+        });
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    if (!planError.empty()) {
+        FUZZ_CHECK(error == planError && progress.empty());
+        return 0;
+    }
+
+    bool badCustom = false;
+    for (const auto& [level, list] : customMips)
+        for (const RgbaFrame& f : list)
+            badCustom |= level < plan.mips && !validFrame(f);
+    if (badCustom) {
+        FUZZ_CHECK(error == "Invalid or oversized image dimensions");
+        return 0;
+    }
+    // Progress reaches 95 per frame, then 100 after validation; a cancel before
+    // the 100 ends the call.
+    const std::size_t n = plan.frames;
+    for (std::size_t f = 0; f < progress.size() && f < n; ++f)
+        FUZZ_CHECK(progress[f] == (f + 1) * 95 / n);
+    if (cancelAt >= 1 && cancelAt <= n) {
+        FUZZ_CHECK(error == "Cancelled" && progress.size() == cancelAt);
+        return 0;
+    }
+    if (!error.empty()) std::fprintf(stderr, "encode failed: %s\n", error.c_str());
+    FUZZ_CHECK(error.empty() && progress.size() == n + 1 && progress.back() == 100);
+
+    FUZZ_CHECK(spray.vtf.size() == plan.estimatedBytes && spray.vtf.size() <= sprayui::SPRAY_SIZE_LIMIT);
+    FUZZ_CHECK(spray.width == plan.width && spray.height == plan.height && spray.frames == plan.frames &&
+               spray.mips == plan.mips && spray.cropped == plan.cropped);
+
+    const kit::ParsedVtf vtf = kit::parseVtfBytes(spray.vtf, false, false);
+    FUZZ_CHECK(kit::vtfIsValid(vtf));
+    FUZZ_CHECK(kit::vtfWidth(vtf, 0) == plan.width && kit::vtfHeight(vtf, 0) == plan.height &&
+               kit::vtfFrameCount(vtf) == plan.frames && kit::vtfMipCount(vtf) == plan.mips);
+    const auto format = static_cast<std::int32_t>(options.format);
+    FUZZ_CHECK(kit::vtfFormat(vtf) == (format == 20 ? 13 : format));
+    const std::uint32_t fixed = static_cast<std::uint32_t>(options.sampling) | (plan.mips == 1 ? 0x30Cu : 0x20Cu);
+    const std::uint32_t alphaFlag = format == 2 || format == 4 ? 0 : format == 20 || format == 21 ? 0x1000 : 0x2000;
+    FUZZ_CHECK((kit::vtfFlags(vtf) | alphaFlag) == (fixed | alphaFlag));
+
+    for (std::uint16_t f = 0; f < plan.frames; ++f)
+        for (std::uint8_t m = 0; m < plan.mips; ++m) {
+            const kit::Bytes image = kit::vtfImageRgba(vtf, m, f, 0, 0);
+            FUZZ_CHECK(image.size() == std::size_t{kit::vtfWidth(vtf, m)} * kit::vtfHeight(vtf, m) * 4);
+        }
+
+    // Level 0 of the uncompressed formats: the fitted frame, reduced in colour.
+    const auto custom0 = customMips.find(0);
+    if (format == 20 || format == 15 || (custom0 != customMips.end() && !custom0->second.empty())) return 0;
+    const FrameList sources = options.verticalStrip ? sprayui::splitVerticalStrip(frames[0], options.height) : frames;
+    const std::int32_t filter = options.sampling == SamplingMode::Point ? kit::resize_filter::Point : 0;
+    for (std::uint16_t f = 0; f < plan.frames; ++f) {
+        const std::uint16_t fitWidth = static_cast<std::uint16_t>(plan.width + (plan.cropped ? 4 : 0));
+        std::vector<std::uint8_t> expected =
+            sprayui::fitFrame(sources[f], fitWidth, plan.height, options.scaleToFit, filter);
+        if (plan.cropped)
+            expected =
+                kit::cropImage(expected, kit::format::Rgba8888, fitWidth, plan.width, 2, plan.height, plan.height, 0);
+        sprayui::quantizeFrame(expected, plan.width, format, options.dither);
+        kit::Bytes got = kit::vtfImageRgba(vtf, 0, f, 0, 0);
+        if (format == 2)
+            for (std::size_t i = 3; i < expected.size(); i += 4)
+                expected[i] = 255;
+        sprayui::quantizeFrame(got, plan.width, format, false);
+        FUZZ_CHECK(got == expected);
+    }
+    return 0;
+}
