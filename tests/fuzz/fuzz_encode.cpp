@@ -39,9 +39,10 @@ RgbaFrame frameFrom(fuzz::Input& in)
 std::uint16_t edgeFrom(fuzz::Input& in)
 {
     const std::uint8_t pick = in.byte();
-    const std::uint16_t odd[] = {1, 2, 3, 1002, 2048, 2052, 65535};
-    if (pick >= 240) return odd[pick % std::size(odd)];
-    return pick < 120 ? 0 : static_cast<std::uint16_t>(pick % 129 * 4);
+    // Mostly automatic or small given edges; now and then the large and the refused ones.
+    const std::uint16_t rare[] = {1, 2, 3, 512, 1002, 1024, 2048, 2052, 65535};
+    if (pick >= 240) return rare[pick % std::size(rare)];
+    return pick < 120 ? 0 : static_cast<std::uint16_t>(pick % 65 * 4);
 }
 
 bool validFrame(const RgbaFrame& f)
@@ -71,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SamplingMode samplings[] = {SamplingMode::Default, SamplingMode::Point, SamplingMode::Trilinear,
                                       SamplingMode::Anisotropic, SamplingMode(4)};
     options.sampling = samplings[in.byte() % std::size(samplings)];
-    options.quality = static_cast<std::int8_t>(in.byte());
+    // Mostly the editor's 2: the exhaustive fit of 3 (and of what counts as 3) is slow.
+    const std::int32_t qualities[] = {2, 2, 2, 0, 1, 3, -1, 7};
+    options.quality = qualities[in.byte() % 8];
     const std::uint8_t switches = in.byte();
     options.mipmaps = switches & 1;
     options.scaleToFit = switches & 2;

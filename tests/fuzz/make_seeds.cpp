@@ -221,10 +221,11 @@ int main(int argc, char** argv) {
   for (unsigned format = 0; format < 7; ++format) encodes.push_back(encode(0, 0, format, 0, 1 | 2 | 16, 0, 0xFF));
   encodes.push_back(encode(0, 0, 0, 2, 1 | 2, 0, 1));
   encodes.push_back(encode(0, 0, 2, 1, 1, 2, 0));
-  encodes.push_back(encode(129 + 64, 129 + 64 * 2 - 128, 2, 0, 0, 0, 0xFF));
-  encodes.push_back(encode(129 + 63, 0, 5, 3, 2 | 16, 0, 0xFF));
+  encodes.push_back(encode(130 + 64, 130 + 63, 2, 0, 0, 0, 0xFF));
+  encodes.push_back(encode(130 + 63, 0, 5, 3, 2 | 16, 0, 0xFF));
   encodes.push_back(encode(240, 0, 0, 0, 0, 0, 0xFF));
-  encodes.push_back(Seed().u8(0).u8(131).u8(2).u8(0).u8(2).u8(1 | 0x0C).u8(0).u8(1).u8(0xFF).u8(8).u8(8).u32(0xFF00FF00)
+  encodes.push_back(encode(246, 0, 0, 0, 1 | 2, 0, 0xFF));
+  encodes.push_back(Seed().u8(0).u8(132).u8(2).u8(0).u8(2).u8(1 | 0x0C).u8(0).u8(1).u8(0xFF).u8(8).u8(8).u32(0xFF00FF00)
                         .u32(0xFF0000FF).u32(0xFFFFFFFF).u8(1).u8(0).bytes);
   seeds("encode", encodes);
   return 0;

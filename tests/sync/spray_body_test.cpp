@@ -63,6 +63,8 @@ TEST(CheckDownloadedSpray, WritesOnlyDataWhoseHashAndNameMatch)
     const std::string content = sprayBytes(2100);
     const std::string name = cacheNameOf(content);
     const std::string other = sprayBytes(2100, 1);
+    std::string notHex = shaOf(content);
+    notHex[0] = 'X';
     struct Case {
         std::string why;
         std::string body;
@@ -88,12 +90,7 @@ TEST(CheckDownloadedSpray, WritesOnlyDataWhoseHashAndNameMatch)
          false,
          {"download: could not decompress (10 bytes, first: 01 02 03 04 aa bb cc dd )"}},
         {"wrong hash", zstdFrame(content), shaOf(other), name, false, {"download: sha256 mismatch, discarding"}},
-        {"upper-case hash",
-         zstdFrame(content),
-         "X" + shaOf(content).substr(1),
-         name,
-         false,
-         {"download: sha256 mismatch, discarding"}},
+        {"not hex", zstdFrame(content), notHex, name, false, {"download: sha256 mismatch, discarding"}},
         {"another spray", zstdFrame(other), shaOf(other), name, false, {"download: cache name mismatch, discarding"}},
         {"a path for a name",
          zstdFrame(content),
