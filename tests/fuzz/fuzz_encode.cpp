@@ -142,11 +142,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(spray.width == plan.width && spray.height == plan.height && spray.frames == plan.frames &&
                spray.mips == plan.mips && spray.cropped == plan.cropped);
 
+    // The 7.1 header byte for byte (the flags are checked below).
+    const auto format = static_cast<std::int32_t>(options.format);
+    std::vector<std::uint8_t> header(64, 0);
+    auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            header[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    put(0, 0x00465456, 4);
+    put(4, 7, 4);
+    put(8, 1, 4);
+    put(12, 64, 4);
+    put(16, plan.width, 2);
+    put(18, plan.height, 2);
+    put(24, plan.frames, 2);
+    for (std::size_t at : {32, 36, 40})
+        put(at, 0x3E4CCCCD, 4);
+    put(48, 0x3F800000, 4);
+    put(52, format == 20 ? 13 : static_cast<std::uint32_t>(format), 4);
+    put(56, plan.mips, 1);
+    put(57, 0xFFFFFFFF, 4);
+    FUZZ_CHECK(spray.vtf.size() >= 64);
+    std::copy(spray.vtf.begin() + 20, spray.vtf.begin() + 24, header.begin() + 20);
+    FUZZ_CHECK(std::equal(header.begin(), header.end(), spray.vtf.begin()));
+
     const kit::ParsedVtf vtf = kit::parseVtfBytes(spray.vtf, false, false);
     FUZZ_CHECK(kit::vtfIsValid(vtf));
     FUZZ_CHECK(kit::vtfWidth(vtf, 0) == plan.width && kit::vtfHeight(vtf, 0) == plan.height &&
                kit::vtfFrameCount(vtf) == plan.frames && kit::vtfMipCount(vtf) == plan.mips);
-    const auto format = static_cast<std::int32_t>(options.format);
     FUZZ_CHECK(kit::vtfFormat(vtf) == (format == 20 ? 13 : format));
     const std::uint32_t fixed = static_cast<std::uint32_t>(options.sampling) | (plan.mips == 1 ? 0x30Cu : 0x20Cu);
     const std::uint32_t alphaFlag = format == 2 || format == 4 ? 0 : format == 20 || format == 21 ? 0x1000 : 0x2000;
@@ -158,25 +181,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(image.size() == std::size_t{kit::vtfWidth(vtf, m)} * kit::vtfHeight(vtf, m) * 4);
         }
 
-    // Level 0 of the uncompressed formats: the fitted frame, reduced in colour.
-    const auto custom0 = customMips.find(0);
-    if (format == 20 || format == 15 || (custom0 != customMips.end() && !custom0->second.empty())) return 0;
+    // The uncompressed formats give back every level as the rules build it:
+    // level 0 the fitted (and cropped) frame or the custom image in rotation,
+    // each further level the custom image or the full-colour level above it
+    // resized, then reduced in colour; the alpha flag is set exactly when a
+    // level holds a pixel that is not opaque.
+    if (format == 20 || format == 15) return 0;
     const FrameList sources = options.verticalStrip ? sprayui::splitVerticalStrip(frames[0], options.height) : frames;
     const std::int32_t filter = options.sampling == SamplingMode::Point ? kit::resize_filter::Point : 0;
+    bool translucent = false;
     for (std::uint16_t f = 0; f < plan.frames; ++f) {
-        const std::uint16_t fitWidth = static_cast<std::uint16_t>(plan.width + (plan.cropped ? 4 : 0));
-        std::vector<std::uint8_t> expected =
-            sprayui::fitFrame(sources[f], fitWidth, plan.height, options.scaleToFit, filter);
-        if (plan.cropped)
-            expected =
-                kit::cropImage(expected, kit::format::Rgba8888, fitWidth, plan.width, 2, plan.height, plan.height, 0);
-        sprayui::quantizeFrame(expected, plan.width, format, options.dither);
-        kit::Bytes got = kit::vtfImageRgba(vtf, 0, f, 0, 0);
-        if (format == 2)
-            for (std::size_t i = 3; i < expected.size(); i += 4)
-                expected[i] = 255;
-        sprayui::quantizeFrame(got, plan.width, format, false);
-        FUZZ_CHECK(got == expected);
+        std::uint16_t w = plan.width, h = plan.height;
+        std::vector<std::uint8_t> kept; // the level above, before colour reduction
+        std::uint16_t keptWidth = 0, keptHeight = 0;
+        for (std::uint8_t m = 0; m < plan.mips; ++m) {
+            const auto custom = customMips.find(m);
+            std::vector<std::uint8_t> level;
+            if (custom != customMips.end() && !custom->second.empty()) {
+                level = sprayui::fitFrame(custom->second[f % custom->second.size()], w, h, options.scaleToFit, filter);
+            } else if (m == 0) {
+                const auto fitWidth = static_cast<std::uint16_t>(w + (plan.cropped ? 4 : 0));
+                level = sprayui::fitFrame(sources[f], fitWidth, h, options.scaleToFit, filter);
+                if (plan.cropped) level = kit::cropImage(level, kit::format::Rgba8888, fitWidth, w, 2, h, h, 0);
+            } else {
+                level = kit::resizeImage(kept, kit::format::Rgba8888, keptWidth, w, keptHeight, h, false, true, filter,
+                                         kit::resize_edge::Clamp);
+            }
+            kept = level;
+            keptWidth = w;
+            keptHeight = h;
+            sprayui::quantizeFrame(level, w, format, options.dither);
+            if (format == 2)
+                for (std::size_t i = 3; i < level.size(); i += 4)
+                    level[i] = 255;
+            for (std::size_t i = 3; i < level.size(); i += 4)
+                translucent |= level[i] != 255;
+            kit::Bytes got = kit::vtfImageRgba(vtf, m, f, 0, 0);
+            sprayui::quantizeFrame(got, w, format, false);
+            FUZZ_CHECK(got == level);
+            w = static_cast<std::uint16_t>(std::max(1, w / 2));
+            h = static_cast<std::uint16_t>(std::max(1, h / 2));
+        }
     }
+    if (format != 2 && format != 4) FUZZ_CHECK(((kit::vtfFlags(vtf) & alphaFlag) != 0) == translucent);
     return 0;
 }
