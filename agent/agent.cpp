@@ -23,7 +23,7 @@ WorkerClock steadyWorkerClock()
 Agent::Agent(std::function<std::vector<std::string>()> fetchSeenNames, std::function<void()> notify,
              AgentEnvironment environment)
     : fetchSeenNames(std::move(fetchSeenNames)), notify(std::move(notify)), env(std::move(environment)),
-      baseUrl(env.baseUrl), watcher(env.clock.now, [this] { return tokenStored(); })
+      watcher(env.clock.now)
 {
     thread = std::thread(&Agent::run, this);
 }
@@ -77,6 +77,7 @@ void Agent::run()
             }
         }
 
+        tokenKnown.reset();
         std::optional<std::string> failure;
         try {
             if (command) {
@@ -119,6 +120,7 @@ StatusSnapshot Agent::snapshot()
 {
     StatusSnapshot s;
     env.refresh(watcher, s);
+    s.signedIn = tokenStored();
     s.loginPending = pendingLogin.has_value();
     return s;
 }
@@ -144,7 +146,13 @@ void Agent::publish(StatusSnapshot s)
     if (wasEmpty) notify();
 }
 
-bool Agent::tokenStored() const { return env.readServiceToken().has_value(); }
+bool Agent::tokenStored()
+{
+    if (!tokenKnown) tokenKnown = env.readServiceToken().has_value();
+    return *tokenKnown;
+}
+
+void Agent::tokenMayHaveChanged() { tokenKnown.reset(); }
 
 bool Agent::interrupted()
 {

@@ -43,32 +43,33 @@ struct WorkerClock {
 
 WorkerClock steadyWorkerClock();
 
-// Everything the worker reaches outside itself: the service, the clock and the
-// game and sync operations it calls. The program uses systemEnvironment();
-// tests put their own functions in.
+// Everything the worker reaches outside itself: the clock and the game, token
+// and web-service operations it calls, each with the shape of the operation it
+// stands for. The web-service operations have the service's base URL bound.
+// The program uses systemEnvironment(); tests put their own functions in.
 struct AgentEnvironment {
-    std::string baseUrl;
     WorkerClock clock;
 
     std::function<void(GameWatcher&, StatusSnapshot&)> refresh;
-    std::function<StatusSnapshot(const std::filesystem::path& gameDir, SignedInFn signedIn)> snapshotForGameDir;
+    std::function<StatusSnapshot(const std::filesystem::path& gameDir)> snapshotForGameDir;
     std::function<GameState()> detectGameState;
-    std::function<bool(const std::filesystem::path& gameDir, std::string& error)> deleteConfiguredSpray;
+    std::function<bool(const std::filesystem::path& gameDir, std::string* error)> deleteConfiguredSpray;
 
     std::function<std::optional<std::string>()> readServiceToken;
     std::function<bool()> deleteServiceToken;
-    std::function<LoginResult(const std::string& baseUrl, PendingLogin&, SteadyNanos now)> startLogin;
-    std::function<LoginResult(const std::string& baseUrl, PendingLogin&, SteadyNanos now)> pollLoginClaim;
+    std::function<LoginResult(PendingLogin&, SteadyNanos now)> startLogin;
+    std::function<LoginResult(PendingLogin&, SteadyNanos now)> pollLoginClaim;
 
     std::function<bool(const StatusSnapshot&)> recordSelectedSpray;
-    std::function<bool(const StatusSnapshot&, const std::string& baseUrl)> uploadSpray;
-    std::function<bool(const std::string& baseUrl)> deleteRemoteSpray;
+    std::function<bool(const StatusSnapshot&)> uploadSpray;
+    std::function<bool()> deleteRemoteSpray;
     std::function<void()> forgetUploadedSpray;
-    std::function<bool(const StatusSnapshot&, const std::string& baseUrl, const SeenName&)> downloadSprayByName;
-    std::function<void(const StatusSnapshot&, const std::string& baseUrl)> applyBlocklist;
+    std::function<bool(const std::filesystem::path& gameDir, const SeenName&)> downloadSprayByName;
+    std::function<void(const std::filesystem::path& gameDir)> applyBlocklist;
 };
 
-AgentEnvironment systemEnvironment();
+// The real operations, talking to the service at baseUrl.
+AgentEnvironment systemEnvironment(const std::string& baseUrl);
 
 class Agent {
 public:
@@ -105,12 +106,12 @@ private:
     void takeNewNames();
     void lookUpDueNames(const StatusSnapshot& s);
     bool anyNameDue() const;
-    bool tokenStored() const;
+    bool tokenStored();
+    void tokenMayHaveChanged();
 
     std::function<std::vector<std::string>()> fetchSeenNames;
     std::function<void()> notify;
     AgentEnvironment env;
-    std::string baseUrl;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<AgentCommand> commands;
@@ -128,6 +129,9 @@ private:
     std::int64_t nextUploadAttempt = 0;
     std::int64_t uploadBackoffSeconds = kUploadBackoffInitial;
     bool workDue = false;
+    // Whether a token is stored, as last read: the store is read once per pass
+    // of the loop and again only after an operation that may have changed it.
+    std::optional<bool> tokenKnown;
     std::vector<std::string> pendingMessages;
     std::thread thread;
 };

@@ -11,37 +11,36 @@
 
 namespace kestrava {
 
-AgentEnvironment systemEnvironment()
+AgentEnvironment systemEnvironment(const std::string& baseUrl)
 {
     AgentEnvironment env;
-    env.baseUrl = defaultBaseUrl();
     env.clock = steadyWorkerClock();
     env.refresh = [](GameWatcher& watcher, StatusSnapshot& s) { watcher.refresh(s); };
     env.snapshotForGameDir = &snapshotForGameDir;
     env.detectGameState = &detectGameState;
-    env.deleteConfiguredSpray = [](const std::filesystem::path& gameDir, std::string& error) {
-        return deleteConfiguredSpray(gameDir, &error);
+    env.deleteConfiguredSpray = [](const std::filesystem::path& gameDir, std::string* error) {
+        return deleteConfiguredSpray(gameDir, error);
     };
     env.readServiceToken = &readServiceToken;
     env.deleteServiceToken = &deleteServiceToken;
-    env.startLogin = &startLogin;
-    env.pollLoginClaim = &pollLoginClaim;
+    env.startLogin = [baseUrl](PendingLogin& pending, SteadyNanos now) { return startLogin(baseUrl, pending, now); };
+    env.pollLoginClaim = [baseUrl](PendingLogin& pending, SteadyNanos now) {
+        return pollLoginClaim(baseUrl, pending, now);
+    };
     env.recordSelectedSpray = &recordSelectedSpray;
-    env.uploadSpray = &uploadSpray;
-    env.deleteRemoteSpray = &deleteRemoteSpray;
+    env.uploadSpray = [baseUrl](const StatusSnapshot& s) { return uploadSpray(s, baseUrl); };
+    env.deleteRemoteSpray = [baseUrl] { return deleteRemoteSpray(baseUrl); };
     env.forgetUploadedSpray = &forgetUploadedSpray;
-    env.downloadSprayByName = [](const StatusSnapshot& s, const std::string& baseUrl, const SeenName& seen) {
-        return downloadSprayByName(s.gameDir, baseUrl, seen);
+    env.downloadSprayByName = [baseUrl](const std::filesystem::path& gameDir, const SeenName& seen) {
+        return downloadSprayByName(gameDir, baseUrl, seen);
     };
-    env.applyBlocklist = [](const StatusSnapshot& s, const std::string& baseUrl) {
-        applyBlocklist(s.gameDir, baseUrl);
-    };
+    env.applyBlocklist = [baseUrl](const std::filesystem::path& gameDir) { applyBlocklist(gameDir, baseUrl); };
     return env;
 }
 
 // The program's Agent: the real surroundings.
 Agent::Agent(std::function<std::vector<std::string>()> fetchSeenNames, std::function<void()> notify)
-    : Agent(std::move(fetchSeenNames), std::move(notify), systemEnvironment())
+    : Agent(std::move(fetchSeenNames), std::move(notify), systemEnvironment(defaultBaseUrl()))
 {
 }
 

@@ -29,7 +29,7 @@ void Agent::signIn()
 {
     if (pendingLogin || tokenStored()) return;
     PendingLogin login;
-    LoginResult result = env.startLogin(baseUrl, login, env.clock.now());
+    LoginResult result = env.startLogin(login, env.clock.now());
     if (result.status == LoginStatus::Waiting)
         pendingLogin = std::move(login);
     else if (result.status != LoginStatus::SignedIn)
@@ -40,7 +40,9 @@ void Agent::signOut()
 {
     pendingLogin.reset();
     uploadKeyHash.clear();
-    if (!env.deleteServiceToken() && tokenStored()) {
+    const bool deleted = env.deleteServiceToken();
+    tokenMayHaveChanged();
+    if (!deleted && tokenStored()) {
         pendingMessages.emplace_back("Could not remove the saved login");
         return;
     }
@@ -50,7 +52,7 @@ void Agent::signOut()
 
 void Agent::deleteSpray(const AgentCommand& command)
 {
-    const StatusSnapshot fresh = env.snapshotForGameDir(command.gameDir, [this] { return tokenStored(); });
+    const StatusSnapshot fresh = env.snapshotForGameDir(command.gameDir);
     if (env.detectGameState() != GameState::NotRunning) {
         pendingMessages.emplace_back("Close Team Fortress 2 before deleting its spray");
         return;
@@ -60,14 +62,15 @@ void Agent::deleteSpray(const AgentCommand& command)
         return;
     }
     std::string error;
-    if (!env.deleteConfiguredSpray(command.gameDir, error)) {
+    if (!env.deleteConfiguredSpray(command.gameDir, &error)) {
         pendingMessages.push_back(std::move(error));
         return;
     }
     env.forgetUploadedSpray();
     if (stopping) return;
-    if (!env.deleteRemoteSpray(baseUrl) && tokenStored())
-        pendingMessages.emplace_back("Spray deleted locally, but could not be removed from Kestrava");
+    if (env.deleteRemoteSpray()) return;
+    tokenMayHaveChanged(); // a token the service refused is dropped
+    if (tokenStored()) pendingMessages.emplace_back("Spray deleted locally, but could not be removed from Kestrava");
 }
 
 void Agent::syncStep(StatusSnapshot& s)
@@ -77,7 +80,8 @@ void Agent::syncStep(StatusSnapshot& s)
     if (s.hasSpray && s.sprayHash != indexedHash && env.recordSelectedSpray(s)) indexedHash = s.sprayHash;
 
     if (pendingLogin && !interrupted()) {
-        LoginResult result = env.pollLoginClaim(baseUrl, *pendingLogin, env.clock.now());
+        LoginResult result = env.pollLoginClaim(*pendingLogin, env.clock.now());
+        if (result.status == LoginStatus::SignedIn) tokenMayHaveChanged(); // just stored
         if (result.status != LoginStatus::Waiting) {
             pendingLogin.reset();
             if (result.status != LoginStatus::SignedIn) pendingMessages.push_back(std::move(result.message));
@@ -95,10 +99,11 @@ void Agent::syncStep(StatusSnapshot& s)
         uploadBackoffSeconds = kUploadBackoffInitial;
     }
     if (s.hasSpray && s.signedIn && !s.uploaded && !s.sprayTooLarge && env.clock.now() >= nextUploadAttempt) {
-        if (env.uploadSpray(s, baseUrl)) {
+        if (env.uploadSpray(s)) {
             s.uploaded = true;
             uploadBackoffSeconds = kUploadBackoffInitial;
         } else {
+            tokenMayHaveChanged(); // a token the service refused is dropped
             nextUploadAttempt = env.clock.now() + uploadBackoffSeconds * kNanosecondsPerSecond;
             uploadBackoffSeconds = std::min(uploadBackoffSeconds * 2, kUploadBackoffMax);
         }
@@ -115,7 +120,7 @@ void Agent::syncStep(StatusSnapshot& s)
     if (interrupted() || s.gameDir.empty()) return;
 
     if (s.gameDir != blocklistGameDir || env.clock.now() >= nextBlocklistCheck) {
-        env.applyBlocklist(s, baseUrl);
+        env.applyBlocklist(s.gameDir);
         blocklistGameDir = s.gameDir;
         nextBlocklistCheck = env.clock.now() + kBlocklistInterval;
     }
@@ -139,7 +144,7 @@ void Agent::lookUpDueNames(const StatusSnapshot& s)
         if (seen.nextTry > env.clock.now()) continue;
         if (interrupted() || lookups == kLookupsPerStep) break;
         ++lookups;
-        seen.nextTry = env.downloadSprayByName(s, baseUrl, seen) ? kLookupDone : env.clock.now() + kLookupRetryDelay;
+        seen.nextTry = env.downloadSprayByName(s.gameDir, seen) ? kLookupDone : env.clock.now() + kLookupRetryDelay;
     }
 }
 

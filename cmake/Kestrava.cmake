@@ -14,6 +14,40 @@ if(WIN32)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       "${PROJECT_SOURCE_DIR}/scripts/wine-exec;${PROJECT_BINARY_DIR}/wineprefix")
   find_package(zstd CONFIG REQUIRED)
+  enable_language(RC)
+
+  # libsodium, built static by scripts/setup.
+  find_library(SODIUM_LIBRARY NAMES libsodium.a REQUIRED)
+  find_path(SODIUM_INCLUDE_DIR sodium.h REQUIRED)
+  add_library(sodium STATIC IMPORTED)
+  set_target_properties(sodium PROPERTIES
+    IMPORTED_LOCATION ${SODIUM_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${SODIUM_INCLUDE_DIR}
+    INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+
+  # Debian's mingw-w64 ships no import library for xmllite.dll: made from a .def.
+  set(xmllite_import ${PROJECT_BINARY_DIR}/libxmllite.a)
+  add_custom_command(OUTPUT ${xmllite_import}
+    COMMAND ${CMAKE_DLLTOOL} -d ${PROJECT_SOURCE_DIR}/platform/update/xmllite.def -l ${xmllite_import}
+    DEPENDS ${PROJECT_SOURCE_DIR}/platform/update/xmllite.def)
+  add_custom_target(xmllite_import_library DEPENDS ${xmllite_import})
+  add_library(xmllite INTERFACE)
+  target_link_libraries(xmllite INTERFACE ${xmllite_import})
+  add_dependencies(xmllite xmllite_import_library)
+
+  # Where the agent looks for updates, and the key that updates must be signed
+  # with. The defaults reach no one and verify nothing.
+  set(KESTRAVA_UPDATE_FEED_URL "https://updates.kestrava.invalid/appcast.xml" CACHE STRING
+      "URL of the update feed (https, ending in /appcast.xml)")
+  set(KESTRAVA_UPDATE_PUBLIC_KEY "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=" CACHE STRING
+      "Ed25519 public key of the update signer, Base64 (44 characters)")
+  if(NOT KESTRAVA_UPDATE_FEED_URL MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?/([A-Za-z0-9._~/-]*/)?appcast\\.xml$")
+    message(FATAL_ERROR "KESTRAVA_UPDATE_FEED_URL must be an https URL ending in /appcast.xml")
+  endif()
+  string(LENGTH "${KESTRAVA_UPDATE_PUBLIC_KEY}" key_length)
+  if(NOT key_length EQUAL 44 OR NOT KESTRAVA_UPDATE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=$")
+    message(FATAL_ERROR "KESTRAVA_UPDATE_PUBLIC_KEY must be an Ed25519 key in Base64 (44 characters)")
+  endif()
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)

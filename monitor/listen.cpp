@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "monitor/handle.h"
 #include "monitor/pipe_server.h"
 #include "monitor/service.h"
 
@@ -12,8 +13,11 @@ namespace kestrava::monitor {
 
 int runListenMode()
 {
-    HANDLE pipe = CreateFileW(kPipeName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) {
+    // Identification only: whoever serves the pipe name must not be able to
+    // act as the user.
+    const UniqueHandle pipe(CreateFileW(kPipeName, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                        SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+    if (!pipe) {
         const DWORD error = GetLastError();
         std::fprintf(stderr, "Could not connect to pipe: %lu\n", error);
         return 1;
@@ -22,11 +26,10 @@ int runListenMode()
     _setmode(_fileno(stdout), _O_BINARY);
     char buffer[1024];
     DWORD received = 0;
-    while (ReadFile(pipe, buffer, sizeof(buffer), &received, nullptr) && received > 0) {
+    while (ReadFile(pipe.get(), buffer, sizeof(buffer), &received, nullptr) && received > 0) {
         std::fwrite(buffer, 1, received, stdout);
         std::fflush(stdout);
     }
-    CloseHandle(pipe);
     return 0;
 }
 

@@ -14,7 +14,7 @@ void NameQueue::push(const std::string& name)
     changed_.notify_all();
 }
 
-std::vector<QueuedName> NameQueue::collectAfter(uint64_t cursor) const
+std::vector<QueuedName> NameQueue::collectAfter(std::uint64_t cursor) const
 {
     // Sequences grow from front to back: skip the old ones, copy the rest.
     auto first = std::find_if(entries_.begin(), entries_.end(),

@@ -14,7 +14,7 @@ namespace kestrava::monitor {
 inline constexpr size_t kMaxQueuedNames = 100;
 
 struct QueuedName {
-    uint64_t sequence = 0;
+    std::uint64_t sequence = 0;
     std::string name;
 
     bool operator==(const QueuedName&) const = default;
@@ -31,16 +31,16 @@ public:
     // Drops every entry; sequence numbers keep growing.
     void clear() { entries_.clear(); }
     // Copies of the entries newer than `cursor`, oldest first.
-    std::vector<QueuedName> collectAfter(uint64_t cursor) const;
+    std::vector<QueuedName> collectAfter(std::uint64_t cursor) const;
     // Sequence of the newest entry, 0 when the queue is empty.
-    uint64_t newestSequence() const { return entries_.empty() ? 0 : entries_.back().sequence; }
-    uint64_t sequenceCounter() const { return sequenceCounter_; }
+    std::uint64_t newestSequence() const { return entries_.empty() ? 0 : entries_.back().sequence; }
+    std::uint64_t sequenceCounter() const { return sequenceCounter_; }
     bool empty() const { return entries_.empty(); }
 
 private:
     std::condition_variable& changed_;
     std::deque<QueuedName> entries_;
-    uint64_t sequenceCounter_ = 0;
+    std::uint64_t sequenceCounter_ = 0;
 };
 
 } // namespace kestrava::monitor

@@ -4,12 +4,10 @@
 
 #include <sddl.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <system_error>
-
-#include "monitor/service.h"
-#include "monitor/watch.h"
 
 namespace kestrava::monitor {
 namespace {
@@ -21,72 +19,66 @@ enum class IoResult { Succeeded, Failed, NoEvent };
 // passes; an operation that does not complete is cancelled and awaited, so
 // the OVERLAPPED outlives it.
 template <typename StartOperation>
-IoResult completeOverlapped(HANDLE instance, StartOperation startOperation, DWORD alsoSuccess)
+IoResult completeOverlapped(HANDLE stopEvent, HANDLE instance, StartOperation startOperation, DWORD alsoSuccess)
 {
+    const UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event) return IoResult::NoEvent;
     OVERLAPPED overlapped{};
-    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!overlapped.hEvent) return IoResult::NoEvent;
+    overlapped.hEvent = event.get();
 
-    bool succeeded = false;
-    if (startOperation(&overlapped)) {
-        succeeded = true;
-    } else {
-        const DWORD error = GetLastError();
-        if (error == ERROR_IO_PENDING) {
-            const HANDLE waitFor[2] = {stopEvent, overlapped.hEvent};
-            const DWORD wait = WaitForMultipleObjects(2, waitFor, FALSE, kPipeIoTimeoutMs);
-            if (wait == WAIT_OBJECT_0 + 1) {
-                DWORD transferred = 0;
-                succeeded = GetOverlappedResult(instance, &overlapped, &transferred, FALSE);
-            } else {
-                CancelIoEx(instance, &overlapped);
-                WaitForSingleObject(overlapped.hEvent, INFINITE);
-            }
-        } else {
-            succeeded = error == alsoSuccess;
-        }
+    if (startOperation(&overlapped)) return IoResult::Succeeded;
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) return error == alsoSuccess ? IoResult::Succeeded : IoResult::Failed;
+
+    const HANDLE waitFor[2] = {stopEvent, event.get()};
+    const DWORD wait = WaitForMultipleObjects(2, waitFor, FALSE, kPipeIoTimeoutMs);
+    if (wait == WAIT_OBJECT_0 + 1) {
+        DWORD transferred = 0;
+        return GetOverlappedResult(instance, &overlapped, &transferred, FALSE) ? IoResult::Succeeded : IoResult::Failed;
     }
-    CloseHandle(overlapped.hEvent);
-    return succeeded ? IoResult::Succeeded : IoResult::Failed;
+    CancelIoEx(instance, &overlapped);
+    WaitForSingleObject(event.get(), INFINITE);
+    return IoResult::Failed;
 }
 
-IoResult connect(HANDLE instance)
+IoResult connect(HANDLE stopEvent, HANDLE instance)
 {
     // A reader that came between creation (or the last disconnect) and this
     // call is connected already.
     return completeOverlapped(
-        instance, [&](OVERLAPPED* overlapped) { return ConnectNamedPipe(instance, overlapped); },
+        stopEvent, instance, [&](OVERLAPPED* overlapped) { return ConnectNamedPipe(instance, overlapped); },
         ERROR_PIPE_CONNECTED);
 }
 
-bool write(HANDLE instance, const char* bytes, DWORD size)
+bool write(HANDLE stopEvent, HANDLE instance, const char* bytes, DWORD size)
 {
     return completeOverlapped(
-               instance,
+               stopEvent, instance,
                [&](OVERLAPPED* overlapped) { return WriteFile(instance, bytes, size, nullptr, overlapped); },
                ERROR_SUCCESS) == IoResult::Succeeded;
 }
 
 // Streams the backlog, then each new name, to one reader; a zero-byte probe
 // per idle interval notices a reader that has gone.
-void serveConnection(HANDLE instance)
+void serveConnection(MonitorState& state, HANDLE instance)
 {
-    uint64_t cursor = 0;
-    while (!stopRequested()) {
+    const HANDLE stopEvent = state.stopEvent.get();
+    std::uint64_t cursor = 0;
+    while (!state.stopRequested()) {
         std::vector<QueuedName> fresh;
         {
-            std::unique_lock lock(stateMutex);
+            std::unique_lock lock(state.stateMutex);
             const auto deadline = std::chrono::steady_clock::now() + kIdleProbeInterval;
-            queueChanged.wait_until(lock, deadline,
-                                    [&] { return stopRequested() || nameQueue.newestSequence() > cursor; });
-            fresh = nameQueue.collectAfter(cursor);
+            state.queueChanged.wait_until(
+                lock, deadline, [&] { return state.stopRequested() || state.nameQueue.newestSequence() > cursor; });
+            fresh = state.nameQueue.collectAfter(cursor);
         }
         if (fresh.empty()) {
-            if (!write(instance, "", 0)) return;
+            if (!write(stopEvent, instance, "", 0)) return;
         }
         for (const QueuedName& entry : fresh) {
             const std::string record = entry.name + '\n';
-            if (!write(instance, record.data(), static_cast<DWORD>(record.size()))) return;
+            if (!write(stopEvent, instance, record.data(), static_cast<DWORD>(record.size()))) return;
             cursor = entry.sequence;
         }
     }
@@ -94,15 +86,14 @@ void serveConnection(HANDLE instance)
 
 } // namespace
 
-void pipeInstanceThread(HANDLE instance)
+void pipeInstanceThread(MonitorState& state, UniqueHandle instance)
 {
-    while (!stopRequested()) {
-        const IoResult connected = connect(instance);
+    while (!state.stopRequested()) {
+        const IoResult connected = connect(state.stopEvent.get(), instance.get());
         if (connected == IoResult::NoEvent) break;
-        if (connected == IoResult::Succeeded) serveConnection(instance);
-        DisconnectNamedPipe(instance);
+        if (connected == IoResult::Succeeded) serveConnection(state, instance.get());
+        DisconnectNamedPipe(instance.get());
     }
-    CloseHandle(instance);
 }
 
 PipeServer::~PipeServer()
@@ -123,15 +114,15 @@ DWORD PipeServer::create()
     for (DWORD i = 0; i < kPipeInstanceCount; ++i) {
         const DWORD openMode =
             PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | (i == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-        HANDLE instance = CreateNamedPipeW(kPipeName, openMode,
-                                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                           kPipeInstanceCount, kPipeOutBufferBytes, 0, 0, &security);
-        if (instance == INVALID_HANDLE_VALUE) {
+        UniqueHandle instance(CreateNamedPipeW(
+            kPipeName, openMode, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+            kPipeInstanceCount, kPipeOutBufferBytes, 0, 0, &security));
+        if (!instance) {
             result = GetLastError();
             closeInstances();
             break;
         }
-        instances_[i] = instance;
+        instances_[i] = std::move(instance);
     }
     LocalFree(descriptor);
     return result;
@@ -139,24 +130,22 @@ DWORD PipeServer::create()
 
 void PipeServer::closeInstances()
 {
-    for (HANDLE& instance : instances_) {
-        if (instance) CloseHandle(instance);
-        instance = nullptr;
+    for (UniqueHandle& instance : instances_) {
+        instance.reset();
     }
 }
 
 void PipeServer::startThreads()
 {
-    for (HANDLE& instance : instances_) {
+    for (UniqueHandle& instance : instances_) {
         if (!instance) continue;
         try {
-            threads_.emplace_back(pipeInstanceThread, instance);
+            threads_.emplace_back(pipeInstanceThread, std::ref(state_), std::move(instance));
         } catch (const std::system_error&) {
             // Without a thread the instance cannot be served: the pipe goes on
             // with one instance fewer.
-            CloseHandle(instance);
+            instance.reset();
         }
-        instance = nullptr;
     }
 }
 

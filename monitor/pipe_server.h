@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "monitor/handle.h"
+#include "monitor/state.h"
+
 namespace kestrava::monitor {
 
 inline constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\KestravaMonitor";
@@ -18,9 +21,10 @@ inline constexpr DWORD kPipeIoTimeoutMs = 5000;
 inline constexpr std::chrono::seconds kIdleProbeInterval{1};
 inline constexpr wchar_t kPipeSecurity[] = L"D:P(A;;GA;;;SY)(A;;GR;;;AU)";
 
+// Serves the names of `state`'s queue until its stop event is set.
 class PipeServer {
 public:
-    PipeServer() = default;
+    explicit PipeServer(MonitorState& state) : state_(state) {}
     ~PipeServer();
     PipeServer(const PipeServer&) = delete;
     PipeServer& operator=(const PipeServer&) = delete;
@@ -36,11 +40,12 @@ public:
     void joinThreads();
 
 private:
-    std::array<HANDLE, kPipeInstanceCount> instances_{};
+    MonitorState& state_;
+    std::array<UniqueHandle, kPipeInstanceCount> instances_;
     std::vector<std::thread> threads_;
 };
 
 // Serves one instance until the stop event is set, then closes it.
-void pipeInstanceThread(HANDLE instance);
+void pipeInstanceThread(MonitorState& state, UniqueHandle instance);
 
 } // namespace kestrava::monitor

@@ -1,7 +1,7 @@
 #include "monitor/service.h"
 
 #include <cwchar>
-#include <mutex>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -9,29 +9,11 @@
 #include "monitor/watch.h"
 
 namespace kestrava::monitor {
-
-HANDLE stopEvent = nullptr;
-std::atomic<uint32_t> serviceExitCode{0};
-SERVICE_STATUS_HANDLE statusHandle = nullptr;
-SERVICE_STATUS serviceStatus{SERVICE_WIN32_OWN_PROCESS, 0, 0, 0, 0, 0, 0};
-
 namespace {
 
-// Serialises status reports, and keeps a stop control from setting the stop
-// event once SERVICE_STOPPED has been reported and the event may be closed.
-std::mutex statusMutex;
-
-void reportStatusLocked(DWORD state, DWORD controlsAccepted, DWORD win32ExitCode, DWORD waitHint)
-{
-    serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    serviceStatus.dwCurrentState = state;
-    serviceStatus.dwControlsAccepted = controlsAccepted;
-    serviceStatus.dwWin32ExitCode = win32ExitCode;
-    serviceStatus.dwServiceSpecificExitCode = 0;
-    serviceStatus.dwCheckPoint = 0;
-    serviceStatus.dwWaitHint = waitHint;
-    if (statusHandle) SetServiceStatus(statusHandle, &serviceStatus);
-}
+// The service process's one host: the control handler may still be called
+// while serviceMain returns, so it outlives both.
+ServiceHost serviceHost;
 
 void writeFailureEvent(DWORD code)
 {
@@ -45,34 +27,56 @@ void writeFailureEvent(DWORD code)
 
 } // namespace
 
+void ServiceHost::setStatusHandle(SERVICE_STATUS_HANDLE handle)
+{
+    std::lock_guard lock(statusMutex_);
+    statusHandle_ = handle;
+}
+
+void ServiceHost::setMonitor(MonitorState* monitor)
+{
+    std::lock_guard lock(statusMutex_);
+    monitor_ = monitor;
+}
+
+void ServiceHost::reportStatus(DWORD state, DWORD controlsAccepted, DWORD win32ExitCode, DWORD waitHint)
+{
+    std::lock_guard lock(statusMutex_);
+    reportStatusLocked(state, controlsAccepted, win32ExitCode, waitHint);
+}
+
+void ServiceHost::reportStatusLocked(DWORD state, DWORD controlsAccepted, DWORD win32ExitCode, DWORD waitHint)
+{
+    serviceStatus_.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    serviceStatus_.dwCurrentState = state;
+    serviceStatus_.dwControlsAccepted = controlsAccepted;
+    serviceStatus_.dwWin32ExitCode = win32ExitCode;
+    serviceStatus_.dwServiceSpecificExitCode = 0;
+    serviceStatus_.dwCheckPoint = 0;
+    serviceStatus_.dwWaitHint = waitHint;
+    if (statusHandle_) SetServiceStatus(statusHandle_, &serviceStatus_);
+}
+
+SERVICE_STATUS ServiceHost::currentStatus() const
+{
+    std::lock_guard lock(statusMutex_);
+    return serviceStatus_;
+}
+
+void ServiceHost::handleControl(DWORD control)
+{
+    if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_SHUTDOWN) return;
+    std::lock_guard lock(statusMutex_);
+    if (serviceStatus_.dwCurrentState == SERVICE_STOPPED) return;
+    reportStatusLocked(SERVICE_STOP_PENDING, 0, 0, kPendingWaitHintMs);
+    if (monitor_) monitor_->requestStop();
+}
+
 std::wstring serviceFailureText(DWORD code)
 {
     wchar_t text[512];
     std::swprintf(text, std::size(text), L"%ls (Windows error %lu)", kFailureText, code);
     return text;
-}
-
-bool stopRequested()
-{
-    return WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0;
-}
-
-void requestStop()
-{
-    SetEvent(stopEvent);
-    queueChanged.notify_all();
-}
-
-void reportStatus(DWORD state, DWORD controlsAccepted, DWORD win32ExitCode, DWORD waitHint)
-{
-    std::lock_guard lock(statusMutex);
-    reportStatusLocked(state, controlsAccepted, win32ExitCode, waitHint);
-}
-
-SERVICE_STATUS currentServiceStatus()
-{
-    std::lock_guard lock(statusMutex);
-    return serviceStatus;
 }
 
 DWORD runServiceDispatcher()
@@ -85,60 +89,56 @@ DWORD runServiceDispatcher()
 
 void WINAPI serviceMain(DWORD, LPWSTR*)
 {
-    statusHandle = RegisterServiceCtrlHandlerExW(kServiceName, serviceControlHandler, nullptr);
+    const SERVICE_STATUS_HANDLE statusHandle =
+        RegisterServiceCtrlHandlerExW(kServiceName, serviceControlHandler, &serviceHost);
     if (!statusHandle) return;
-    reportStatus(SERVICE_START_PENDING, 0, 0, kPendingWaitHintMs);
+    serviceHost.setStatusHandle(statusHandle);
+    serviceHost.reportStatus(SERVICE_START_PENDING, 0, 0, kPendingWaitHintMs);
 
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!event) {
-        reportStatus(SERVICE_STOPPED, 0, GetLastError(), 0);
+    UniqueHandle stopEvent = createStopEvent();
+    if (!stopEvent) {
+        serviceHost.reportStatus(SERVICE_STOPPED, 0, GetLastError(), 0);
         return;
     }
-    stopEvent = event;
-
-    const DWORD result = runMonitor();
+    // The state, and with it the stop event, goes only after SERVICE_STOPPED
+    // has been reported: until then a stop control may still set the event.
+    MonitorState state(std::move(stopEvent));
+    serviceHost.setMonitor(&state);
+    const DWORD result = runMonitor(serviceHost, state);
     if (result != ERROR_SUCCESS) writeFailureEvent(result);
-    reportStatus(SERVICE_STOPPED, 0, result, 0);
-    // Closed only now: until SERVICE_STOPPED a stop control may still set it.
-    stopEvent = nullptr;
-    CloseHandle(event);
+    serviceHost.reportStatus(SERVICE_STOPPED, 0, result, 0);
+    serviceHost.setMonitor(nullptr);
 }
 
-DWORD WINAPI serviceControlHandler(DWORD control, DWORD, LPVOID, LPVOID)
+DWORD WINAPI serviceControlHandler(DWORD control, DWORD, LPVOID, LPVOID context)
 {
-    if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
-        std::lock_guard lock(statusMutex);
-        if (serviceStatus.dwCurrentState != SERVICE_STOPPED) {
-            reportStatusLocked(SERVICE_STOP_PENDING, 0, 0, kPendingWaitHintMs);
-            requestStop();
-        }
-    }
+    static_cast<ServiceHost*>(context)->handleControl(control);
     return NO_ERROR;
 }
 
-void traceThreadMain(TRACEHANDLE consumer)
+void traceThreadMain(MonitorState& state, TRACEHANDLE consumer)
 {
     const ULONG result = traceApi.processTrace(&consumer, 1, nullptr, nullptr);
-    if (!stopRequested()) {
+    if (!state.stopRequested()) {
         // The trace ended unasked: stop the service with its reason.
-        serviceExitCode.exchange(result != ERROR_SUCCESS ? result : ERROR_GEN_FAILURE);
-        requestStop();
+        state.serviceExitCode.exchange(result != ERROR_SUCCESS ? result : ERROR_GEN_FAILURE);
+        state.requestStop();
     }
 }
 
-DWORD runMonitor()
+DWORD runMonitor(ServiceHost& host, MonitorState& state, StopWait housekeepingWait)
 {
-    PipeServer pipes;
+    PipeServer pipes(state);
     if (const DWORD error = pipes.create()) return error;
 
-    TraceSession session;
+    TraceSession session(state);
     if (const DWORD error = session.start()) {
         pipes.closeInstances();
         return error;
     }
     std::thread traceThread;
     try {
-        traceThread = std::thread(traceThreadMain, session.consumer);
+        traceThread = std::thread(traceThreadMain, std::ref(state), session.consumer);
     } catch (const std::system_error&) {
         session.stop();
         session.close();
@@ -146,25 +146,26 @@ DWORD runMonitor()
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     pipes.startThreads();
-    reportStatus(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0, 0);
+    host.reportStatus(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0, 0);
 
-    while (WaitForSingleObject(stopEvent, kHousekeepingIntervalMs) == WAIT_TIMEOUT) {
-        std::lock_guard lock(stateMutex);
-        gameProcess.pollExit();
+    while (housekeepingWait(state.stopEvent.get(), kHousekeepingIntervalMs) == WAIT_TIMEOUT) {
+        std::lock_guard lock(state.stateMutex);
+        state.gameProcess.pollExit();
     }
 
-    // Set here as well: after a failed wait nothing else would set it, and
-    // the pipe threads end only on it.
-    requestStop();
+    // The stop event is left to whoever stopped us: after a failed wait it
+    // is still clear, so the trace thread takes the session's end as unasked,
+    // records why and sets the event, which ends the pipe threads.
+    state.queueChanged.notify_all();
     session.stop();
     traceThread.join();
     session.close();
     pipes.joinThreads();
     {
-        std::lock_guard lock(stateMutex);
-        gameProcess.release();
+        std::lock_guard lock(state.stateMutex);
+        state.gameProcess.release();
     }
-    return serviceExitCode.load();
+    return state.serviceExitCode.load();
 }
 
 } // namespace kestrava::monitor

@@ -6,9 +6,10 @@
 
 #include <evntrace.h>
 
-#include <atomic>
-#include <cstdint>
+#include <mutex>
 #include <string>
+
+#include "monitor/state.h"
 
 namespace kestrava::monitor {
 
@@ -17,21 +18,32 @@ inline constexpr DWORD kPendingWaitHintMs = 10000;
 inline constexpr DWORD kHousekeepingIntervalMs = 1000;
 inline constexpr wchar_t kFailureText[] = L"Kestrava ETW service failed";
 
-// Set once when the service is to stop; every thread of the service watches it.
-extern HANDLE stopEvent;
-// The reason the monitor ended, written by the trace thread only.
-extern std::atomic<uint32_t> serviceExitCode;
-extern SERVICE_STATUS_HANDLE statusHandle;
-// The status last reported to the control manager.
-extern SERVICE_STATUS serviceStatus;
+// The service's side of the control manager: the status last reported and
+// the monitor that a stop or shutdown control ends. The service process has
+// one; tests make their own.
+class ServiceHost {
+public:
+    // Where reports go from now on; without one they are only recorded.
+    void setStatusHandle(SERVICE_STATUS_HANDLE handle);
+    // The monitor that stop and shutdown controls end; nullptr for none.
+    void setMonitor(MonitorState* monitor);
+    // Records and reports one service status; serialised with controls.
+    void reportStatus(DWORD state, DWORD controlsAccepted, DWORD win32ExitCode, DWORD waitHint);
+    // A copy of the status last reported.
+    SERVICE_STATUS currentStatus() const;
+    // Stop and shutdown report stop pending and stop the monitor, unless
+    // SERVICE_STOPPED has been reported (the stop event may be closed then).
+    // Other controls change nothing.
+    void handleControl(DWORD control);
 
-bool stopRequested();
-// Sets the stop event and wakes every waiter on the queue.
-void requestStop();
-// Records and reports one service status; reports are serialised.
-void reportStatus(DWORD state, DWORD controlsAccepted, DWORD win32ExitCode, DWORD waitHint);
-// A copy of the status last reported.
-SERVICE_STATUS currentServiceStatus();
+private:
+    void reportStatusLocked(DWORD state, DWORD controlsAccepted, DWORD win32ExitCode, DWORD waitHint);
+
+    mutable std::mutex statusMutex_;
+    SERVICE_STATUS_HANDLE statusHandle_ = nullptr;
+    SERVICE_STATUS serviceStatus_{SERVICE_WIN32_OWN_PROCESS, 0, 0, 0, 0, 0, 0};
+    MonitorState* monitor_ = nullptr;
+};
 
 // The event-log text of a failure that ended the service.
 std::wstring serviceFailureText(DWORD code);
@@ -39,11 +51,16 @@ std::wstring serviceFailureText(DWORD code);
 // stopped; 0, or the error when the program was not started as a service.
 DWORD runServiceDispatcher();
 void WINAPI serviceMain(DWORD argc, LPWSTR* argv);
+// `context` is the ServiceHost the handler was registered with.
 DWORD WINAPI serviceControlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);
+
+// The housekeeping loop's wait for the stop event, WaitForSingleObject's
+// shape; tests put a failing one in its place.
+using StopWait = decltype(&WaitForSingleObject);
 // Runs the pipe server and the trace until stop; 0 or the Win32 error that
 // ended it.
-DWORD runMonitor();
-void traceThreadMain(TRACEHANDLE consumer);
+DWORD runMonitor(ServiceHost& host, MonitorState& state, StopWait housekeepingWait = &WaitForSingleObject);
+void traceThreadMain(MonitorState& state, TRACEHANDLE consumer);
 // Copies the pipe stream to standard output; 0 when it ended, 1 when the
 // pipe cannot be opened.
 int runListenMode();

@@ -11,16 +11,9 @@ namespace kestrava::monitor {
 
 TraceApi traceApi = {&StartTraceW, &OpenTraceW, &ControlTraceW, &ProcessTrace, &CloseTrace};
 
-std::mutex stateMutex;
-std::condition_variable queueChanged;
-NameQueue nameQueue(queueChanged);
-GameProcessTracker gameProcess(nameQueue);
-
 static_assert(sizeof(SessionProperties) == sizeof(EVENT_TRACE_PROPERTIES) + 256);
 
 namespace {
-
-constexpr size_t kImageNameBufferUnits = 32768;
 
 struct PayloadLayout {
     size_t threadIdOffset;
@@ -51,21 +44,10 @@ std::optional<std::u16string> readOpenPath(const BYTE* data, size_t length, size
     return std::nullopt;
 }
 
-uint32_t processIdOfThread(uint32_t threadId)
+std::uint32_t processIdOfThread(std::uint32_t threadId)
 {
-    HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId);
-    if (!thread) return 0;
-    const DWORD pid = GetProcessIdOfThread(thread);
-    CloseHandle(thread);
-    return pid;
-}
-
-bool isGameImage(std::wstring_view imagePath)
-{
-    const size_t slash = imagePath.find_last_of(L"\\/");
-    const std::wstring_view baseName = slash == std::wstring_view::npos ? imagePath : imagePath.substr(slash + 1);
-    return CompareStringOrdinal(baseName.data(), static_cast<int>(baseName.size()), kGameImageName, -1, TRUE) ==
-           CSTR_EQUAL;
+    const UniqueHandle thread(OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId));
+    return thread ? GetProcessIdOfThread(thread.get()) : 0;
 }
 
 } // namespace
@@ -91,6 +73,7 @@ DWORD TraceSession::start()
     logFile.LoggerName = loggerName;
     logFile.ProcessTraceMode = PROCESS_TRACE_MODE_REAL_TIME | PROCESS_TRACE_MODE_EVENT_RECORD;
     logFile.EventRecordCallback = onEventRecord;
+    logFile.Context = &state_;
     consumer = traceApi.openTrace(&logFile);
     if (consumer == INVALID_PROCESSTRACE_HANDLE) {
         const DWORD error = GetLastError();
@@ -110,45 +93,10 @@ void TraceSession::close()
     traceApi.closeTrace(consumer);
 }
 
-bool GameProcessTracker::accept(uint32_t pid)
+void submitCacheName(MonitorState& state, std::uint32_t pid, const std::string& name)
 {
-    if (process_ && pid_ == pid && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) return true;
-
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!process) return false;
-    std::wstring image(kImageNameBufferUnits, L'\0');
-    DWORD length = static_cast<DWORD>(image.size());
-    if (!QueryFullProcessImageNameW(process, 0, image.data(), &length) ||
-        !isGameImage(std::wstring_view(image.data(), length))) {
-        CloseHandle(process);
-        return false;
-    }
-    release();
-    pid_ = pid;
-    process_ = process;
-    queue_.clear();
-    return true;
-}
-
-void GameProcessTracker::pollExit()
-{
-    if (process_ && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
-        release();
-        queue_.clear();
-    }
-}
-
-void GameProcessTracker::release()
-{
-    if (process_) CloseHandle(process_);
-    process_ = nullptr;
-    pid_ = 0;
-}
-
-void submitCacheName(uint32_t pid, const std::string& name)
-{
-    std::lock_guard lock(stateMutex);
-    if (gameProcess.accept(pid)) nameQueue.push(name);
+    std::lock_guard lock(state.stateMutex);
+    if (state.gameProcess.accept(pid)) state.nameQueue.push(name);
 }
 
 void WINAPI onEventRecord(PEVENT_RECORD event)
@@ -166,14 +114,14 @@ void WINAPI onEventRecord(PEVENT_RECORD event)
     const std::optional<std::string> name = cacheNameFromPath(*path);
     if (!name) return;
 
-    uint32_t pid = header.ProcessId;
+    std::uint32_t pid = header.ProcessId;
     if (pid == 0 || pid == 0xFFFFFFFF) {
-        uint32_t threadId;
+        std::uint32_t threadId;
         std::memcpy(&threadId, data + layout->threadIdOffset, 4);
         pid = processIdOfThread(threadId);
         if (pid == 0) return;
     }
-    submitCacheName(pid, *name);
+    submitCacheName(*static_cast<MonitorState*>(event->UserContext), pid, *name);
 }
 
 } // namespace kestrava::monitor

@@ -1,24 +1,20 @@
 #pragma once
-// The kernel file-activity trace: the trace session, the filter that turns
-// the game's opens of cache files into names, the tracked game process and
-// the service's shared state.
+// The kernel file-activity trace: the trace session and the callback that
+// queues the names of the game's opens of cache files.
 
 #include <windows.h>
 
 #include <evntcons.h>
 #include <evntrace.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
-#include "monitor/name_queue.h"
+#include "monitor/state.h"
 
 namespace kestrava::monitor {
 
 inline constexpr wchar_t kSessionName[] = L"KestravaMonitorTrace";
-inline constexpr wchar_t kGameImageName[] = L"tf_win64.exe";
 
 // The session's own identifier {8666a92c-ea8d-43ed-9b8d-8abd269877a1}.
 inline constexpr GUID kSessionGuid = {0x8666a92c, 0xea8d, 0x43ed, {0x9b, 0x8d, 0x8a, 0xbd, 0x26, 0x98, 0x77, 0xa1}};
@@ -44,9 +40,12 @@ struct SessionProperties {
     wchar_t loggerName[128];
 };
 
-// The private real-time session of kernel file-I/O events and its consumer.
+// The private real-time session of kernel file-I/O events and its consumer,
+// which hands `state` to the callback with every event.
 class TraceSession {
 public:
+    explicit TraceSession(MonitorState& state) : state_(state) {}
+
     // Starts the session and opens its consumer; 0 or a Win32 error.
     DWORD start();
     // Stops the session, which makes ProcessTrace return.
@@ -57,45 +56,16 @@ public:
     TRACEHANDLE consumer = INVALID_PROCESSTRACE_HANDLE;
 
 private:
+    MonitorState& state_;
     TRACEHANDLE sessionHandle_ = 0;
     // ControlTraceW needs the block again at stop.
     SessionProperties properties_{};
 };
 
-// The one game process whose names the queue holds. Every member is called
-// with stateMutex held.
-class GameProcessTracker {
-public:
-    explicit GameProcessTracker(NameQueue& queue) : queue_(queue) {}
-    ~GameProcessTracker() { release(); }
-    GameProcessTracker(const GameProcessTracker&) = delete;
-    GameProcessTracker& operator=(const GameProcessTracker&) = delete;
-
-    // True when `pid` is the live tracked game, or a game process that is
-    // adopted now (which empties the queue).
-    bool accept(uint32_t pid);
-    // Lets go of a tracked process that has ended and empties the queue.
-    void pollExit();
-    // Closes the tracked process handle, if any.
-    void release();
-    uint32_t pid() const { return pid_; }
-
-private:
-    NameQueue& queue_;
-    uint32_t pid_ = 0;
-    HANDLE process_ = nullptr;
-};
-
-// Guards nameQueue and gameProcess.
-extern std::mutex stateMutex;
-// Notified on every push, and on every path that sets the stop event.
-extern std::condition_variable queueChanged;
-extern NameQueue nameQueue;
-extern GameProcessTracker gameProcess;
-
-// The consumer's callback: one kernel event, on the trace thread.
+// The consumer's callback: one kernel event, on the trace thread. The
+// event's UserContext is the MonitorState the session was started with.
 void WINAPI onEventRecord(PEVENT_RECORD event);
 // Queues `name` when `pid` is the game process.
-void submitCacheName(uint32_t pid, const std::string& name);
+void submitCacheName(MonitorState& state, std::uint32_t pid, const std::string& name);
 
 } // namespace kestrava::monitor

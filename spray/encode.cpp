@@ -13,9 +13,6 @@
 namespace sprayui {
 namespace {
 
-// Width added before a cropped plan's fit; half of it leaves from each side.
-constexpr std::uint16_t kCropColumns = 4;
-
 // Read-only view of RGBA8888 pixels, so strip frames need no copies.
 struct ImageView {
     std::uint16_t width = 0;
@@ -148,8 +145,8 @@ bool hasNonOpaquePixel(std::span<const std::uint8_t> pixels) {
 
 std::uint32_t alphaFlagFor(std::int32_t format) {
     return format == kit::format::Dxt1OneBitAlpha || format == kit::format::Bgra5551
-               ? kVtfFlagOneBitAlpha
-               : kVtfFlagEightBitAlpha;
+               ? kit::kVtfFlagOneBitAlpha
+               : kit::kVtfFlagEightBitAlpha;
 }
 
 // Adds the used custom mip images to the running total of decoded bytes.
@@ -159,7 +156,7 @@ void capCombinedInput(std::uint64_t total, const CustomMips& customMips, std::ui
         for (const RgbaFrame& image : images) {
             requireValidFrame(image);
             total += image.pixels.size();
-            if (total > DECODED_LIMIT) fail("Combined input exceeds 128 MiB");
+            if (total > kDecodedLimit) fail("Combined input exceeds 128 MiB");
         }
     }
 }
@@ -167,12 +164,9 @@ void capCombinedInput(std::uint64_t total, const CustomMips& customMips, std::ui
 void validate(const std::vector<std::uint8_t>& file, std::uint16_t frames, std::uint8_t mips,
               const std::atomic<bool>& cancel) {
     const kit::ParsedVtf parsed = kit::parseVtfBytes(file, false, false);
-    for (std::uint16_t frame = 0; frame < frames; ++frame) {
-        throwIfCancelled(cancel);
-        for (std::uint8_t level = 0; level < mips; ++level)
-            if (kit::vtfImageRgba(parsed, level, frame, 0, 0).empty())
-                fail("Encoded VTF validation failed");
-    }
+    if (kit::vtfFrameCount(parsed) != frames || kit::vtfMipCount(parsed) != mips ||
+        !kit::vtfDecodesWhole(parsed, [&cancel] { throwIfCancelled(cancel); }))
+        fail("Encoded VTF validation failed");
 }
 
 }  // namespace
@@ -240,8 +234,8 @@ EncodedSpray encodeSpray(const FrameList& frames, const CustomMips& customMips,
     const std::int32_t filter = options.sampling == SamplingMode::Point
                                     ? kit::resize_filter::Point
                                     : kit::resize_filter::Default;
-    std::uint32_t flags = static_cast<std::uint32_t>(options.sampling) | kVtfFlagClampS |
-                          kVtfFlagClampT | kVtfFlagNoLod | (plan.mips == 1 ? kVtfFlagNoMip : 0);
+    std::uint32_t flags = static_cast<std::uint32_t>(options.sampling) | kit::kVtfFlagClampS |
+                          kit::kVtfFlagClampT | kit::kVtfFlagNoLod | (plan.mips == 1 ? kit::kVtfFlagNoMip : 0);
     const float quality =
         kQualityLevels[std::min<std::uint32_t>(static_cast<std::uint32_t>(options.quality), 3)];
     const bool quantizes = depthsOf(format).has_value();
@@ -297,7 +291,7 @@ EncodedSpray encodeSpray(const FrameList& frames, const CustomMips& customMips,
     std::vector<std::uint8_t> file = writeVtf(plan.width, plan.height, static_cast<std::uint16_t>(n),
                                               plan.mips, format, flags, images);
     images = {};
-    if (file.empty() || file.size() > SPRAY_SIZE_LIMIT)
+    if (file.empty() || file.size() > kSpraySizeLimit)
         fail("Encoded spray exceeds 512 KiB or encoding failed");
     validate(file, static_cast<std::uint16_t>(n), plan.mips, cancel);
     if (progress) progress(100);

@@ -34,14 +34,6 @@ inline constexpr std::array<std::array<std::uint8_t, 4>, 4> kDitherMatrix{{
 // Block-compressor quality for EncodeOptions::quality 0..3.
 inline constexpr std::array<float, 4> kQualityLevels{0.0f, 0.3f, 0.7f, 1.0f};
 
-// VTF texture flags the encoder writes (the sampling bits are SamplingMode).
-inline constexpr std::uint32_t kVtfFlagClampS = 0x4;
-inline constexpr std::uint32_t kVtfFlagClampT = 0x8;
-inline constexpr std::uint32_t kVtfFlagNoMip = 0x100;
-inline constexpr std::uint32_t kVtfFlagNoLod = 0x200;
-inline constexpr std::uint32_t kVtfFlagOneBitAlpha = 0x1000;
-inline constexpr std::uint32_t kVtfFlagEightBitAlpha = 0x2000;
-
 using ProgressCallback = std::function<void(std::uint32_t percent)>;
 
 // Plans, builds every level of every frame, converts, writes and re-reads the

@@ -7,11 +7,7 @@ namespace sprayui {
 namespace {
 
 constexpr std::uint16_t kMinEdge = 4;
-constexpr std::uint16_t kMaxEdge = 2048;
 constexpr std::uint16_t kMaxAutomaticEdge = 1024;
-constexpr std::size_t kMaxFrames = 65535;
-// Crop trial: the width shrinks by exactly this many columns, 2 from each side.
-constexpr std::uint16_t kCropColumns = 4;
 
 bool isSprayFormat(SprayFormat format) {
     switch (format) {
@@ -59,7 +55,7 @@ std::uint32_t levelBytes(SprayFormat format, std::uint32_t w, std::uint32_t h) {
 }
 
 bool isValidGivenEdge(std::uint16_t edge) {
-    return edge >= kMinEdge && edge <= kMaxEdge && edge % 4 == 0;
+    return edge >= kMinEdge && edge <= kMaxSprayEdge && edge % 4 == 0;
 }
 
 [[noreturn]] void refuse(const char* text) { throw std::runtime_error(text); }
@@ -68,7 +64,7 @@ bool isValidGivenEdge(std::uint16_t edge) {
 
 bool isValidFrame(const RgbaFrame& frame) {
     const std::uint64_t bytes = std::uint64_t{frame.width} * frame.height * 4;
-    return bytes != 0 && bytes <= DECODED_LIMIT && frame.pixels.size() == bytes;
+    return bytes != 0 && bytes <= kDecodedLimit && frame.pixels.size() == bytes;
 }
 
 std::uint8_t mipCountFor(std::uint16_t width, std::uint16_t height, const EncodeOptions& options) {
@@ -107,7 +103,7 @@ EncodePlan planSpray(const FrameList& frames, const EncodeOptions& options) {
     for (const RgbaFrame& frame : frames) {
         if (!isValidFrame(frame)) refuse("Invalid or oversized image dimensions");
         total += frame.pixels.size();
-        if (total > DECODED_LIMIT) refuse("Decoded input exceeds 128 MiB");
+        if (total > kDecodedLimit) refuse("Decoded input exceeds 128 MiB");
         const std::uint16_t frameHeight = options.verticalStrip ? options.height : frame.height;
         largestEdge = std::max<std::uint32_t>({largestEdge, frame.width, frameHeight});
     }
@@ -131,9 +127,9 @@ EncodePlan planSpray(const FrameList& frames, const EncodeOptions& options) {
 
     bool cropped = false;
     for (;;) {
-        if (estimateVtfSize(width, height, frameCount, options) <= SPRAY_SIZE_LIMIT) break;
+        if (estimateVtfSize(width, height, frameCount, options) <= kSpraySizeLimit) break;
         if (mipCountFor(width, height, options) == 1 && width > kMinEdge &&
-            estimateVtfSize(width - kCropColumns, height, frameCount, options) <= SPRAY_SIZE_LIMIT) {
+            estimateVtfSize(width - kCropColumns, height, frameCount, options) <= kSpraySizeLimit) {
             width -= kCropColumns;
             cropped = true;
             break;

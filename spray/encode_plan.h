@@ -1,5 +1,5 @@
-// Records shared by the spray importers, the editor and the encoder, the
-// spray size limits, and the plan that fixes a spray's size before encoding.
+// Records shared by the spray importers, the editor and the encoder, and the
+// plan that fixes a spray's size before encoding.
 #pragma once
 
 #include <atomic>
@@ -7,16 +7,13 @@
 #include <map>
 #include <vector>
 
+#include "platform/kit/vtf.h"
+#include "spray/limits.h"
+
 namespace sprayui {
 
-// Largest spray VTF file: the planner's target, the encoder's final check,
-// and the largest spray the importer and exporter accept.
-inline constexpr std::uint64_t SPRAY_SIZE_LIMIT = 524288;
-// Largest RGBA8888 data of one frame, and of all frames of a job together.
-inline constexpr std::uint64_t DECODED_LIMIT = 134217728;
-
 // One decoded image: RGBA8888, rows top to bottom, 255 alpha is opaque.
-// pixels.size() must equal width * height * 4, between 1 and DECODED_LIMIT.
+// pixels.size() must equal width * height * 4, between 1 and kDecodedLimit.
 struct RgbaFrame {
     std::uint16_t width = 0;
     std::uint16_t height = 0;
@@ -26,7 +23,7 @@ struct RgbaFrame {
 };
 
 // Whether the frame keeps the RgbaFrame rule: a nonzero size of at most
-// DECODED_LIMIT bytes, and exactly that many pixel bytes.
+// kDecodedLimit bytes, and exactly that many pixel bytes.
 bool isValidFrame(const RgbaFrame& frame);
 
 // Frames of an animation in display order (one element for a still image).
@@ -39,21 +36,21 @@ using CustomMips = std::map<std::uint32_t, FrameList>;
 // Output image format; the value is the VTF image format number.
 // Enumerators are in the order of the editor's Format list.
 enum class SprayFormat : std::int32_t {
-    Dxt1OneBitAlpha = 20,
-    Dxt5 = 15,
-    Rgba8888 = 0,
-    Rgb888 = 2,
-    Rgb565 = 4,
-    Bgra5551 = 21,
-    Bgra4444 = 19,
+    Dxt1OneBitAlpha = kit::format::Dxt1OneBitAlpha,
+    Dxt5 = kit::format::Dxt5,
+    Rgba8888 = kit::format::Rgba8888,
+    Rgb888 = kit::format::Rgb888,
+    Rgb565 = kit::format::Rgb565,
+    Bgra5551 = kit::format::Bgra5551,
+    Bgra4444 = kit::format::Bgra4444,
 };
 
 // Sampling; the value is the VTF texture flag bits it sets.
 enum class SamplingMode : std::int32_t {
     Default = 0,
-    Point = 1,  // also: no mip levels, point-filtered resizing
-    Trilinear = 2,
-    Anisotropic = 16,
+    Point = kit::kVtfFlagPointSample,  // also: no mip levels, point-filtered resizing
+    Trilinear = kit::kVtfFlagTrilinear,
+    Anisotropic = kit::kVtfFlagAnisotropic,
 };
 
 // What the user chose. Defaults are those of a fresh editor.
@@ -86,7 +83,7 @@ struct EncodePlan {
 };
 
 // Chooses output size, frame count and mip count so that the file stays
-// within SPRAY_SIZE_LIMIT. Throws std::runtime_error with a user-facing text.
+// within kSpraySizeLimit. Throws std::runtime_error with a user-facing text.
 EncodePlan planSpray(const FrameList& frames, const EncodeOptions& options);
 
 // Mip levels for an output of width x height: 1 without mipmaps or with point

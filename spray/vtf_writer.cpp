@@ -2,12 +2,11 @@
 
 #include <cstring>
 
+#include "platform/kit/image.h"
+
 namespace sprayui {
 namespace {
 
-constexpr std::int32_t kFormatDxt1OneBitAlpha = 20;
-constexpr std::int32_t kFormatDxt1 = 13;
-constexpr std::uint32_t kNoLowResImage = 0xFFFFFFFF;
 constexpr float kReflectivity = 0.2f;
 constexpr float kBumpScale = 1.0f;
 
@@ -53,9 +52,9 @@ std::vector<std::uint8_t> writeVtf(std::uint16_t width, std::uint16_t height,
     putFloat(file, 48, kBumpScale);
     // Readers know DXT1 with one-bit alpha as plain DXT1; the alpha is in the blocks.
     put32(file, 52,
-          static_cast<std::uint32_t>(format == kFormatDxt1OneBitAlpha ? kFormatDxt1 : format));
+          static_cast<std::uint32_t>(format == kit::format::Dxt1OneBitAlpha ? kit::format::Dxt1 : format));
     file[56] = mips;
-    put32(file, 57, kNoLowResImage);
+    put32(file, 57, static_cast<std::uint32_t>(kit::format::None));  // no low-resolution image
 
     for (std::size_t level = mips; level-- > 0;)
         for (std::size_t frame = 0; frame < frames; ++frame) {

@@ -2,6 +2,7 @@
 // Synchronous HTTP client for the web service, one session per calling thread.
 // Failures never throw: each becomes one fixed text in Response::error.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -11,6 +12,21 @@ namespace kestrava::http {
 
 // Largest response body accepted, as announced Content-Length and as bytes read.
 inline constexpr std::size_t kMaxBodyBytes = 16777216;
+
+// Limits of one exchange. Each bounds one wait of the stack; the exchange as a
+// whole gets overall(), every stage's limit taken once: resolving, connecting,
+// sending, the response headers and the body.
+struct Timeouts {
+    std::int32_t resolveMs = 10000;
+    std::int32_t connectMs = 10000;
+    std::int32_t sendMs = 15000;
+    std::int32_t receiveMs = 15000;
+
+    std::chrono::milliseconds overall() const
+    {
+        return std::chrono::milliseconds(std::int64_t{resolveMs} + connectMs + sendMs + 2 * std::int64_t{receiveMs});
+    }
+};
 
 struct Response {
     bool ok = false;          // exactly when error is empty
@@ -31,10 +47,11 @@ struct Url {
 // One exchange. An empty token sends no Authorization header. With
 // followRedirects false the stack hands back 3xx answers as they are; a request
 // that carries a token never lets the stack follow a redirect, so the token
-// cannot travel to another host.
-Response request(const std::string& url, const std::string& method,
-                 std::span<const std::uint8_t> body, const std::string& contentType,
-                 const std::string& token, bool followRedirects);
+// cannot travel to another host. A wait past its limit, or the exchange past
+// its deadline, fails the step that was waiting.
+Response request(const std::string& url, const std::string& method, std::span<const std::uint8_t> body,
+                 const std::string& contentType, const std::string& token, bool followRedirects,
+                 const Timeouts& timeouts = {});
 
 Response sendGet(const std::string& url, const std::string& token);
 Response sendGetNoRedirect(const std::string& url, const std::string& token);
@@ -44,9 +61,11 @@ Response sendPutOctets(const std::string& url, std::span<const std::uint8_t> byt
                        const std::string& token);
 
 // A GET chain followed hop by hop: an https chain stays on https, and the token
-// goes only to hops whose host equals the first URL's host.
+// goes only to hops on the first URL's origin (scheme, host and port).
 Response getFollowingRedirects(const std::string& url, const std::string& token, int maxRedirects);
 
+// An IPv6 literal host is written in brackets ("http://[::1]:8080/") and
+// comes back without them.
 Url parseUrl(const std::string& url);
 std::string hostOf(const std::string& url);
 

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <fstream>
 #include <system_error>
 
 #include "agent/game/game_files.h"
@@ -17,13 +16,11 @@ namespace {
 
 constexpr char kSprayPath[] = "/v1/me/spray";
 
+// Replaced whole: a crash mid-write must not leave half a hash behind.
 bool writeUploadedMarker(const std::string& hash)
 {
-    std::ofstream out(uploadedFilePath(), std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(hash.data(), static_cast<std::streamsize>(hash.size()));
-    out.close();
-    return !out.fail();
+    std::error_code ec;
+    return writeFileAtomically(uploadedFilePath(), asBytes(hash), ec);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "agent/base/handle.h"
@@ -90,6 +91,11 @@ bool deleteFileIfPresent(const std::filesystem::path& path, std::error_code& ec)
     return false;
 }
 
+ReadFileCall& fileReadCall() {
+    static ReadFileCall call = &ReadFile;
+    return call;
+}
+
 std::string readFileToString(const std::filesystem::path& path) {
     UniqueKernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -97,7 +103,23 @@ std::string readFileToString(const std::filesystem::path& path) {
     std::string content;
     char buffer[65536];
     DWORD got = 0;
-    while (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got != 0) content.append(buffer, got);
+    while (fileReadCall()(file.get(), buffer, sizeof buffer, &got, nullptr) && got != 0) content.append(buffer, got);
+    return content;
+}
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+    UniqueKernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size{};
+    if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return std::nullopt;
+    std::string content(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, MAXDWORD));
+        DWORD got = 0;
+        if (!fileReadCall()(file.get(), content.data() + done, chunk, &got, nullptr) || got == 0) return std::nullopt;
+        done += got;
+    }
     return content;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,16 @@ inline std::span<const std::uint8_t> asBytes(std::string_view text)
 
 // The whole file (binary); empty when it cannot be opened.
 std::string readFileToString(const std::filesystem::path& path);
+
+// The file's size, then exactly that many bytes. No value when the file
+// cannot be opened, its size cannot be read, or the read fails or ends early
+// (a file that shrank meanwhile).
+std::optional<std::string> readWholeFile(const std::filesystem::path& path);
+
+// The read call the file readers make. The program always uses ReadFile;
+// tests swap it to reach read failures that Wine never gives.
+using ReadFileCall = BOOL(WINAPI*)(HANDLE file, LPVOID buffer, DWORD length, LPDWORD read, LPOVERLAPPED overlapped);
+ReadFileCall& fileReadCall();
 
 // Writes through "kestrava-<32 hex>.tmp" in the target's folder, flushed, then
 // renamed over the target. On failure the target is unchanged and no

@@ -55,40 +55,21 @@ struct KernelHandleTraits {
 };
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 
-struct RegistryKeyTraits {
-    using Handle = HKEY;
+// Handles whose only "no handle" value is null, released by one call.
+template <typename H, auto Close>
+struct NullIsEmptyTraits {
+    using Handle = H;
     static Handle empty() noexcept { return nullptr; }
     static bool isValid(Handle h) noexcept { return h != nullptr; }
-    static void close(Handle h) noexcept { RegCloseKey(h); }
+    static void close(Handle h) noexcept { Close(h); }
 };
-using UniqueRegistryKey = UniqueHandle<RegistryKeyTraits>;
 
+using UniqueRegistryKey = UniqueHandle<NullIsEmptyTraits<HKEY, &RegCloseKey>>;
 // GDI objects (fonts, brushes, bitmaps, pens).
 template <typename Object>
-struct GdiObjectTraits {
-    using Handle = Object;
-    static Handle empty() noexcept { return nullptr; }
-    static bool isValid(Handle h) noexcept { return h != nullptr; }
-    static void close(Handle h) noexcept { DeleteObject(h); }
-};
-template <typename Object>
-using UniqueGdiObject = UniqueHandle<GdiObjectTraits<Object>>;
-
-struct IconTraits {
-    using Handle = HICON;
-    static Handle empty() noexcept { return nullptr; }
-    static bool isValid(Handle h) noexcept { return h != nullptr; }
-    static void close(Handle h) noexcept { DestroyIcon(h); }
-};
-using UniqueIcon = UniqueHandle<IconTraits>;
-
+using UniqueGdiObject = UniqueHandle<NullIsEmptyTraits<Object, &DeleteObject>>;
+using UniqueIcon = UniqueHandle<NullIsEmptyTraits<HICON, &DestroyIcon>>;
 // A memory device context from CreateCompatibleDC.
-struct MemoryDcTraits {
-    using Handle = HDC;
-    static Handle empty() noexcept { return nullptr; }
-    static bool isValid(Handle h) noexcept { return h != nullptr; }
-    static void close(Handle h) noexcept { DeleteDC(h); }
-};
-using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
+using UniqueMemoryDc = UniqueHandle<NullIsEmptyTraits<HDC, &DeleteDC>>;
 
 } // namespace kestrava

@@ -8,23 +8,18 @@
 
 namespace kestrava::etw {
 
-Client::Client(const wchar_t* pipeName) : pipeName(pipeName), pipe(INVALID_HANDLE_VALUE) {}
+Client::Client(const wchar_t* pipeName) : pipeName(pipeName) {}
 
-Client::~Client() { disconnect(); }
-
-void Client::disconnect() {
-    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
-    pipe = INVALID_HANDLE_VALUE;
-}
+Client::~Client() = default;
 
 std::vector<std::string> Client::poll() {
     std::vector<std::string> names;
-    if (pipe == INVALID_HANDLE_VALUE) {
+    if (!pipe) {
         // Identification only: whoever serves the pipe name must not be able
         // to act as the user.
-        pipe = CreateFileW(pipeName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                           SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-        if (pipe == INVALID_HANDLE_VALUE) {
+        pipe.reset(CreateFileW(pipeName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+        if (!pipe) {
             if (!unavailableLogged) {
                 writeLog(LogCategory::Agent, "ETW: service unavailable");
                 unavailableLogged = true;
@@ -37,8 +32,8 @@ std::vector<std::string> Client::poll() {
     }
 
     DWORD waiting = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) {
-        disconnect();
+    if (!PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &waiting, nullptr)) {
+        pipe.reset();
         return names;
     }
     // Only what is already there: bytes arriving meanwhile wait for the next
@@ -47,8 +42,8 @@ std::vector<std::string> Client::poll() {
     while (waiting != 0) {
         DWORD got = 0;
         const DWORD want = waiting < kReadChunkBytes ? waiting : static_cast<DWORD>(kReadChunkBytes);
-        if (!ReadFile(pipe, buffer, want, &got, nullptr) || got == 0) {
-            disconnect();
+        if (!ReadFile(pipe.get(), buffer, want, &got, nullptr) || got == 0) {
+            pipe.reset();
             return names;
         }
         for (auto& name : decoder.feed({buffer, got})) names.push_back(std::move(name));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/base/handle.h"
 #include "agent/etw/line_decoder.h"
 
 namespace kestrava::etw {
@@ -26,10 +27,8 @@ public:
     std::vector<std::string> poll();
 
 private:
-    void disconnect();
-
     std::wstring pipeName;
-    void* pipe; // INVALID_HANDLE_VALUE while not connected
+    UniqueKernelHandle pipe; // empty while not connected
     LineDecoder decoder;
     bool unavailableLogged = false;
 };

@@ -9,6 +9,7 @@
 #include "agent/base/files.h"
 #include "agent/base/hex.h"
 #include "platform/kit/vtf.h"
+#include "spray/limits.h"
 
 namespace kestrava {
 
@@ -28,19 +29,11 @@ bool isExportableVtf(std::span<const std::uint8_t> vtf) {
         if (!kit::vtfIsValid(header)) return false;
         const std::uint64_t width = kit::vtfWidth(header, 0);
         const std::uint64_t height = kit::vtfHeight(header, 0);
-        if (width < 1 || width > kMaxExportEdge || height < 1 || height > kMaxExportEdge) return false;
-        if (width * height * kit::vtfFrameCount(header) * 4 > kMaxExportDecodedBytes) return false;
+        if (width < 1 || width > sprayui::kMaxSprayEdge || height < 1 || height > sprayui::kMaxSprayEdge) return false;
+        if (width * height * kit::vtfFrameCount(header) * 4 > sprayui::kDecodedLimit) return false;
 
         const kit::ParsedVtf full = kit::parseVtfBytes(vtf, false, false);
-        const std::uint16_t frames = kit::vtfFrameCount(full);
-        const std::uint8_t mips = kit::vtfMipCount(full);
-        if (!kit::vtfIsValid(full) || kit::vtfWidth(full, 0) == 0 || kit::vtfHeight(full, 0) == 0 || frames == 0 ||
-            mips == 0)
-            return false;
-        for (std::uint16_t frame = 0; frame < frames; ++frame)
-            for (std::uint8_t mip = 0; mip < mips; ++mip)
-                if (kit::vtfImageRgba(full, mip, frame, 0, 0).empty()) return false;
-        return true;
+        return kit::vtfWidth(full, 0) != 0 && kit::vtfHeight(full, 0) != 0 && kit::vtfDecodesWhole(full);
     } catch (const std::exception&) {
         return false;
     }
@@ -86,7 +79,7 @@ bool exportSprayFiles(std::span<const std::uint8_t> vtf, const std::filesystem::
         return false;
     };
     if (target.extension() != L".vtf" || target.parent_path().empty()) return fail("Choose a VTF filename");
-    if (vtf.empty() || vtf.size() > kSpraySizeLimit)
+    if (vtf.empty() || vtf.size() > sprayui::kSpraySizeLimit)
         return fail("Sprays must be no larger than 512 KiB (524,288 bytes)");
     if (!isExportableVtf(vtf)) return fail("That file is not a valid VTF");
 

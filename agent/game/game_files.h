@@ -15,10 +15,6 @@
 
 namespace kestrava {
 
-inline constexpr std::uint64_t kSpraySizeLimit = 524288;
-inline constexpr std::uint32_t kMaxExportEdge = 2048;
-inline constexpr std::uint64_t kMaxExportDecodedBytes = 134217728;
-
 // gameDir / the last cl_logofile value of gameDir/cfg/config.cfg, or an
 // empty path. Throws std::system_error when the value cannot be converted
 // through the code page.

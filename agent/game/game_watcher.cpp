@@ -7,8 +7,10 @@
 #include "agent/game/game_files.h"
 #include "agent/game/hashes.h"
 #include "agent/game/steam.h"
+#include "agent/base/handle.h"
 #include "agent/base/log.h"
 #include "platform/kit/vtf.h"
+#include "spray/limits.h"
 
 namespace kestrava {
 
@@ -32,38 +34,35 @@ FileStamp FileStamp::of(const std::filesystem::path& path) {
     FileStamp stamp;
     if (path.empty()) return stamp;
     // Opening follows links, so the stamp is the target's.
-    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return stamp;
+    const UniqueKernelHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     FILETIME written{};
     LARGE_INTEGER size{};
-    if (GetFileTime(file, nullptr, nullptr, &written)) {
-        stamp.lastWriteTime = fileTimeTicks(written);
-        if (GetFileSizeEx(file, &size)) {
-            stamp.size = static_cast<std::uint64_t>(size.QuadPart);
-            stamp.exists = true;
-        }
+    if (!file || !GetFileTime(file.get(), nullptr, nullptr, &written)) return stamp;
+    stamp.lastWriteTime = fileTimeTicks(written);
+    if (GetFileSizeEx(file.get(), &size)) {
+        stamp.size = static_cast<std::uint64_t>(size.QuadPart);
+        stamp.exists = true;
     }
-    CloseHandle(file);
     return stamp;
 }
 
-GameWatcher::GameWatcher(SteadyClockFn clock, SignedInFn signedIn, std::uint32_t codePage)
-    : clock(std::move(clock)), signedIn(std::move(signedIn)), codePage(codePage) {}
+GameWatcher::GameWatcher(SteadyClockFn clock, std::uint32_t codePage, GameDirSearch search)
+    : clock(std::move(clock)), codePage(codePage), search(std::move(search)) {
+    if (!this->search) this->search = [codePage] { return findGameDirs(codePage); };
+}
 
-void GameWatcher::reset() { *this = GameWatcher(std::move(clock), std::move(signedIn), codePage); }
+void GameWatcher::reset() { *this = GameWatcher(std::move(clock), codePage, std::move(search)); }
 
 void GameWatcher::refresh(StatusSnapshot& out, const std::filesystem::path& gameDirOverride) {
     const SteadyNanos now = clock();
     const bool due = now >= nextReread;
-    // Advanced before anything can throw: a config value that cannot be
-    // converted then fails once a minute, not on every tick.
-    if (due) nextReread = now + kRescanInterval;
 
     std::filesystem::path folder = gameDirOverride;
     if (folder.empty()) {
         if (now >= nextGameDirScan) {
-            const auto candidates = findGameDirs(codePage);
+            const auto candidates = search();
             gameDir = candidates.empty() ? std::filesystem::path() : candidates.front();
             nextGameDirScan = now + kRescanInterval; // only after a search that completed
         }
@@ -77,16 +76,27 @@ void GameWatcher::refresh(StatusSnapshot& out, const std::filesystem::path& game
         // is read again only when the file changes or a re-read is due.
         configPath = config;
         configStamp = newConfigStamp;
-        sprayPath = folder.empty() ? std::filesystem::path() : configuredSprayPath(folder, codePage);
+        // Until a read succeeds no spray is configured: the one named before
+        // must not go on being reported, recorded and uploaded.
+        sprayPath.clear();
+        try {
+            if (!folder.empty()) sprayPath = configuredSprayPath(folder, codePage);
+        } catch (...) {
+            // This was the minute's re-read: the failure comes back once a
+            // minute or when the config changes, not on every tick.
+            if (due) nextReread = now + kRescanInterval;
+            throw;
+        }
     }
 
     const FileStamp newSprayStamp = FileStamp::of(sprayPath);
     if (due || sprayPath != cached.sprayPath || stampChanged(newSprayStamp, sprayStamp)) {
         cached = StatusSnapshot{};
         cached.sprayPath = sprayPath;
-        const std::string bytes = sprayPath.empty() ? std::string() : readFileToString(sprayPath);
-        if (!bytes.empty()) {
-            const auto data = asBytes(bytes);
+        // Exactly the file's size: a read that fails or ends early is no spray.
+        const std::optional<std::string> bytes = sprayPath.empty() ? std::nullopt : readWholeFile(sprayPath);
+        if (bytes && !bytes->empty()) {
+            const auto data = asBytes(*bytes);
             if (isUsableVtf(data)) {
                 char name[9];
                 cached.sprayCrc = crc32(data.data(), data.size());
@@ -95,7 +105,7 @@ void GameWatcher::refresh(StatusSnapshot& out, const std::filesystem::path& game
                 cached.sprayHash = sha256Hex(data);
                 cached.spraySize = data.size();
                 cached.hasSpray = true;
-                cached.sprayTooLarge = data.size() > kSpraySizeLimit;
+                cached.sprayTooLarge = data.size() > sprayui::kSpraySizeLimit;
             } else {
                 cached.sprayInvalid = true;
                 cached.issues.emplace_back(kIssueInvalidSpray);
@@ -105,10 +115,11 @@ void GameWatcher::refresh(StatusSnapshot& out, const std::filesystem::path& game
         sprayStamp = newSprayStamp;
         if (!cached.hasSpray && !cached.sprayInvalid) sprayStamp.exists = false;
     }
+    // Only a refresh that got this far has made the minute's re-read.
+    if (due) nextReread = now + kRescanInterval;
 
     out = cached;
     out.gameDir = folder;
-    out.signedIn = signedIn && signedIn();
     out.gameState = detectGameState();
     if (!folder.empty()) {
         if (out.hasSpray) out.uploaded = readFileToString(uploadedFilePath()) == out.sprayHash;
@@ -119,8 +130,8 @@ void GameWatcher::refresh(StatusSnapshot& out, const std::filesystem::path& game
     }
 }
 
-StatusSnapshot snapshotForGameDir(const std::filesystem::path& gameDir, SignedInFn signedIn) {
-    GameWatcher watcher(steadyNow, std::move(signedIn));
+StatusSnapshot snapshotForGameDir(const std::filesystem::path& gameDir) {
+    GameWatcher watcher;
     StatusSnapshot snapshot;
     watcher.refresh(snapshot, gameDir);
     return snapshot;
@@ -128,7 +139,7 @@ StatusSnapshot snapshotForGameDir(const std::filesystem::path& gameDir, SignedIn
 
 GameState detectGameState() {
     const std::optional<bool> process = isGameProcessRunning();
-    const std::optional<bool> steam = readSteamAppRunning(TF2_APP_ID);
+    const std::optional<bool> steam = readSteamAppRunning(kTf2AppId);
     // The window is looked at only when neither signal says running.
     if (process.value_or(false) || steam.value_or(false)) return GameState::Running;
     return gameStateFrom(process, steam, gameWindowTitle());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "agent/base/clock.h"
 #include "agent/base/text.h"
@@ -26,29 +27,28 @@ struct FileStamp {
     static FileStamp of(const std::filesystem::path& path);
 };
 
-// Whether a service token is stored. The Agent passes the token store's
-// reader (the sync code sits above this library); without one, signedIn is
-// false.
-using SignedInFn = std::function<bool()>;
+// The candidate game folders, best first (findGameDirs on the real system).
+using GameDirSearch = std::function<std::vector<std::filesystem::path>()>;
 
 class GameWatcher {
 public:
     // The clock is injectable so tests need not wait for the minute rules.
-    explicit GameWatcher(SteadyClockFn clock = steadyNow, SignedInFn signedIn = {},
-                         std::uint32_t codePage = kAnsiCodePage);
+    explicit GameWatcher(SteadyClockFn clock = steadyNow, std::uint32_t codePage = kAnsiCodePage,
+                         GameDirSearch search = {});
 
-    // Fills every field of the snapshot except loginPending. A non-empty
-    // override is used as the game folder without touching the search.
+    // Fills every field of the snapshot except signedIn and loginPending,
+    // which the worker knows. A non-empty override is used as the game folder
+    // without touching the search.
     void refresh(StatusSnapshot& out, const std::filesystem::path& gameDirOverride = {});
 
-    // Back to the initial state, keeping clock, token reader and code page:
+    // Back to the initial state, keeping clock, code page and search:
     // the next refresh searches and reads everything.
     void reset();
 
 private:
     SteadyClockFn clock;
-    SignedInFn signedIn;
     std::uint32_t codePage;
+    GameDirSearch search; // findGameDirs(codePage) unless a test gives its own
 
     std::filesystem::path gameDir;
     SteadyNanos nextGameDirScan = 0;
@@ -61,7 +61,7 @@ private:
 };
 
 // A snapshot of the given folder by a fresh watcher.
-StatusSnapshot snapshotForGameDir(const std::filesystem::path& gameDir, SignedInFn signedIn = {});
+StatusSnapshot snapshotForGameDir(const std::filesystem::path& gameDir);
 
 // The game-state rule on live signals.
 GameState detectGameState();

@@ -3,11 +3,15 @@
 #include <tlhelp32.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <limits>
+#include <system_error>
 
 #include "agent/base/files.h"
-#include "agent/game/game_files.h"
+#include "agent/base/handle.h"
+#include "agent/base/hex.h"
+#include "agent/base/log.h"
 #include "platform/kit/keyvalues.h"
 
 namespace kestrava {
@@ -21,16 +25,16 @@ constexpr std::string_view kManifestSuffix = ".acf";
 constexpr char kGameTitlePrefix[] = "Team Fortress 2";
 
 std::filesystem::path readSteamPath() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSteamKey, 0, KEY_WOW64_32KEY | KEY_QUERY_VALUE, &key) != ERROR_SUCCESS &&
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSteamKey, 0, KEY_WOW64_64KEY | KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSteamKey, 0, KEY_WOW64_32KEY | KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS &&
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSteamKey, 0, KEY_WOW64_64KEY | KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
         return {};
+    const UniqueRegistryKey key(opened);
     std::wstring buffer(kInstallPathBytes / sizeof(wchar_t), L'\0');
     DWORD bytes = kInstallPathBytes;
-    const LSTATUS status =
-        RegQueryValueExW(key, L"InstallPath", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS) return {};
+    if (RegQueryValueExW(key.get(), L"InstallPath", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &bytes) !=
+        ERROR_SUCCESS)
+        return {};
     buffer.resize(bytes / sizeof(wchar_t));
     const std::size_t nul = buffer.find(L'\0');
     if (nul != std::wstring::npos) buffer.resize(nul);
@@ -62,9 +66,45 @@ std::optional<std::uint32_t> parseAppId(const std::string& text) {
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
 }
 
+// Steam writes its files in UTF-8; a file that is not valid UTF-8 (an older or
+// hand-edited one) is read through the code page.
+bool isValidUtf8(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    if (bytes.size() > INT_MAX) return false;
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                               0) > 0;
+}
+
+std::uint32_t fileCodePage(std::string_view bytes, std::uint32_t codePage) {
+    return isValidUtf8(bytes) ? CP_UTF8 : codePage;
+}
+
+// Bytes that could not be decoded, readable in the log.
+std::string printable(std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += toHex(std::span<const std::uint8_t>(&byte, 1));
+        }
+    }
+    return out;
+}
+
+// Something the search cannot use: it goes on without it.
+void logSkipped(const std::string& what, const std::error_code& error) {
+    writeLog(LogCategory::Game, "steam: skipped " + what + ": " + error.message());
+}
+
+std::string shown(const std::filesystem::path& path) { return wideToUtf8(path.native()); }
+
 void readManifest(const std::filesystem::path& file, std::size_t library, SteamLibraries& result,
                   std::uint32_t codePage) {
-    const kit::KeyValues root = kit::parseKeyValuesText(readFileToString(file), false);
+    const std::string text = readFileToString(file);
+    const kit::KeyValues root = kit::parseKeyValuesText(text, false);
     const kit::KeyValues* state = kit::keyValuesChild(root, "AppState");
     if (!state) return;
     const kit::KeyValues* name = kit::keyValuesChild(*state, "name");
@@ -73,24 +113,38 @@ void readManifest(const std::filesystem::path& file, std::size_t library, SteamL
     if (!name || !installDir || !appId) return;
     const auto id = parseAppId(appId->value);
     if (!id) return; // an unusable appid is skipped like a missing one
-    result.apps[*id] = SteamApp{name->value, pathFromCodePage(installDir->value, codePage), library};
+    std::filesystem::path folder;
+    try {
+        folder = pathFromCodePage(installDir->value, fileCodePage(text, codePage));
+    } catch (const std::system_error& e) {
+        logSkipped(shown(file), e.code());
+        return;
+    }
+    result.apps[*id] = SteamApp{name->value, std::move(folder), library};
 }
 
 void readLibrary(const std::filesystem::path& steamapps, SteamLibraries& result, std::uint32_t codePage) {
     result.libraries.push_back(steamapps);
     const std::size_t library = result.libraries.size() - 1;
     std::error_code ec;
-    std::filesystem::directory_iterator it(steamapps, std::filesystem::directory_options::skip_permission_denied, ec);
+    std::filesystem::directory_iterator it(steamapps, ec);
     if (ec) {
-        // No permission lists nothing; a folder gone since the existence test
-        // is absent. Anything else is a real failure.
-        if (ec == std::errc::permission_denied || ec == std::errc::no_such_file_or_directory ||
-            ec == std::errc::not_a_directory)
-            return;
-        throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", steamapps, ec);
+        // No permission, not a folder, or gone since the existence test: the
+        // library lists nothing. Anything else is a real failure.
+        if (ec != std::errc::permission_denied && ec != std::errc::no_such_file_or_directory &&
+            ec != std::errc::not_a_directory)
+            throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", steamapps, ec);
+        logSkipped(shown(steamapps), ec);
+        return;
     }
     for (const auto& entry : it) {
-        const std::string name = narrowFromWide(entry.path().filename().native(), codePage);
+        std::string name;
+        try {
+            name = narrowFromWide(entry.path().filename().native(), codePage);
+        } catch (const std::system_error& e) {
+            logSkipped(shown(entry.path()), e.code());
+            continue;
+        }
         if (isManifestName(name)) readManifest(entry.path(), library, result, codePage);
     }
 }
@@ -110,14 +164,22 @@ SteamLibraries readSteamLibraries(std::uint32_t codePage) {
     const std::filesystem::path listFile = libraryListFile(result.steamPath);
     if (listFile.empty()) return result;
 
-    const kit::KeyValues root = kit::parseKeyValuesText(readFileToString(listFile), true);
+    const std::string text = readFileToString(listFile);
+    const std::uint32_t textCodePage = fileCodePage(text, codePage);
+    const kit::KeyValues root = kit::parseKeyValuesText(text, true);
     const kit::KeyValues* folders = kit::keyValuesChild(root, "libraryfolders");
     if (!folders) return result;
     for (const kit::KeyValues& entry : folders->children) {
         if (entry.key == "TimeNextStatsReport" || entry.key == "ContentStatsID") continue;
         const kit::KeyValues* path = kit::keyValuesChild(entry, "path");
         if (!path) continue;
-        const std::filesystem::path steamapps = pathFromCodePage(path->value, codePage) / "steamapps";
+        std::filesystem::path steamapps;
+        try {
+            steamapps = pathFromCodePage(path->value, textCodePage) / "steamapps";
+        } catch (const std::system_error& e) {
+            logSkipped("library " + printable(path->value), e.code());
+            continue;
+        }
         if (!pathExistsOrAbsent(steamapps)) continue;
         readLibrary(steamapps, result, codePage);
     }
@@ -138,7 +200,7 @@ std::vector<std::filesystem::path> findGameDirs(std::uint32_t codePage) {
     std::vector<std::filesystem::path> candidates;
     const SteamLibraries steam = readSteamLibraries(codePage);
     if (!steam.hasApps()) return candidates;
-    const std::filesystem::path installed = steam.appInstallPath(TF2_APP_ID);
+    const std::filesystem::path installed = steam.appInstallPath(kTf2AppId);
     if (!installed.empty()) addGameDirCandidate(candidates, installed / "tf");
     for (const auto& library : steam.libraryPaths())
         addGameDirCandidate(candidates, library / "common" / "Team Fortress 2" / "tf");
@@ -156,21 +218,20 @@ std::optional<bool> readSteamAppRunning(std::uint32_t appId) {
 }
 
 std::optional<bool> isGameProcessRunning() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
+    const UniqueKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return std::nullopt;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     std::optional<bool> result;
-    if (Process32FirstW(snapshot, &entry)) {
+    if (Process32FirstW(snapshot.get(), &entry)) {
         do {
             if (_wcsicmp(entry.szExeFile, L"tf_win64.exe") == 0 || _wcsicmp(entry.szExeFile, L"tf.exe") == 0) {
                 result = true;
                 break;
             }
-        } while (Process32NextW(snapshot, &entry));
+        } while (Process32NextW(snapshot.get(), &entry));
         if (!result && GetLastError() == ERROR_NO_MORE_FILES) result = false;
     }
-    CloseHandle(snapshot);
     return result;
 }
 

@@ -18,7 +18,7 @@
 
 namespace kestrava {
 
-inline constexpr std::uint32_t TF2_APP_ID = 440;
+inline constexpr std::uint32_t kTf2AppId = 440;
 inline constexpr char kGameWindowClass[] = "Valve001";
 
 struct SteamApp {
@@ -38,9 +38,11 @@ struct SteamLibraries {
     std::span<const std::filesystem::path> libraryPaths() const { return libraries; }
 };
 
-// Throws std::filesystem::filesystem_error for listing failures other than
-// absence or missing permission, and std::system_error when a name cannot be
-// converted through the code page.
+// Steam's files are read as UTF-8, or through the code page when they are not
+// valid UTF-8. A library, manifest or file name that cannot be converted, and
+// a library folder that cannot be listed, is skipped with a log line. Throws
+// std::filesystem::filesystem_error for listing failures other than absence,
+// missing permission or not being a folder.
 SteamLibraries readSteamLibraries(std::uint32_t codePage = kAnsiCodePage);
 
 // Candidate tf folders, best first: the game's own manifest, then

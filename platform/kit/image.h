@@ -103,11 +103,19 @@ Bytes resizeImage(ByteSpan data, ImageFormat format, std::uint16_t width, std::u
 // Largest width or height that decodeImageFile accepts.
 inline constexpr std::int32_t kMaxDecodedEdge = 16384;
 
-// Decodes a TGA image held in memory (the only image file type taken here).
-// Returns the pixels of all frames back to back and sets the format of that
-// data (RGBA8888), the width, the height and the frame count (1). A failed
-// decode returns empty data and sets all four to 0 (format to None).
+// Decodes a TGA image held in memory (the only image file type taken here):
+// colour-mapped (8- or 16-bit indexes), true-colour (15, 16, 24, 32 bits) and
+// grey (8 bits, 16 with alpha), raw or run-length encoded, from any origin.
+// A 16-bit colour whose header declares one attribute bit takes that bit as
+// alpha. Returns the pixels of all frames back to back and sets the format of
+// that data (RGBA8888), the width, the height and the frame count (1). A
+// failed decode returns empty data and sets all four to 0 (format to None).
 Bytes decodeImageFile(ByteSpan bytes, ImageFormat& format, std::int32_t& width,
                       std::int32_t& height, std::int32_t& frameCount);
+
+// False when a TGA header names an image type the format does not define, or
+// a pixel depth its type cannot have; fields past the end of `header` are
+// not looked at.
+bool tgaHeaderCanBeTga(ByteSpan header);
 
 }  // namespace kit

@@ -11,6 +11,11 @@ namespace {
 constexpr std::uint8_t kSignature[4] = {'V', 'T', 'F', 0};
 constexpr std::uint32_t kHighResTag = 0x30;  // resource tag bytes 0x30 0 0
 constexpr std::uint8_t kResourceNoData = 0x02;
+// Where the header fields end: 7.0 and 7.1 after the low-resolution height,
+// 7.2 after the depth; from 7.3 the resource entries start at kResourcesAt.
+constexpr std::size_t kFieldsEnd70 = 63;
+constexpr std::size_t kFieldsEnd72 = 65;
+constexpr std::size_t kResourcesAt = 80;
 // A mip count that would shift an edge by 32 or more is refused.
 constexpr std::uint32_t kMaxMips = 32;
 
@@ -43,7 +48,7 @@ struct Header {
 // Reads and checks the header fields; false for anything that is not a
 // VTF 7.0 to 7.5 header of a texture with a usable size.
 bool readHeader(ByteSpan b, Header& h) {
-  if (b.size() < 64 || std::memcmp(b.data(), kSignature, 4) != 0) return false;
+  if (b.size() < kFieldsEnd70 || std::memcmp(b.data(), kSignature, 4) != 0) return false;
   if (le32(b, 4) != 7) return false;
   h.minor = le32(b, 8);
   if (h.minor > 5) return false;
@@ -58,16 +63,19 @@ bool readHeader(ByteSpan b, Header& h) {
   h.lowFormat = static_cast<ImageFormat>(le32(b, 57));
   h.lowWidth = b[61];
   h.lowHeight = b[62];
-  std::uint64_t fieldsEnd = 64;
+  // The header size may end right after the last field of its version
+  // (writers differ in padding), never before it.
+  std::uint64_t fieldsEnd = kFieldsEnd70;
   if (h.minor >= 2) {
-    if (b.size() < 80) return false;
+    if (b.size() < kFieldsEnd72) return false;
     h.depth = le16(b, 63);
     if (h.depth == 0) h.depth = 1;  // some writers leave it 0 for a flat texture
-    fieldsEnd = 80;
+    fieldsEnd = kFieldsEnd72;
   }
   if (h.minor >= 3) {
+    if (b.size() < kResourcesAt) return false;
     h.resources = le32(b, 68);
-    fieldsEnd = 80 + std::uint64_t{h.resources} * 8;
+    fieldsEnd = kResourcesAt + std::uint64_t{h.resources} * 8;
   }
   if (h.headerSize < fieldsEnd || h.headerSize > b.size()) return false;
   if (h.width == 0 || h.height == 0 || h.frames == 0 || h.mips == 0 || h.mips > kMaxMips) return false;
@@ -108,7 +116,7 @@ bool highResOffset(ByteSpan b, const Header& h, std::uint64_t& offset) {
     return true;
   }
   for (std::uint32_t i = 0; i < h.resources; ++i) {
-    const std::size_t at = 80 + std::size_t{i} * 8;
+    const std::size_t at = kResourcesAt + std::size_t{i} * 8;
     const std::uint32_t tag = b[at] | (b[at + 1] << 8) | (b[at + 2] << 16);
     if (tag != kHighResTag) continue;
     if (b[at + 3] & kResourceNoData) return false;
@@ -190,6 +198,16 @@ Bytes vtfImageRgba(const ParsedVtf& vtf, std::uint8_t mip, std::uint16_t frame, 
                                                               static_cast<std::size_t>(image)),
                             vtf.format_, format::Rgba8888, static_cast<std::uint16_t>(w),
                             static_cast<std::uint16_t>(h));
+}
+
+bool vtfDecodesWhole(const ParsedVtf& vtf, const std::function<void()>& beforeFrame) {
+  if (!vtf.valid_ || vtf.headerOnly_ || vtf.frames_ == 0 || vtf.mips_ == 0) return false;
+  for (std::uint16_t frame = 0; frame < vtf.frames_; ++frame) {
+    if (beforeFrame) beforeFrame();
+    for (std::uint8_t mip = 0; mip < vtf.mips_; ++mip)
+      if (vtfImageRgba(vtf, mip, frame, 0, 0).empty()) return false;
+  }
+  return true;
 }
 
 }  // namespace kit

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "platform/kit/image.h"
 
@@ -25,6 +26,7 @@ private:
   friend ImageFormat vtfFormat(const ParsedVtf& vtf);
   friend std::uint16_t vtfFrameCount(const ParsedVtf& vtf);
   friend std::uint8_t vtfMipCount(const ParsedVtf& vtf);
+  friend bool vtfDecodesWhole(const ParsedVtf& vtf, const std::function<void()>& beforeFrame);
   friend Bytes vtfImageRgba(const ParsedVtf& vtf, std::uint8_t mip, std::uint16_t frame,
                             std::uint8_t face, std::uint16_t slice);
 
@@ -41,8 +43,17 @@ private:
   Bytes imageData_;  // the high-resolution images, smallest mip level first
 };
 
-// The VTF flag of a cube map (environment map).
-inline constexpr std::uint32_t kVtfFlagEnvMap = 0x4000;
+// VTF texture flags.
+inline constexpr std::uint32_t kVtfFlagPointSample = 0x1;
+inline constexpr std::uint32_t kVtfFlagTrilinear = 0x2;
+inline constexpr std::uint32_t kVtfFlagClampS = 0x4;
+inline constexpr std::uint32_t kVtfFlagClampT = 0x8;
+inline constexpr std::uint32_t kVtfFlagAnisotropic = 0x10;
+inline constexpr std::uint32_t kVtfFlagNoMip = 0x100;
+inline constexpr std::uint32_t kVtfFlagNoLod = 0x200;
+inline constexpr std::uint32_t kVtfFlagOneBitAlpha = 0x1000;
+inline constexpr std::uint32_t kVtfFlagEightBitAlpha = 0x2000;
+inline constexpr std::uint32_t kVtfFlagEnvMap = 0x4000;  // a cube map
 
 // Parses a VTF file held in memory. headerOnly: read the header fields and no
 // image data. hdr is accepted for the callers' sake and changes nothing: the
@@ -71,5 +82,10 @@ std::uint8_t vtfMipCount(const ParsedVtf& vtf);
 // invalid, or the format cannot be decoded.
 Bytes vtfImageRgba(const ParsedVtf& vtf, std::uint8_t mip, std::uint16_t frame, std::uint8_t face,
                    std::uint16_t slice);
+
+// Whether a full parse has frames and mip levels and every one of them (face
+// 0, slice 0) decodes. beforeFrame, when given, runs before each frame and
+// may throw to stop the check.
+bool vtfDecodesWhole(const ParsedVtf& vtf, const std::function<void()>& beforeFrame = {});
 
 }  // namespace kit

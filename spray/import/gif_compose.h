@@ -14,36 +14,37 @@
 namespace sprayui {
 
 struct GifCanvasInfo {
-    uint32_t width = 0;   // logical screen size, frame 0's size when absent
-    uint32_t height = 0;
-    uint32_t frameCount = 0;
-    uint32_t backgroundIndex = 0;
-    std::vector<uint32_t> palette;        // global palette, 0xAARRGGBB; empty when unreadable
-    uint32_t firstFrameTransparency = 0;  // frame 0's transparency flag
+    std::uint32_t width = 0; // logical screen size, frame 0's size when absent; 0: the frames' extent
+    std::uint32_t height = 0;
+    std::uint32_t frameCount = 0;
+    std::uint32_t backgroundIndex = 0;
+    std::vector<std::uint32_t> palette;       // global palette, 0xAARRGGBB; empty when unreadable
+    std::uint32_t firstFrameTransparency = 0; // frame 0's transparency flag
 };
 
 struct GifFrameInfo {
-    uint32_t left = 0;
-    uint32_t top = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t disposal = 0;
-    uint32_t transparencyFlag = 0;
-    uint32_t transparentIndex = 0;
+    std::uint32_t left = 0;
+    std::uint32_t top = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t disposal = 0;
+    std::uint32_t transparencyFlag = 0;
+    std::uint32_t transparentIndex = 0;
+    std::vector<std::uint32_t> palette{}; // the frame's colour table (local, else global), 0xAARRGGBB
 };
 
 struct GifSource {
     // Takes frame `index` and reports its placement; throws with the
     // decoder's message when the frame or its size cannot be read.
-    std::function<GifFrameInfo(uint32_t index)> frame;
-    // Copies the frame last taken, as straight RGBA, into `rgba`
-    // (width * height * 4 bytes, zero-filled).
-    std::function<void(std::span<uint8_t> rgba)> framePixels;
+    std::function<GifFrameInfo(std::uint32_t index)> frame;
+    // Copies the top-left width x height pixels of the frame last taken, as
+    // palette indexes row by row, into `indexes` (width * height bytes).
+    std::function<void(std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> indexes)> framePixels;
 };
 
 // Frames [range.start, end) of the composed animation, each a copy of the
 // canvas. The range itself must already have passed checkImportRange.
-FrameList composeGif(const GifCanvasInfo& canvas, const GifSource& source,
-                     const ImportRange& range, const std::atomic<bool>& cancel);
+FrameList composeGif(const GifCanvasInfo& canvas, const GifSource& source, const ImportRange& range,
+                     const std::atomic<bool>& cancel);
 
-}  // namespace sprayui
+} // namespace sprayui

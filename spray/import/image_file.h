@@ -6,13 +6,9 @@
 
 #include "spray/encode.h"
 #include "spray/encode_plan.h"
+#include "spray/limits.h"
 
 namespace sprayui {
-
-// Largest image file importImageFile reads.
-inline constexpr std::uint64_t IMAGE_FILE_LIMIT = 67108864;
-// Largest width or height of a TGA image, still image, GIF canvas or video source.
-inline constexpr std::uint32_t MAX_INPUT_EDGE = 16384;
 
 // An existing spray opened for editing.
 struct LoadedSpray {
@@ -28,7 +24,8 @@ FrameList importImageFile(const std::filesystem::path& path);
 // An existing spray VTF with all its mip levels.
 LoadedSpray loadSprayVtf(const std::filesystem::path& path);
 
-// Refuses a TGA header whose size is out of bounds before anything is decoded.
+// Refuses a TGA header whose image type or pixel depth the format does not
+// define, or whose size is out of bounds, before anything is decoded.
 void sniffImageHeader(std::span<const std::uint8_t> bytes);
 
 }  // namespace sprayui

@@ -38,7 +38,7 @@ struct MediaFoundationShutdown {
 // stays locked from lock() until release() or destruction.
 class SourceReaderSamples {
 public:
-    SourceReaderSamples(IMFSourceReader* reader, int64_t defaultPitch)
+    SourceReaderSamples(IMFSourceReader* reader, std::int64_t defaultPitch)
         : reader_(reader), defaultPitch_(defaultPitch) {}
     ~SourceReaderSamples() { release(); }
 
@@ -101,17 +101,17 @@ public:
 
 private:
     IMFSourceReader* reader_;
-    int64_t defaultPitch_;
+    std::int64_t defaultPitch_;
     ComPtr<IMFSample> sample_;
     ComPtr<IMFMediaBuffer> buffer_;
     ComPtr<IMF2DBuffer> buffer2d_;
     bool locked_ = false;
 };
 
-std::optional<uint64_t> durationOf(IMFSourceReader* reader) {
+std::optional<std::uint64_t> durationOf(IMFSourceReader* reader) {
     PROPVARIANT value;
     PropVariantInit(&value);
-    std::optional<uint64_t> duration;
+    std::optional<std::uint64_t> duration;
     if (SUCCEEDED(reader->GetPresentationAttribute(kMediaSource, MF_PD_DURATION, &value)) &&
         value.vt == VT_UI8) {
         duration = value.uhVal.QuadPart;
@@ -120,17 +120,17 @@ std::optional<uint64_t> durationOf(IMFSourceReader* reader) {
     return duration;
 }
 
-std::optional<std::pair<uint32_t, uint32_t>> frameRateOf(IMFMediaType* type) {
+std::optional<std::pair<std::uint32_t, std::uint32_t>> frameRateOf(IMFMediaType* type) {
     UINT64 packed = 0;
     if (FAILED(type->GetUINT64(MF_MT_FRAME_RATE, &packed))) return std::nullopt;
-    return std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(packed >> 32),
-                                         static_cast<uint32_t>(packed)};
+    return std::pair<std::uint32_t, std::uint32_t>{static_cast<std::uint32_t>(packed >> 32),
+                                         static_cast<std::uint32_t>(packed)};
 }
 
-int64_t rowPitchOf(IMFMediaType* type, uint32_t width) {
+std::int64_t rowPitchOf(IMFMediaType* type, std::uint32_t width) {
     UINT32 stride = 0;
     if (SUCCEEDED(type->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride))) {
-        return static_cast<int32_t>(stride);  // stored unsigned, meant signed
+        return static_cast<std::int32_t>(stride);  // stored unsigned, meant signed
     }
     LONG computed = 0;
     check(MFGetStrideForBitmapInfoHeader(kRgb32BitmapFormat, width, &computed),
@@ -138,8 +138,8 @@ int64_t rowPitchOf(IMFMediaType* type, uint32_t width) {
     return computed;
 }
 
-std::vector<uint8_t> resizeRgba(std::span<const uint8_t> rgba, uint16_t width, uint16_t height,
-                                uint16_t newWidth, uint16_t newHeight) {
+std::vector<std::uint8_t> resizeRgba(std::span<const std::uint8_t> rgba, std::uint16_t width, std::uint16_t height,
+                                std::uint16_t newWidth, std::uint16_t newHeight) {
     return kit::resizeImage(rgba, kit::format::Rgba8888, width, newWidth, height, newHeight, false,
                             true, kit::resize_filter::Default, kit::resize_edge::Clamp);
 }
@@ -174,8 +174,8 @@ FrameList importVideo(const std::filesystem::path& path, const ImportRange& rang
 
     UINT64 frameSize = 0;
     check(current->GetUINT64(MF_MT_FRAME_SIZE, &frameSize), "Could not read video size");
-    const auto width = static_cast<uint32_t>(frameSize >> 32);
-    const auto height = static_cast<uint32_t>(frameSize);
+    const auto width = static_cast<std::uint32_t>(frameSize >> 32);
+    const auto height = static_cast<std::uint32_t>(frameSize);
     checkVideoSourceSize(width, height);
 
     if (range.start > 0.0) {
@@ -185,7 +185,7 @@ FrameList importVideo(const std::filesystem::path& path, const ImportRange& rang
         position.hVal.QuadPart = videoSeekPosition(range.start);
         check(reader->SetCurrentPosition(GUID_NULL, position), "Could not seek to video start");
     }
-    const int64_t pitch = rowPitchOf(current.Get(), width);
+    const std::int64_t pitch = rowPitchOf(current.Get(), width);
 
     const VideoPlan plan =
         planVideo(width, height, range, effectiveVideoEnd(range.end, durationOf(reader.Get())),

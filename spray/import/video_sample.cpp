@@ -4,37 +4,36 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "spray/import/image_file.h"
+#include "spray/limits.h"
 
 namespace sprayui {
 namespace {
 
-constexpr uint64_t kMaxOutputFrames = 65535;
 constexpr double kTicksPerSecond = 10'000'000.0;
 constexpr double kTimeSlack = 0.000001;
 
-bool wouldExceed(size_t frameCount, uint64_t frameBytes) {
-    const uint64_t outputs = uint64_t{frameCount} + 1;
-    return outputs > kMaxOutputFrames || outputs * frameBytes > DECODED_LIMIT;
+bool wouldExceed(size_t frameCount, std::uint64_t frameBytes) {
+    const std::uint64_t outputs = std::uint64_t{frameCount} + 1;
+    return outputs > kMaxFrames || outputs * frameBytes > kDecodedLimit;
 }
 
 // Source pixels (B, G, R, x rows) to straight opaque RGBA.
-std::vector<uint8_t> convertRows(const LockedPixels& locked, uint32_t width, uint32_t height) {
-    const uint64_t absPitch = locked.pitch < 0 ? uint64_t(0) - uint64_t(locked.pitch)
-                                               : uint64_t(locked.pitch);
-    const uint64_t rowBytes = uint64_t{width} * 4;
+std::vector<std::uint8_t> convertRows(const LockedPixels& locked, std::uint32_t width, std::uint32_t height) {
+    const std::uint64_t absPitch = locked.pitch < 0 ? std::uint64_t(0) - std::uint64_t(locked.pitch)
+                                               : std::uint64_t(locked.pitch);
+    const std::uint64_t rowBytes = std::uint64_t{width} * 4;
     // absPitch * height > length, without overflowing the product.
     if (absPitch < rowBytes || (!locked.twoDimensional && absPitch > locked.length / height)) {
         throw std::runtime_error("Incomplete video pixels");
     }
-    const uint8_t* rowZero = locked.data;
-    if (!locked.twoDimensional && locked.pitch < 0) rowZero += (uint64_t{height} - 1) * absPitch;
+    const std::uint8_t* rowZero = locked.data;
+    if (!locked.twoDimensional && locked.pitch < 0) rowZero += (std::uint64_t{height} - 1) * absPitch;
 
-    std::vector<uint8_t> rgba(rowBytes * height, 0);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* src = locked.pitch < 0 ? rowZero - y * absPitch : rowZero + y * absPitch;
-        uint8_t* dst = rgba.data() + y * rowBytes;
-        for (uint32_t x = 0; x < width; ++x, src += 4, dst += 4) {
+    std::vector<std::uint8_t> rgba(rowBytes * height, 0);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* src = locked.pitch < 0 ? rowZero - y * absPitch : rowZero + y * absPitch;
+        std::uint8_t* dst = rgba.data() + y * rowBytes;
+        for (std::uint32_t x = 0; x < width; ++x, src += 4, dst += 4) {
             dst[0] = src[2];
             dst[1] = src[1];
             dst[2] = src[0];
@@ -51,28 +50,28 @@ struct ReleaseSample {
 
 }  // namespace
 
-void checkVideoSourceSize(uint32_t width, uint32_t height) {
-    if (width == 0 || height == 0 || width > MAX_INPUT_EDGE || height > MAX_INPUT_EDGE ||
-        uint64_t{width} * height * 4 > DECODED_LIMIT) {
+void checkVideoSourceSize(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || width > kMaxInputEdge || height > kMaxInputEdge ||
+        std::uint64_t{width} * height * 4 > kDecodedLimit) {
         throw std::runtime_error("Video dimensions exceed the decoded limit");
     }
 }
 
-int64_t videoSeekPosition(double startSeconds) {
+std::int64_t videoSeekPosition(double startSeconds) {
     const double ticks = startSeconds * kTicksPerSecond;
     // 2^63 is exactly representable; anything at or above it saturates.
     if (!(ticks < 9223372036854775808.0)) return INT64_MAX;
     if (ticks <= 0.0) return 0;
-    return static_cast<int64_t>(ticks);
+    return static_cast<std::int64_t>(ticks);
 }
 
-double effectiveVideoEnd(double end, std::optional<uint64_t> duration100ns) {
+double effectiveVideoEnd(double end, std::optional<std::uint64_t> duration100ns) {
     if (!duration100ns) return end;
     const double duration = static_cast<double>(*duration100ns) / kTicksPerSecond;
     return end == 0.0 ? duration : std::min(end, duration);
 }
 
-double defaultFrameDuration(std::optional<std::pair<uint32_t, uint32_t>> rate) {
+double defaultFrameDuration(std::optional<std::pair<std::uint32_t, std::uint32_t>> rate) {
     if (!rate || rate->first == 0) return 1.0 / 30.0;
     return static_cast<double>(rate->second) / static_cast<double>(rate->first);
 }
@@ -82,8 +81,8 @@ double expectedFrameCount(double start, double effectiveEnd, double step) {
     return std::ceil((effectiveEnd - start) / step);
 }
 
-uint32_t videoEdgeLimit(double expectedFrames) {
-    uint32_t limit = 1024;
+std::uint32_t videoEdgeLimit(double expectedFrames) {
+    std::uint32_t limit = 1024;
     double bound = 2.0;
     while (expectedFrames > bound && limit > 4) {
         limit /= 2;
@@ -92,7 +91,7 @@ uint32_t videoEdgeLimit(double expectedFrames) {
     return limit;
 }
 
-VideoPlan planVideo(uint32_t sourceWidth, uint32_t sourceHeight, const ImportRange& range,
+VideoPlan planVideo(std::uint32_t sourceWidth, std::uint32_t sourceHeight, const ImportRange& range,
                     double effectiveEnd, double frameDuration) {
     VideoPlan plan;
     plan.sourceWidth = sourceWidth;
@@ -102,11 +101,11 @@ VideoPlan planVideo(uint32_t sourceWidth, uint32_t sourceHeight, const ImportRan
     plan.end = effectiveEnd;
     plan.frameDuration = frameDuration;
 
-    const uint32_t limit = videoEdgeLimit(expectedFrameCount(range.start, effectiveEnd, plan.step));
+    const std::uint32_t limit = videoEdgeLimit(expectedFrameCount(range.start, effectiveEnd, plan.step));
     const double scale =
         std::min(1.0, static_cast<double>(limit) / std::max(sourceWidth, sourceHeight));
-    const auto scaled = [scale](uint32_t edge) {
-        return std::max<uint32_t>(1, static_cast<uint32_t>(std::round(edge * scale)));
+    const auto scaled = [scale](std::uint32_t edge) {
+        return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::round(edge * scale)));
     };
     plan.outputWidth = scaled(sourceWidth);
     plan.outputHeight = scaled(sourceHeight);
@@ -115,7 +114,7 @@ VideoPlan planVideo(uint32_t sourceWidth, uint32_t sourceHeight, const ImportRan
 
 FrameList sampleVideo(const VideoSampleSource& source, const VideoPlan& plan,
                       const RgbaResizer& resize, const std::atomic<bool>& cancel) {
-    const uint64_t frameBytes = uint64_t{plan.outputWidth} * plan.outputHeight * 4;
+    const std::uint64_t frameBytes = std::uint64_t{plan.outputWidth} * plan.outputHeight * 4;
     const bool hasEnd = plan.end != 0.0;
     const bool resized =
         plan.outputWidth != plan.sourceWidth || plan.outputHeight != plan.sourceHeight;
@@ -139,13 +138,13 @@ FrameList sampleVideo(const VideoSampleSource& source, const VideoPlan& plan,
                     throw std::runtime_error(
                         "Video exceeds the 128 MiB decoded limit; shorten its range");
                 }
-                std::vector<uint8_t> rgba =
+                std::vector<std::uint8_t> rgba =
                     convertRows(source.lock(), plan.sourceWidth, plan.sourceHeight);
                 if (resized) {
-                    rgba = resize(rgba, static_cast<uint16_t>(plan.sourceWidth),
-                                  static_cast<uint16_t>(plan.sourceHeight),
-                                  static_cast<uint16_t>(plan.outputWidth),
-                                  static_cast<uint16_t>(plan.outputHeight));
+                    rgba = resize(rgba, static_cast<std::uint16_t>(plan.sourceWidth),
+                                  static_cast<std::uint16_t>(plan.sourceHeight),
+                                  static_cast<std::uint16_t>(plan.outputWidth),
+                                  static_cast<std::uint16_t>(plan.outputHeight));
                     if (rgba.size() != frameBytes) {
                         throw std::runtime_error("Could not resize video frame");
                     }
@@ -154,8 +153,8 @@ FrameList sampleVideo(const VideoSampleSource& source, const VideoPlan& plan,
                     if (wouldExceed(frames.size(), frameBytes)) {
                         throw std::runtime_error("Video range exceeds the 128 MiB decoded limit");
                     }
-                    frames.push_back(RgbaFrame{static_cast<uint16_t>(plan.outputWidth),
-                                               static_cast<uint16_t>(plan.outputHeight), rgba});
+                    frames.push_back(RgbaFrame{static_cast<std::uint16_t>(plan.outputWidth),
+                                               static_cast<std::uint16_t>(plan.outputHeight), rgba});
                     t += plan.step;
                 } while (!(e <= t + kTimeSlack) && !(hasEnd && t >= plan.end));
             }

@@ -8,6 +8,7 @@
 #include "spray/import/gif_compose.h"
 #include "spray/import/image_file.h"
 #include "spray/import/import_input.h"
+#include "spray/import/orientation.h"
 
 namespace sprayui {
 namespace {
@@ -36,8 +37,8 @@ ComPtr<IWICBitmapDecoder> openDecoder(IWICImagingFactory* factory,
 }
 
 // Straight RGBA of a whole frame into `rgba` (width * height * 4 bytes).
-void copyRgba(IWICImagingFactory* factory, IWICBitmapSource* frame, uint32_t width,
-              std::span<uint8_t> rgba, const char* convertMessage, const char* readMessage) {
+void copyRgba(IWICImagingFactory* factory, IWICBitmapSource* frame, std::uint32_t width,
+              std::span<std::uint8_t> rgba, const char* convertMessage, const char* readMessage) {
     ComPtr<IWICFormatConverter> converter;
     check(factory->CreateFormatConverter(&converter), convertMessage);
     check(converter->Initialize(frame, GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone,
@@ -53,12 +54,14 @@ ComPtr<IWICMetadataQueryReader> metadataOf(IWICBitmapFrameDecode* frame) {
     return reader;
 }
 
-// The decoder's global palette as 0xAARRGGBB; empty when it cannot be read.
-std::vector<uint32_t> globalPalette(IWICImagingFactory* factory, IWICBitmapDecoder* decoder) {
+// The palette of a decoder (the global one) or of a frame as 0xAARRGGBB;
+// empty when it cannot be read.
+template <typename Owner>
+std::vector<std::uint32_t> paletteOf(IWICImagingFactory* factory, Owner* owner) {
     ComPtr<IWICPalette> palette;
-    std::vector<uint32_t> colours(256);
+    std::vector<std::uint32_t> colours(256);
     UINT count = 0;
-    if (FAILED(factory->CreatePalette(&palette)) || FAILED(decoder->CopyPalette(palette.Get())) ||
+    if (FAILED(factory->CreatePalette(&palette)) || FAILED(owner->CopyPalette(palette.Get())) ||
         FAILED(palette->GetColors(static_cast<UINT>(colours.size()), colours.data(), &count))) {
         return {};
     }
@@ -72,7 +75,7 @@ public:
     WicGifFrames(IWICImagingFactory* factory, IWICBitmapDecoder* decoder)
         : factory_(factory), decoder_(decoder) {}
 
-    GifFrameInfo frame(uint32_t index) {
+    GifFrameInfo frame(std::uint32_t index) {
         frame_.Reset();
         check(decoder_->GetFrame(index, &frame_), "Could not decode GIF frame");
         const ComPtr<IWICMetadataQueryReader> reader = metadataOf(frame_.Get());
@@ -87,29 +90,34 @@ public:
         check(frame_->GetSize(&width, &height), "Could not read GIF frame dimensions");
         info.width = width;
         info.height = height;
-        frameWidth_ = width;
+        info.palette = paletteOf(factory_, frame_.Get());
         return info;
     }
 
-    void framePixels(std::span<uint8_t> rgba) {
-        copyRgba(factory_, frame_.Get(), frameWidth_, rgba, "Could not convert GIF pixels",
-                 "Could not read GIF pixels");
+    // The indexes as stored: what a decoder makes of an index past the
+    // colour table differs, so they are expanded by the composer.
+    void framePixels(std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> indexes) {
+        WICPixelFormatGUID format{};
+        check(frame_->GetPixelFormat(&format), "Could not convert GIF pixels");
+        if (format != GUID_WICPixelFormat8bppIndexed) throw std::runtime_error("Could not convert GIF pixels");
+        const WICRect rect{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
+        check(frame_->CopyPixels(&rect, width, static_cast<UINT>(indexes.size()), indexes.data()),
+              "Could not read GIF pixels");
     }
 
 private:
     IWICImagingFactory* factory_;
     IWICBitmapDecoder* decoder_;
     ComPtr<IWICBitmapFrameDecode> frame_;
-    uint32_t frameWidth_ = 0;
 };
 
 }  // namespace
 
-uint32_t readMetadataInt(IWICMetadataQueryReader* reader, const wchar_t* name, uint32_t fallback) {
+std::uint32_t readMetadataInt(IWICMetadataQueryReader* reader, const wchar_t* name, std::uint32_t fallback) {
     if (reader == nullptr) return fallback;
     PROPVARIANT value;
     PropVariantInit(&value);
-    uint32_t result = fallback;
+    std::uint32_t result = fallback;
     if (SUCCEEDED(reader->GetMetadataByName(name, &value))) {
         switch (value.vt) {
         case VT_UI1:
@@ -141,16 +149,20 @@ FrameList importStillImage(const std::filesystem::path& path) {
     UINT width = 0;
     UINT height = 0;
     check(frame->GetSize(&width, &height), "Could not read image size");
-    if (width == 0 || height == 0 || width > MAX_INPUT_EDGE || height > MAX_INPUT_EDGE ||
-        uint64_t{width} * height * 4 > DECODED_LIMIT) {
+    if (width == 0 || height == 0 || width > kMaxInputEdge || height > kMaxInputEdge ||
+        std::uint64_t{width} * height * 4 > kDecodedLimit) {
         throw std::runtime_error("Image exceeds the 128 MiB decoded limit");
     }
-    std::vector<uint8_t> pixels(uint64_t{width} * height * 4, 0);
+    std::vector<std::uint8_t> pixels(std::uint64_t{width} * height * 4, 0);
     copyRgba(factory.Get(), frame.Get(), width, pixels, "Could not convert image",
              "Could not read image pixels");
+    // Phones store portrait photos sideways and say so in the EXIF
+    // orientation. It is read from the file: not every WIC JPEG decoder
+    // exposes the EXIF segment.
     FrameList frames;
-    frames.push_back(
-        RgbaFrame{static_cast<uint16_t>(width), static_cast<uint16_t>(height), std::move(pixels)});
+    frames.push_back(orientFrame(
+        RgbaFrame{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), std::move(pixels)},
+        photoOrientation(path)));
     return frames;
 }
 
@@ -173,14 +185,16 @@ FrameList importGif(const std::filesystem::path& path, const ImportRange& range,
     canvas.height = readMetadataInt(container.Get(), L"/logscrdesc/Height", firstHeight);
     canvas.frameCount = frameCount;
     canvas.backgroundIndex = readMetadataInt(container.Get(), L"/logscrdesc/BackgroundColorIndex", 0);
-    canvas.palette = globalPalette(factory.Get(), decoder.Get());
+    canvas.palette = paletteOf(factory.Get(), decoder.Get());
     canvas.firstFrameTransparency =
         readMetadataInt(metadataOf(first.Get()).Get(), L"/grctlext/TransparencyFlag", 0);
 
     WicGifFrames frames(factory.Get(), decoder.Get());
     const GifSource source{
-        [&frames](uint32_t index) { return frames.frame(index); },
-        [&frames](std::span<uint8_t> rgba) { frames.framePixels(rgba); },
+        [&frames](std::uint32_t index) { return frames.frame(index); },
+        [&frames](std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> indexes) {
+            frames.framePixels(width, height, indexes);
+        },
     };
     return composeGif(canvas, source, range, cancel);
 }

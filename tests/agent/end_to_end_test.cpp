@@ -55,7 +55,7 @@ std::string zstdCompress(const std::string& bytes)
 
 // Hands the monitor's trace callback the kernel's file-create event (version
 // 3, 64-bit) of process `pid` opening `path`.
-void traceOpen(DWORD pid, const std::u16string& path)
+void traceOpen(MonitorPipeHost& monitor, DWORD pid, const std::u16string& path)
 {
     constexpr std::size_t kPathOffset = 32; // after IrpPtr, FileObject and four 32-bit fields
     std::vector<BYTE> payload(kPathOffset + (path.size() + 1) * 2, 0);
@@ -68,7 +68,7 @@ void traceOpen(DWORD pid, const std::u16string& path)
     record.EventHeader.ProcessId = pid;
     record.UserData = payload.data();
     record.UserDataLength = static_cast<USHORT>(payload.size());
-    monitor::onEventRecord(&record);
+    monitor.deliver(record);
 }
 
 class EndToEnd : public ::testing::Test {
@@ -86,8 +86,7 @@ protected:
 
     void start()
     {
-        AgentEnvironment env = systemEnvironment();
-        env.baseUrl = service.baseA();
+        AgentEnvironment env = systemEnvironment(service.baseA());
         env.clock = world.environment().clock;
         auto client = std::make_shared<etw::Client>();
         agent = std::make_unique<Agent>([client] { return client->poll(); }, [] {}, std::move(env));
@@ -151,7 +150,7 @@ TEST_F(EndToEnd, TheGameOpeningAMissingSprayGetsItCached)
 
     const std::filesystem::path cached = gameDir / "download" / "user_custom" / name.substr(0, 2) / (name + ".dat");
     // The game opens the spray it lacks: the trace sees it and the pipe carries the name.
-    traceOpen(game.pid(), u"\\Device\\HarddiskVolume1" + cached.u16string().substr(2));
+    traceOpen(monitor, game.pid(), u"\\Device\\HarddiskVolume1" + cached.u16string().substr(2));
     const std::string cachedLine = "[service] download: cached " + name + " (" + std::to_string(spray.size() / 1024) + " KB)";
     ASSERT_TRUE(tickUntil([&] { return logHas(cachedLine); })) << "no spray cached";
     EXPECT_EQ(readFileToString(cached), spray);

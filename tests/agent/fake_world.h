@@ -57,10 +57,11 @@ public:
     std::function<void(const std::string& name)> onLookup;
     std::function<void()> onNotify;              // runs on the worker after each notification
 
+    static constexpr char kBaseUrl[] = "https://service.test";
+
     AgentEnvironment environment()
     {
         AgentEnvironment env;
-        env.baseUrl = "https://service.test";
         env.clock.now = [this] {
             std::lock_guard lock(m);
             return now;
@@ -91,20 +92,20 @@ public:
             std::lock_guard lock(m);
             ++ticks;
             out = game;
-            out.signedIn = token.has_value();
         };
-        env.snapshotForGameDir = [this](const std::filesystem::path& dir, const SignedInFn&) {
+        env.snapshotForGameDir = [this](const std::filesystem::path& dir) {
             return record("fresh snapshot " + dir.generic_string(), freshSnapshot.value_or(game));
         };
         env.detectGameState = [this] { return record("detect", detectedState); };
-        env.deleteConfiguredSpray = [this](const std::filesystem::path& dir, std::string& error) {
+        env.deleteConfiguredSpray = [this](const std::filesystem::path& dir, std::string* error) {
             std::lock_guard lock(m);
             log("delete local " + dir.generic_string());
-            if (!localDeleteOk) error = localDeleteError;
+            if (!localDeleteOk && error) *error = localDeleteError;
             return localDeleteOk;
         };
         env.readServiceToken = [this] {
             std::lock_guard lock(m);
+            ++tokenReads;
             return token;
         };
         env.deleteServiceToken = [this] {
@@ -113,16 +114,16 @@ public:
             if (tokenDeleteOk) token.reset();
             return tokenDeleteOk;
         };
-        env.startLogin = [this](const std::string& base, PendingLogin& pending, SteadyNanos startedAt) {
+        env.startLogin = [this](PendingLogin& pending, SteadyNanos startedAt) {
             EXPECT_EQ(startedAt, currentTime()) << "the sign-in deadline must follow the worker's clock";
             runHook(onStartLogin);
             std::lock_guard lock(m);
-            log("start login " + base);
+            log(std::string("start login ") + kBaseUrl);
             pending.requestId = std::string(64, 'a');
             pending.deadline = startedAt + seconds(300);
             return startResult;
         };
-        env.pollLoginClaim = [this](const std::string&, PendingLogin& pending, SteadyNanos polledAt) {
+        env.pollLoginClaim = [this](PendingLogin& pending, SteadyNanos polledAt) {
             std::lock_guard lock(m);
             EXPECT_EQ(polledAt, now) << "the claim poll must read the worker's clock";
             log("poll " + pending.requestId.substr(0, 4));
@@ -132,20 +133,20 @@ public:
         env.recordSelectedSpray = [this](const StatusSnapshot& s) {
             return record("record " + s.sprayHash, recordOk);
         };
-        env.uploadSpray = [this](const StatusSnapshot& s, const std::string&) {
+        env.uploadSpray = [this](const StatusSnapshot& s) {
             runHook(onUpload);
             return record("upload " + s.sprayHash, uploadOk);
         };
-        env.deleteRemoteSpray = [this](const std::string&) { return record("delete remote", remoteDeleteOk); };
+        env.deleteRemoteSpray = [this] { return record("delete remote", remoteDeleteOk); };
         env.forgetUploadedSpray = [this] { record("forget uploaded", true); };
-        env.downloadSprayByName = [this](const StatusSnapshot&, const std::string&, const SeenName& seen) {
+        env.downloadSprayByName = [this](const std::filesystem::path&, const SeenName& seen) {
             if (onLookup) onLookup(seen.name);
             std::lock_guard lock(m);
             log("lookup " + seen.name);
             return failingNames.count(seen.name) == 0;
         };
-        env.applyBlocklist = [this](const StatusSnapshot& s, const std::string&) {
-            record("blocklist " + s.gameDir.generic_string(), true);
+        env.applyBlocklist = [this](const std::filesystem::path& gameDir) {
+            record("blocklist " + gameDir.generic_string(), true);
         };
         return env;
     }
@@ -237,6 +238,11 @@ public:
         std::lock_guard lock(m);
         return ticks;
     }
+    int tokenReadCount()
+    {
+        std::lock_guard lock(m);
+        return tokenReads;
+    }
 
     // The calls whose text begins with `prefix`, oldest first.
     std::vector<Call> calls(const std::string& prefix = "")
@@ -296,6 +302,7 @@ private:
     int idleCount = 0;
     int notifications = 0;
     int ticks = 0;
+    int tokenReads = 0;
     std::vector<Call> log_;
 };
 
@@ -312,17 +319,37 @@ protected:
         world.game.cacheName = "0badf00d";
         world.game.spraySize = 4096;
     }
+    ~WorkerTest() override { stopAgent(); }
 
+    // The worker may announce its first update before make_unique returns, so
+    // the notify hook reaches the Agent only under agentMutex.
     void start()
     {
-        agent = std::make_unique<Agent>(world.fetchSeenNames(), world.notify(), world.environment());
+        {
+            std::lock_guard lock(agentMutex);
+            agent = std::make_unique<Agent>(world.fetchSeenNames(), world.notify(), world.environment());
+        }
         world.settleFirst();
+    }
+    void stopAgent()
+    {
+        std::unique_ptr<Agent> stopping;
+        {
+            std::lock_guard lock(agentMutex);
+            stopping = std::move(agent);
+        }
+        stopping.reset();
     }
     // Takes every update the moment it is announced, as the UI does.
     void takeEveryUpdate()
     {
         world.onNotify = [this] {
-            std::optional<StatusUpdate> update = agent->takeUpdate();
+            std::optional<StatusUpdate> update;
+            {
+                std::lock_guard lock(agentMutex);
+                if (!agent) return; // being stopped
+                update = agent->takeUpdate();
+            }
             ASSERT_TRUE(update.has_value());
             std::lock_guard lock(takenMutex);
             taken.push_back(std::move(*update));
@@ -343,6 +370,7 @@ protected:
     FakeWorld world;
     std::mutex takenMutex;
     std::vector<StatusUpdate> taken;
+    std::mutex agentMutex;
     std::unique_ptr<Agent> agent; // declared last: stopped before what its worker calls into
 };
 

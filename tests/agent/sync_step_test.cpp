@@ -123,7 +123,7 @@ TEST_F(SyncStep, LookupsDependOnTheGameStateAndFolder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        agent.reset();
+        stopAgent();
         world.clearCalls();
         world.game.gameState = c.state;
         world.game.gameDir = c.gameDir;
@@ -226,7 +226,7 @@ TEST_F(SyncStep, UploadTimingRestartsWhenTheSprayOrTheSignInChanges)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        agent.reset();
+        stopAgent();
         world.clearCalls();
         world.game.sprayHash = "h1";
         world.token = "t";
@@ -259,7 +259,7 @@ TEST_F(SyncStep, OnlyASignedInUsableSprayNotYetUploadedIsSent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        agent.reset();
+        stopAgent();
         world.clearCalls();
         world.game.sprayTooLarge = false;
         world.game.uploaded = false;
@@ -279,6 +279,37 @@ TEST_F(SyncStep, ASuccessfulUploadMarksTheSnapshotUploaded)
     ASSERT_TRUE(update.has_value());
     EXPECT_TRUE(update->status.uploaded);
     EXPECT_TRUE(update->status.signedIn);
+}
+
+// The credential store is asked once per tick, not by the game layer and the
+// worker each.
+TEST_F(SyncStep, AQuietTickReadsTheTokenOnce)
+{
+    world.token = "t";
+    world.game.uploaded = true; // nothing to upload
+    start();
+    const int before = world.tokenReadCount();
+    for (int i = 0; i < 3; ++i) world.tick();
+    EXPECT_EQ(world.tokenReadCount() - before, 3);
+    std::optional<StatusUpdate> update = agent->takeUpdate();
+    ASSERT_TRUE(update.has_value());
+    EXPECT_TRUE(update->status.signedIn);
+    EXPECT_TRUE(update->status.uploaded);
+}
+
+// An upload that the service refuses drops the token: the end of the same tick
+// shows the user signed out.
+TEST_F(SyncStep, AnUploadThatDropsTheTokenEndsTheTickSignedOut)
+{
+    world.token = "t";
+    world.uploadOk = false;
+    world.onUpload = [this] { world.edit([](FakeWorld& w) { w.token.reset(); }); };
+    takeEveryUpdate();
+    start();
+    const std::vector<StatusUpdate> seen = updates();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].status.signedIn);
+    EXPECT_FALSE(seen[1].status.signedIn);
 }
 
 // --- Sign-in
@@ -303,7 +334,7 @@ TEST_F(SyncStep, SignInStartsOnlyWithoutAPendingSignInOrAToken)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        agent.reset();
+        stopAgent();
         world.clearCalls();
         world.token = c.tokenStored ? std::optional<std::string>("t") : std::nullopt;
         world.startResult = c.start;
@@ -338,7 +369,7 @@ TEST_F(SyncStep, TheClaimIsPolledEachTickUntilItEnds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        agent.reset();
+        stopAgent();
         world.clearCalls();
         world.token.reset();
         world.pollResult = LoginResult{LoginStatus::Waiting, "", ""};
@@ -379,7 +410,7 @@ TEST_F(SyncStep, SignOut)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        agent.reset();
+        stopAgent();
         world.clearCalls();
         clearLog();
         world.token = c.tokenStaysReadable || c.deleteOk ? std::optional<std::string>("t") : std::nullopt;
@@ -437,7 +468,7 @@ TEST_F(SyncStep, DeleteSpray)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        agent.reset();
+        stopAgent();
         world.clearCalls();
         world.token = "t";
         world.detectedState = GameState::NotRunning;

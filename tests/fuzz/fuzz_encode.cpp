@@ -48,7 +48,7 @@ std::uint16_t edgeFrom(fuzz::Input& in)
 bool validFrame(const RgbaFrame& f)
 {
     const std::uint64_t bytes = std::uint64_t{f.width} * f.height * 4;
-    return bytes != 0 && bytes <= sprayui::DECODED_LIMIT && f.pixels.size() == bytes;
+    return bytes != 0 && bytes <= sprayui::kDecodedLimit && f.pixels.size() == bytes;
 }
 
 } // namespace
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!error.empty()) std::fprintf(stderr, "encode failed: %s\n", error.c_str());
     FUZZ_CHECK(error.empty() && progress.size() == n + 1 && progress.back() == 100);
 
-    FUZZ_CHECK(spray.vtf.size() == plan.estimatedBytes && spray.vtf.size() <= sprayui::SPRAY_SIZE_LIMIT);
+    FUZZ_CHECK(spray.vtf.size() == plan.estimatedBytes && spray.vtf.size() <= sprayui::kSpraySizeLimit);
     FUZZ_CHECK(spray.width == plan.width && spray.height == plan.height && spray.frames == plan.frames &&
                spray.mips == plan.mips && spray.cropped == plan.cropped);
 

@@ -1,17 +1,18 @@
-// The GIF compositor driven by a scripted decoder: every output frame and
-// every refusal must match a model that composes pixel by pixel from the
-// rules (background, transparency, disposal 2 and 3, range, limits, cancel).
+// The GIF compositor driven by a scripted decoder: every output frame, every
+// refusal and the order in which frames are taken must match a model that
+// composes pixel by pixel from the rules (logical screen or the frames'
+// extent, background, transparent index, clipping, disposal 2 and 3, range,
+// limits, cancel).
 //
 // Input: the canvas, the range, when the decoder fails or the user cancels,
 // then a script of frames that repeats over the frame indexes.
 #include <array>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <stdexcept>
 
 #include "spray/import/gif_compose.h"
-#include "spray/import/image_file.h"
+#include "spray/limits.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -22,15 +23,21 @@ using sprayui::GifFrameInfo;
 
 struct ScriptFrame {
     GifFrameInfo info;
-    std::array<std::uint32_t, 3> colours; // 0xAARRGGBB
+    std::array<std::uint8_t, 3> indexes; // the palette indexes its pixels use
     std::uint8_t seed;
 };
 
-Pixel pixelOf(const ScriptFrame& f, std::uint64_t index)
+// The palette index of the frame's pixel (x, y).
+std::uint8_t indexAt(const ScriptFrame& f, std::uint32_t x, std::uint32_t y)
 {
-    const std::uint32_t argb = f.colours[(index * 2654435761u + f.seed) % 7 % 3];
+    return f.indexes[(x * 31u + y * 17u + f.seed) % 7 % 3];
+}
+
+Pixel opaque(const std::vector<std::uint32_t>& palette, std::uint32_t index)
+{
+    const std::uint32_t argb = index < palette.size() ? palette[index] : 0;
     return {static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 8),
-            static_cast<std::uint8_t>(argb), static_cast<std::uint8_t>(argb >> 24)};
+            static_cast<std::uint8_t>(argb), 255};
 }
 
 double rangeValue(fuzz::Input& in, std::uint32_t frameCount)
@@ -42,6 +49,7 @@ double rangeValue(fuzz::Input& in, std::uint32_t frameCount)
 
 struct Outcome {
     sprayui::FrameList frames;
+    std::vector<std::uint32_t> taken; // frame indexes asked of the decoder, in order
     std::string error;
 };
 
@@ -54,39 +62,67 @@ public:
 
     Outcome compose(const sprayui::ImportRange& range)
     {
-        Outcome out;
         try {
-            out.frames = run(range);
+            run(range);
         } catch (const std::runtime_error& e) {
+            out.frames.clear();
             out.error = e.what();
         }
         return out;
     }
 
 private:
-    Pixel& at(std::uint32_t x, std::uint32_t y) { return pixels[std::size_t{y} * canvas.width + x]; }
+    struct Rect {
+        std::uint32_t left, top, width, height;
+    };
 
-    void fill(const GifFrameInfo& r, const Pixel& colour)
+    void checkCancel() const
+    {
+        if (cancelled) throw std::runtime_error("Cancelled");
+    }
+
+    const ScriptFrame& take(std::uint32_t i)
+    {
+        out.taken.push_back(i);
+        if (i == failAt) throw std::runtime_error("Could not decode GIF frame");
+        if (i == cancelAt) cancelled = true;
+        return script[i % script.size()];
+    }
+
+    Pixel& at(std::uint32_t x, std::uint32_t y) { return pixels[std::size_t{y} * width + x]; }
+
+    void fill(const Rect& r, const Pixel& colour)
     {
         for (std::uint32_t y = r.top; y < r.top + r.height; ++y)
             for (std::uint32_t x = r.left; x < r.left + r.width; ++x)
                 at(x, y) = colour;
     }
 
-    sprayui::FrameList run(const sprayui::ImportRange& range)
+    void run(const sprayui::ImportRange& range)
     {
-        const std::uint64_t bytes = std::uint64_t{canvas.width} * canvas.height * 4;
-        if (canvas.width == 0 || canvas.height == 0 || canvas.width > sprayui::MAX_INPUT_EDGE ||
-            canvas.height > sprayui::MAX_INPUT_EDGE || canvas.frameCount == 0 || bytes > sprayui::DECODED_LIMIT)
-            throw std::runtime_error("GIF exceeds the 128 MiB decoded limit");
-        pixels.assign(std::size_t{canvas.width} * canvas.height, Pixel{});
-        Pixel background{};
-        if (canvas.backgroundIndex < canvas.palette.size()) {
-            const std::uint32_t argb = canvas.palette[canvas.backgroundIndex];
-            background = {static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 8),
-                          static_cast<std::uint8_t>(argb), 255};
+        const std::string tooLarge = "GIF exceeds the 128 MiB decoded limit";
+        if (canvas.frameCount == 0) throw std::runtime_error(tooLarge);
+        width = canvas.width;
+        height = canvas.height;
+        if (width == 0 || height == 0) {
+            std::uint64_t right = 0, bottom = 0;
+            for (std::uint32_t i = 0; i < canvas.frameCount; ++i) {
+                checkCancel();
+                const GifFrameInfo& f = take(i).info;
+                right = std::max(right, std::uint64_t{f.left} + f.width);
+                bottom = std::max(bottom, std::uint64_t{f.top} + f.height);
+            }
+            if (width == 0) width = static_cast<std::uint32_t>(std::min<std::uint64_t>(right, UINT32_MAX));
+            if (height == 0) height = static_cast<std::uint32_t>(std::min<std::uint64_t>(bottom, UINT32_MAX));
         }
-        if (canvas.firstFrameTransparency == 0) fill({0, 0, canvas.width, canvas.height, 0, 0, 0}, background);
+        const std::uint64_t bytes = std::uint64_t{width} * height * 4;
+        if (width == 0 || height == 0 || width > sprayui::kMaxInputEdge || height > sprayui::kMaxInputEdge ||
+            bytes > sprayui::kDecodedLimit)
+            throw std::runtime_error(tooLarge);
+        pixels.assign(std::size_t{width} * height, Pixel{});
+        const Pixel background =
+            canvas.backgroundIndex < canvas.palette.size() ? opaque(canvas.palette, canvas.backgroundIndex) : Pixel{};
+        if (canvas.firstFrameTransparency == 0) fill({0, 0, width, height}, background);
 
         const bool whole = std::floor(range.start) == range.start && std::floor(range.end) == range.end;
         if (!whole || !(range.start < canvas.frameCount) || range.end > canvas.frameCount)
@@ -94,44 +130,46 @@ private:
         const auto first = static_cast<std::uint32_t>(range.start);
         const std::uint32_t last = range.end > 0 ? static_cast<std::uint32_t>(range.end) : canvas.frameCount;
 
-        sprayui::FrameList frames;
         for (std::uint32_t i = 0; i < last; ++i) {
-            if (i > cancelAt) throw std::runtime_error("Cancelled");
-            if (i == failAt) throw std::runtime_error("Could not decode GIF frame");
-            const ScriptFrame& f = script[i % script.size()];
+            checkCancel();
+            const ScriptFrame& f = take(i);
             const GifFrameInfo& r = f.info;
-            if (r.width == 0 || r.height == 0 || std::uint64_t{r.left} + r.width > canvas.width ||
-                std::uint64_t{r.top} + r.height > canvas.height)
-                throw std::runtime_error("GIF frame lies outside its canvas");
+            if (r.width == 0 || r.height == 0) throw std::runtime_error("GIF frame lies outside its canvas");
+            Rect visible{};
+            if (r.left < width && r.top < height)
+                visible = {r.left, r.top, std::min(r.width, width - r.left), std::min(r.height, height - r.top)};
             const std::vector<Pixel> saved = pixels;
-            for (std::uint32_t y = 0; y < r.height; ++y)
-                for (std::uint32_t x = 0; x < r.width; ++x) {
-                    const Pixel p = pixelOf(f, std::uint64_t{y} * r.width + x);
-                    if (p[3] != 0) at(r.left + x, r.top + y) = p;
+            for (std::uint32_t y = 0; y < visible.height; ++y)
+                for (std::uint32_t x = 0; x < visible.width; ++x) {
+                    const std::uint8_t index = indexAt(f, x, y);
+                    if (r.transparencyFlag == 0 || index != r.transparentIndex)
+                        at(r.left + x, r.top + y) = opaque(r.palette, index);
                 }
             if (i >= first) {
-                if (frames.size() + 1 > 65535 || (frames.size() + 1) * bytes > sprayui::DECODED_LIMIT)
+                if (out.frames.size() + 1 > sprayui::kMaxFrames ||
+                    (out.frames.size() + 1) * bytes > sprayui::kDecodedLimit)
                     throw std::runtime_error("GIF range exceeds the 128 MiB decoded limit; shorten its range");
-                sprayui::RgbaFrame frame{
-                    static_cast<std::uint16_t>(canvas.width), static_cast<std::uint16_t>(canvas.height), {}};
+                sprayui::RgbaFrame frame{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), {}};
                 for (const Pixel& p : pixels)
                     frame.pixels.insert(frame.pixels.end(), p.begin(), p.end());
-                frames.push_back(std::move(frame));
+                out.frames.push_back(std::move(frame));
             }
             if (r.disposal == 2)
-                fill(r, r.transparencyFlag != 0 && r.transparentIndex == canvas.backgroundIndex ? Pixel{} : background);
+                fill(visible, r.transparencyFlag != 0 ? Pixel{} : background);
             else if (r.disposal == 3)
                 pixels = saved;
         }
-        if (frames.empty()) throw std::runtime_error("No GIF frames in the selected range");
-        return frames;
+        if (out.frames.empty()) throw std::runtime_error("No GIF frames in the selected range");
     }
 
     const GifCanvasInfo& canvas;
     const std::vector<ScriptFrame>& script;
     std::uint32_t failAt;
     std::uint32_t cancelAt;
+    bool cancelled = false;
+    std::uint32_t width = 0, height = 0;
     std::vector<Pixel> pixels;
+    Outcome out;
 };
 
 } // namespace
@@ -155,10 +193,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t cancelAt = in.byte();
     std::vector<ScriptFrame> script(in.byte() % 6 + 1);
     for (ScriptFrame& f : script) {
-        f.info = {in.byte() % 34u, in.byte() % 34u, in.byte() % 34u, in.byte() % 34u,
-                  in.byte() % 8u,  in.byte() % 2u,  in.byte() % 8u};
-        for (std::uint32_t& c : f.colours)
-            c = in.u32();
+        f.info.left = in.byte() % 34u;
+        f.info.top = in.byte() % 34u;
+        f.info.width = in.byte() % 34u;
+        f.info.height = in.byte() % 34u;
+        f.info.disposal = in.byte() % 8u;
+        f.info.transparencyFlag = in.byte() % 2u;
+        f.info.transparentIndex = in.byte() % 8u;
+        for (int n = in.byte() % 6; n > 0; --n)
+            f.info.palette.push_back(in.u32());
+        for (std::uint8_t& index : f.indexes)
+            index = in.byte() % 8;
         f.seed = in.byte();
     }
 
@@ -167,37 +212,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::runtime_error&) {
         return 0; // the editor never composes with such a range
     }
-    // Keep each run small: no huge canvases or output that only costs time.
-    const std::uint64_t canvasBytes = std::uint64_t{canvas.width} * canvas.height * 4;
-    const bool canvasAccepted = canvas.width && canvas.height && canvas.width <= sprayui::MAX_INPUT_EDGE &&
-                                canvas.height <= sprayui::MAX_INPUT_EDGE && canvas.frameCount &&
-                                canvasBytes <= sprayui::DECODED_LIMIT;
+    // Keep each run small: no huge canvases, frame counts or output that only cost time.
+    if ((canvas.width == 0 || canvas.height == 0) &&
+        (canvas.frameCount > 256 || std::max(canvas.width, canvas.height) > 66))
+        return 0;
     const double last = range.end > 0 ? range.end : canvas.frameCount;
-    if (canvasAccepted && (canvasBytes > (1u << 16) || last > 64)) return 0;
+    if (last > 64 && canvas.width && canvas.height && canvas.width <= sprayui::kMaxInputEdge &&
+        canvas.height <= sprayui::kMaxInputEdge &&
+        std::uint64_t{canvas.width} * canvas.height * 4 <= sprayui::kDecodedLimit)
+        return 0;
+    if (canvas.width <= sprayui::kMaxInputEdge && canvas.height <= sprayui::kMaxInputEdge &&
+        std::uint64_t{canvas.width} * canvas.height * 4 > (1u << 16) &&
+        std::uint64_t{canvas.width} * canvas.height * 4 <= sprayui::kDecodedLimit)
+        return 0;
 
     Model model(canvas, script, failAt, cancelAt);
     const Outcome expected = model.compose(range);
 
     std::atomic<bool> cancel{false};
     const ScriptFrame* current = nullptr;
-    std::uint32_t taken = 0;
-    sprayui::GifSource source{
-        [&](std::uint32_t index) {
-            FUZZ_CHECK(index == taken++);
-            if (index == failAt) throw std::runtime_error("Could not decode GIF frame");
-            if (index == cancelAt) cancel = true;
-            current = &script[index % script.size()];
-            return current->info;
-        },
-        [&](std::span<std::uint8_t> rgba) {
-            FUZZ_CHECK(current && rgba.size() == std::uint64_t{current->info.width} * current->info.height * 4);
-            for (std::size_t i = 0; i < rgba.size(); i += 4) {
-                FUZZ_CHECK(rgba[i] == 0 && rgba[i + 1] == 0 && rgba[i + 2] == 0 && rgba[i + 3] == 0);
-                const Pixel p = pixelOf(*current, i / 4);
-                std::copy(p.begin(), p.end(), rgba.begin() + i);
-            }
-        }};
     Outcome got;
+    sprayui::GifSource source{[&](std::uint32_t index) {
+                                  got.taken.push_back(index);
+                                  if (index == failAt) throw std::runtime_error("Could not decode GIF frame");
+                                  if (index == cancelAt) cancel = true;
+                                  current = &script[index % script.size()];
+                                  return current->info;
+                              },
+                              [&](std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> indexes) {
+                                  FUZZ_CHECK(current && width >= 1 && height >= 1 && width <= current->info.width &&
+                                             height <= current->info.height &&
+                                             indexes.size() == std::uint64_t{width} * height);
+                                  for (std::uint32_t y = 0; y < height; ++y)
+                                      for (std::uint32_t x = 0; x < width; ++x) {
+                                          FUZZ_CHECK(indexes[std::size_t{y} * width + x] == 0);
+                                          indexes[std::size_t{y} * width + x] = indexAt(*current, x, y);
+                                      }
+                              }};
     try {
         got.frames = sprayui::composeGif(canvas, source, range, cancel);
     } catch (const std::runtime_error& e) {
@@ -206,6 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (got.error != expected.error)
         std::fprintf(stderr, "got \"%s\", expected \"%s\"\n", got.error.c_str(), expected.error.c_str());
     FUZZ_CHECK(got.error == expected.error);
+    FUZZ_CHECK(got.taken == expected.taken);
     FUZZ_CHECK(got.frames == expected.frames);
     return 0;
 }

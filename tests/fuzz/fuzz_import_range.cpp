@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "spray/import/image_file.h"
+#include "spray/limits.h"
 #include "spray/import/import_range.h"
 #include "spray/import/video_sample.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -124,7 +124,7 @@ Outcome modelSample(const std::vector<Scripted>& script, const VideoPlan& plan, 
     const bool hasEnd = plan.end != 0;
     double t = plan.start;
     auto exceeds = [&] {
-        return out.frames.size() + 1 > 65535 || (out.frames.size() + 1) * frameBytes > sprayui::DECODED_LIMIT;
+        return out.frames.size() + 1 > 65535 || (out.frames.size() + 1) * frameBytes > sprayui::kDecodedLimit;
     };
     for (std::size_t i = 0;; ++i) {
         if (i == failAt) return {{}, "Could not decode video frame"};
@@ -286,8 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Source size.
     const std::uint32_t w = in.flag() ? in.u32() : in.u16(), h = in.flag() ? in.u32() : in.u16();
-    const bool sizeOk = w && h && w <= sprayui::MAX_INPUT_EDGE && h <= sprayui::MAX_INPUT_EDGE &&
-                        std::uint64_t{w} * h * 4 <= sprayui::DECODED_LIMIT;
+    const bool sizeOk = w && h && w <= sprayui::kMaxInputEdge && h <= sprayui::kMaxInputEdge &&
+                        std::uint64_t{w} * h * 4 <= sprayui::kDecodedLimit;
     FUZZ_CHECK(errorOf([&] { sprayui::checkVideoSourceSize(w, h); }) ==
                (sizeOk ? "" : "Video dimensions exceed the decoded limit"));
 

@@ -48,10 +48,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path root = argv[1];
-  using kit::testing::VtfLayout;
+  using kit::test::VtfLayout;
   namespace f = kit::format;
   int n = 0;
-  auto vtf = [&](VtfLayout l) { write(root / "vtf" / ("seed" + std::to_string(n++) + ".vtf"), kit::testing::buildVtf(l)); };
+  auto vtf = [&](VtfLayout l) { write(root / "vtf" / ("seed" + std::to_string(n++) + ".vtf"), kit::test::buildVtf(l)); };
   for (std::uint32_t minor = 0; minor <= 5; ++minor) {
     for (kit::ImageFormat format : {f::Rgba8888, f::Dxt1, f::Dxt5, f::Bgra4444, f::Rgb888}) {
       VtfLayout l;
@@ -92,7 +92,31 @@ int main(int argc, char** argv) {
   for (int bits : {24, 32})
     for (bool rle : {false, true})
       for (bool top : {false, true})
-        write(root / "tga" / ("seed" + std::to_string(n++) + ".tga"), kit::testing::buildTga(rgba, 5, 3, bits, rle, top));
+        write(root / "tga" / ("seed" + std::to_string(n++) + ".tga"), kit::test::buildTga(rgba, 5, 3, bits, rle, top));
+  // Colour-mapped, right-to-left, 16-bit with an attribute bit, and grey layouts.
+  const auto tga = [&](std::uint8_t type, std::uint8_t depth, std::uint8_t descriptor, const kit::Bytes& pixels,
+                       std::uint8_t mapBits = 0, kit::Bytes map = {}, std::uint16_t mapFirst = 0) {
+    kit::test::TgaLayout l;
+    l.imageType = type;
+    l.depth = depth;
+    l.descriptor = descriptor;
+    l.width = 3;
+    l.height = 2;
+    l.mapType = map.empty() ? 0 : 1;
+    l.mapFirst = mapFirst;
+    l.mapBits = mapBits;
+    l.map = std::move(map);
+    l.idLength = 2;
+    write(root / "tga" / ("seed" + std::to_string(n++) + ".tga"), kit::test::buildTgaFile(l, pixels));
+  };
+  tga(1, 8, 0x20, {5, 6, 7, 7, 6, 5}, 24, {10, 20, 30, 40, 50, 60, 70, 80, 90}, 5);
+  tga(9, 8, 0x31, {0x82, 5, 0x02, 6, 5, 6}, 16, {0x00, 0xFC, 0xE0, 0x03}, 5);
+  tga(1, 16, 0x10, {0x2C, 1, 0x2D, 1, 0x2C, 1, 0x2D, 1, 0x2C, 1, 0x2D, 1}, 32, {1, 2, 3, 4, 5, 6, 7, 8}, 300);
+  tga(2, 24, 0x10, {0, 0, 255, 0, 255, 0, 255, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  tga(10, 16, 0x31, {0x81, 0x00, 0xFC, 0x03, 0x00, 0x7C, 0x1F, 0x80, 0xE0, 0x03, 0xFF, 0x7F});
+  tga(2, 15, 0x00, {0x00, 0x7C, 0x1F, 0x00, 0xE0, 0x03, 0xFF, 0x7F, 0, 0, 0x10, 0x42});
+  tga(3, 8, 0x20, {0, 50, 100, 150, 200, 250});
+  tga(11, 16, 0x38, {0x85, 60, 128});
 
   const char* texts[] = {
       ("\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n"
@@ -162,15 +186,16 @@ int main(int argc, char** argv) {
       Seed().u8(4 | 32).text(std::string("VTF\0", 4)).bytes,
   });
 
-  // Canvas, range, failing and cancelled frame, then the script of frames.
+  // Canvas, range, failing and cancelled frame, then the script of frames:
+  // placement, disposal, transparency, palette, the indexes it draws, seed.
   auto gif = [](unsigned w, unsigned h, unsigned count, unsigned transparency, unsigned start, unsigned end,
                 unsigned failAt, unsigned cancelAt) {
     Seed s;
     s.u8(0).u8(w).u8(h).u8(count).u8(1).u8(3).u32(0xFF000000).u32(0x10FF0000).u32(0xFF00FF00);
     s.u8(transparency).u8(start).u8(end).u8(failAt).u8(cancelAt).u8(3);
-    s.u8(0).u8(0).u8(w).u8(h).u8(1).u8(0).u8(0).u32(0xFF0000FF).u32(0x00000000).u32(0x80FFFFFF).u8(7);
-    s.u8(2).u8(1).u8(3).u8(3).u8(2).u8(1).u8(1).u32(0xFF00FF00).u32(0x00000000).u32(0xFF00FF00).u8(1);
-    s.u8(1).u8(1).u8(4).u8(4).u8(3).u8(0).u8(0).u32(0xFFFFFF00).u32(0xFFFFFF00).u32(0x00000000).u8(3);
+    s.u8(0).u8(0).u8(w ? w : 6).u8(h ? h : 5).u8(1).u8(0).u8(0).u8(2).u32(0xFF0000FF).u32(0x00FFFFFF).u8(0).u8(1).u8(4).u8(7);
+    s.u8(2).u8(1).u8(30).u8(3).u8(2).u8(1).u8(1).u8(1).u32(0xFF00FF00).u8(1).u8(0).u8(1).u8(1);
+    s.u8(1).u8(1).u8(4).u8(4).u8(3).u8(1).u8(2).u8(3).u32(0xFFFFFF00).u32(0).u32(0x12345678).u8(2).u8(2).u8(0).u8(3);
     return s.bytes;
   };
   seeds("gif_compose", {
@@ -180,6 +205,8 @@ int main(int argc, char** argv) {
       gif(8, 6, 4, 0, 0, 0, 2, 255),
       gif(8, 6, 4, 0, 0, 0, 255, 1),
       gif(8, 6, 4, 0, 7, 6, 255, 255),
+      gif(0, 0, 5, 0, 0, 0, 255, 255),
+      gif(0, 4, 3, 1, 0, 0, 255, 2),
       Seed().u8(0xFF).u32(16385).u32(2).u32(3).u32(0).u8(0).u8(0).u8(0).u8(0).u8(255).u8(255).u8(0).bytes,
   });
 

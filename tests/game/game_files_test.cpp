@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "agent/base/handle.h"
 #include "agent/game/game_files.h"
 #include "agent/game/spray_index.h"
 #include "tests/game/game_fixture.h"
@@ -30,13 +31,10 @@ class ExclusiveLock {
 public:
     explicit ExclusiveLock(const std::filesystem::path& path)
         : handle(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
-    ~ExclusiveLock() {
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    }
-    bool locked() const { return handle != INVALID_HANDLE_VALUE; }
+    bool locked() const { return static_cast<bool>(handle); }
 
 private:
-    HANDLE handle;
+    UniqueKernelHandle handle;
 };
 
 void makeReadOnly(const std::filesystem::path& path) {
@@ -95,11 +93,11 @@ TEST(ReadFileToString, WholeFileBinaryAndSharedWithWriters) {
     const std::string content("a\r\nb\0c\x1a" "d", 8);
     writeFile(dir / "f.bin", content);
     // A writer that shares reading must not stop the reader.
-    HANDLE writer = CreateFileW((dir / "f.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    UniqueKernelHandle writer(CreateFileW((dir / "f.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(writer);
     EXPECT_EQ(readFileToString(dir / "f.bin"), content);
-    CloseHandle(writer);
+    writer.reset();
     EXPECT_EQ(readFileToString(dir.path()), ""); // a folder cannot be read
 }
 
@@ -484,11 +482,10 @@ TEST(SprayIndexFile, FailedSaveKeepsThePreviousIndex) {
 }
 
 std::uint64_t fileIdentity(const std::filesystem::path& path) {
-    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    const UniqueKernelHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                              nullptr, OPEN_EXISTING, 0, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool ok = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    const bool ok = file && GetFileInformationByHandle(file.get(), &info);
     return ok ? (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
 }
 

@@ -57,19 +57,19 @@ inline std::vector<std::filesystem::path> folderEntries(const std::filesystem::p
 // images hold a byte pattern that differs per mip level and frame.
 inline std::string makeVtf(std::uint16_t width, std::uint16_t height, std::uint16_t frames = 1, std::uint8_t mips = 1,
                            kit::ImageFormat format = kit::format::Rgba8888) {
-    kit::testing::VtfLayout layout;
+    kit::test::VtfLayout layout;
     layout.width = width;
     layout.height = height;
     layout.frames = frames;
     layout.mips = mips;
     layout.format = format;
     const auto pattern = [&](std::uint32_t mip, std::uint32_t frame, std::uint32_t, std::uint32_t) {
-        kit::Bytes image(kit::imageDataLength(format, kit::testing::levelEdge(width, mip),
-                                              kit::testing::levelEdge(height, mip), 1));
+        kit::Bytes image(kit::imageDataLength(format, kit::test::levelEdge(width, mip),
+                                              kit::test::levelEdge(height, mip), 1));
         for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + frame * 13 + mip);
         return image;
     };
-    const kit::Bytes bytes = kit::testing::buildVtf(layout, pattern);
+    const kit::Bytes bytes = kit::test::buildVtf(layout, pattern);
     return std::string(bytes.begin(), bytes.end());
 }
 

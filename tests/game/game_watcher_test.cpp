@@ -2,11 +2,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "agent/game/game_watcher.h"
 #include "agent/game/hashes.h"
 #include "agent/game/steam.h"
+#include "agent/base/files.h"
+#include "agent/base/handle.h"
 #include "agent/base/log.h"
 #include "tests/game/steam_fixture.h"
 #include "tests/support/data_folder_guard.h"
@@ -22,12 +25,11 @@ constexpr SteadyNanos kMinute = 60'000'000'000;
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, '\0');
 
 void setLastWriteTime(const std::filesystem::path& path, std::int64_t ticks) {
-    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const UniqueKernelHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file);
     FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &time));
-    CloseHandle(file);
+    EXPECT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &time));
 }
 
 // A fake Steam install with the game, its config and a spray, the data
@@ -58,8 +60,7 @@ protected:
     std::filesystem::path spray;
     const std::string sprayBytes = makeVtf(64, 64, 1, 7);
     SteadyNanos now = 1'000'000'000'000;
-    bool signedIn = false;
-    GameWatcher watcher{[this] { return now; }, [this] { return signedIn; }};
+    GameWatcher watcher{[this] { return now; }};
 };
 
 TEST_F(WatcherTest, FirstRefreshFindsGameSprayAndHashes) {
@@ -80,18 +81,16 @@ TEST_F(WatcherTest, FirstRefreshFindsGameSprayAndHashes) {
     EXPECT_EQ(s.gameState, GameState::NotRunning);
     EXPECT_EQ(s.windowTitle, "");
     EXPECT_FALSE(s.uploaded);
-    EXPECT_FALSE(s.signedIn);
+    EXPECT_FALSE(s.signedIn) << "the worker's to fill";
     EXPECT_FALSE(s.loginPending);
 }
 
-TEST_F(WatcherTest, UploadedMarkerAndSignInAreReadEveryTime) {
+TEST_F(WatcherTest, UploadedMarkerIsReadEveryTime) {
     const std::string hash = refresh().sprayHash;
     writeFile(uploadedFilePath(), hash + "\n");
     EXPECT_FALSE(refresh().uploaded);
     writeFile(uploadedFilePath(), hash);
     EXPECT_TRUE(refresh().uploaded);
-    signedIn = true;
-    EXPECT_TRUE(refresh().signedIn);
 }
 
 TEST_F(WatcherTest, EditedConfigIsPickedUpAtOnce) {
@@ -244,7 +243,7 @@ TEST(GameWatcherConversion, UnconvertibleValueFailsOncePerMinuteOrWhenTheConfigC
     const auto tf = steam.library2() / "steamapps" / "common" / "TF2 Custom" / "tf";
     writeFile(tf / "cfg" / "config.cfg", "cl_logofile \"bad\x81.vtf\"\n");
     SteadyNanos now = 0;
-    GameWatcher watcher([&now] { return now; }, {}, 932);
+    GameWatcher watcher([&now] { return now; }, 932);
     StatusSnapshot s;
     EXPECT_THROW(watcher.refresh(s), std::system_error);
     now += 1;
@@ -256,6 +255,138 @@ TEST(GameWatcherConversion, UnconvertibleValueFailsOncePerMinuteOrWhenTheConfigC
     writeFile(tf / "cfg" / "config.cfg", "cl_logofile \"good.vtf\"\n");
     EXPECT_NO_THROW(watcher.refresh(s));
     EXPECT_EQ(s.sprayPath, tf / "good.vtf");
+}
+
+// After a switch to a value that cannot be converted, the spray the config no
+// longer names must not go on being reported (nor recorded and uploaded).
+TEST_F(WatcherTest, FailedConfigReadReportsNoSprayUntilAReadSucceeds) {
+    GameWatcher shiftJis([this] { return now; }, 932);
+    StatusSnapshot s;
+    shiftJis.refresh(s);
+    ASSERT_TRUE(s.hasSpray);
+
+    configure("bad\x81.vtf");
+    now += 2'000'000'000;
+    EXPECT_THROW(shiftJis.refresh(s), std::system_error);
+    for (int tick = 0; tick < 3; ++tick) {
+        now += 2'000'000'000;
+        s = {};
+        ASSERT_NO_THROW(shiftJis.refresh(s));
+        EXPECT_TRUE(s.sprayPath.empty());
+        EXPECT_FALSE(s.hasSpray);
+        EXPECT_EQ(s.sprayHash, "");
+        EXPECT_EQ(s.cacheName, "");
+        EXPECT_EQ(s.spraySize, 0u);
+        EXPECT_EQ(s.issues, std::vector<std::string>{kIssueNoSpray});
+    }
+
+    // The failure comes back once a minute, not on every tick.
+    now += kMinute;
+    EXPECT_THROW(shiftJis.refresh(s), std::system_error);
+    now += 2'000'000'000;
+    ASSERT_NO_THROW(shiftJis.refresh(s));
+    EXPECT_FALSE(s.hasSpray);
+
+    configure("materials/vgui/logos/ui/spray.vtf");
+    now += 2'000'000'000;
+    shiftJis.refresh(s);
+    EXPECT_TRUE(s.hasSpray);
+    EXPECT_EQ(s.sprayHash, sha256Hex(bytesOf(sprayBytes)));
+}
+
+// A due refresh that fails in the game search has read nothing, so the next
+// refresh still makes the minute's re-read.
+TEST_F(WatcherTest, ThrowingSearchDoesNotUseUpTheMinutesReread) {
+    bool searchFails = false;
+    GameWatcher failing([this] { return now; }, kAnsiCodePage, [&] {
+        if (searchFails) throw std::filesystem::filesystem_error("exists", std::make_error_code(std::errc::io_error));
+        return findGameDirs();
+    });
+    const std::int64_t stamp = 133'000'000'000'000'000;
+    setLastWriteTime(spray, stamp);
+    StatusSnapshot s;
+    failing.refresh(s);
+    const std::string firstHash = s.sprayHash;
+
+    std::string changed = sprayBytes;
+    changed.back() ^= 0x55;
+    writeFile(spray, changed);
+    setLastWriteTime(spray, stamp); // same time and size: only the re-read notices
+
+    now += kMinute;
+    searchFails = true;
+    EXPECT_THROW(failing.refresh(s), std::filesystem::filesystem_error);
+    searchFails = false;
+    now += 2'000'000'000;
+    failing.refresh(s);
+    EXPECT_EQ(s.sprayHash, sha256Hex(bytesOf(changed)));
+    EXPECT_NE(s.sprayHash, firstHash);
+}
+
+// ReadFile stand-ins: the first call hands out the VTF header only, then the
+// read fails or the file has shrunk (end of file before its size).
+int readCalls = 0;
+BOOL WINAPI headThenFailure(HANDLE file, LPVOID buffer, DWORD length, LPDWORD read, LPOVERLAPPED overlapped) {
+    if (readCalls++ > 0) {
+        *read = 0;
+        SetLastError(ERROR_LOCK_VIOLATION);
+        return FALSE;
+    }
+    return ReadFile(file, buffer, std::min<DWORD>(length, 64), read, overlapped);
+}
+BOOL WINAPI headThenEnd(HANDLE file, LPVOID buffer, DWORD length, LPDWORD read, LPOVERLAPPED overlapped) {
+    if (readCalls++ > 0) {
+        *read = 0;
+        return TRUE;
+    }
+    return ReadFile(file, buffer, std::min<DWORD>(length, 64), read, overlapped);
+}
+
+class ReadFileSwap {
+public:
+    explicit ReadFileSwap(ReadFileCall call) : saved(fileReadCall()) {
+        readCalls = 0;
+        fileReadCall() = call;
+    }
+    ~ReadFileSwap() { fileReadCall() = saved; }
+    ReadFileSwap(const ReadFileSwap&) = delete;
+    ReadFileSwap& operator=(const ReadFileSwap&) = delete;
+
+private:
+    ReadFileCall saved;
+};
+
+// A spray read that stops part-way is no spray (the 64-byte head alone passes
+// the VTF test), and the file is read again on the next refresh.
+TEST_F(WatcherTest, PartialSprayReadIsNoSprayAndIsReadAgain) {
+    const struct {
+        const char* what;
+        ReadFileCall call;
+    } cases[] = {{"read fails", headThenFailure}, {"file shrank", headThenEnd}};
+    std::int64_t stamp = 133'000'000'000'000'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GameWatcher fresh([this] { return now; });
+        StatusSnapshot s;
+        fresh.refresh(s);
+        ASSERT_TRUE(s.hasSpray);
+        setLastWriteTime(spray, stamp += 10'000'000); // touched: read again
+        now += 2'000'000'000;
+        {
+            ReadFileSwap swap(c.call);
+            fresh.refresh(s);
+        }
+        EXPECT_FALSE(s.hasSpray);
+        EXPECT_FALSE(s.sprayInvalid);
+        EXPECT_EQ(s.sprayHash, "");
+        EXPECT_EQ(s.spraySize, 0u);
+        EXPECT_EQ(s.issues, std::vector<std::string>{kIssueNoSpray});
+
+        now += 2'000'000'000; // not due: only the stored stamp makes it read again
+        fresh.refresh(s);
+        EXPECT_TRUE(s.hasSpray);
+        EXPECT_EQ(s.sprayHash, sha256Hex(bytesOf(sprayBytes)));
+    }
 }
 
 struct VtfCase {

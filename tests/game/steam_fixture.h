@@ -12,9 +12,18 @@
 #include <utility>
 #include <vector>
 
+#include "agent/base/handle.h"
+#include "agent/base/text.h"
 #include "tests/game/game_fixture.h"
 
 namespace kestrava::test {
+
+// The key, or an empty one when it cannot be opened.
+inline UniqueRegistryKey openKey(HKEY root, const std::wstring& path, REGSAM access) {
+    HKEY key = nullptr;
+    RegOpenKeyExW(root, path.empty() ? nullptr : path.c_str(), 0, access, &key);
+    return UniqueRegistryKey(key);
+}
 
 // Remembers a registry key as it was (in one registry view) and puts it back:
 // keys the test created are deleted, named values are restored.
@@ -28,13 +37,11 @@ public:
             std::size_t end = path.find(L'\\', start);
             if (end == std::wstring::npos) end = path.size();
             const std::wstring next = path.substr(0, end);
-            HKEY key = nullptr;
-            if (RegOpenKeyExW(root_, next.c_str(), 0, KEY_READ | view_, &key) != ERROR_SUCCESS) {
+            if (!openKey(root_, next, KEY_READ | view_)) {
                 parent_ = prefix;
                 leaf_ = path.substr(start, end - start);
                 return; // everything from here down is the test's
             }
-            RegCloseKey(key);
             prefix = next;
             start = end + 1;
         }
@@ -43,41 +50,35 @@ public:
             SavedValue saved{name, false, 0, {}};
             DWORD type = 0;
             DWORD bytes = 0;
-            HKEY key = nullptr;
-            if (RegOpenKeyExW(root_, path_.c_str(), 0, KEY_READ | view_, &key) == ERROR_SUCCESS) {
-                if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS) {
-                    saved.data.resize(bytes);
-                    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, saved.data.data(), &bytes) ==
-                        ERROR_SUCCESS) {
-                        saved.existed = true;
-                        saved.type = type;
-                    }
+            const UniqueRegistryKey key = openKey(root_, path_, KEY_READ | view_);
+            if (key && RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS) {
+                saved.data.resize(bytes);
+                if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, saved.data.data(), &bytes) ==
+                    ERROR_SUCCESS) {
+                    saved.existed = true;
+                    saved.type = type;
                 }
-                RegCloseKey(key);
             }
             saved_.push_back(std::move(saved));
         }
     }
     ~RegistryGuard() {
         if (!leaf_.empty()) {
-            HKEY parent = nullptr;
-            if (RegOpenKeyExW(root_, parent_.empty() ? nullptr : parent_.c_str(), 0, KEY_ALL_ACCESS | view_,
-                              &parent) == ERROR_SUCCESS) {
-                RegDeleteTreeW(parent, leaf_.c_str());
-                RegDeleteKeyExW(parent, leaf_.c_str(), view_, 0);
-                RegCloseKey(parent);
+            if (const UniqueRegistryKey parent = openKey(root_, parent_, KEY_ALL_ACCESS | view_)) {
+                RegDeleteTreeW(parent.get(), leaf_.c_str());
+                RegDeleteKeyExW(parent.get(), leaf_.c_str(), view_, 0);
             }
             return;
         }
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(root_, path_.c_str(), 0, KEY_ALL_ACCESS | view_, &key) != ERROR_SUCCESS) return;
+        const UniqueRegistryKey key = openKey(root_, path_, KEY_ALL_ACCESS | view_);
+        if (!key) return;
         for (const auto& v : saved_) {
             if (v.existed)
-                RegSetValueExW(key, v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
+                RegSetValueExW(key.get(), v.name.c_str(), 0, v.type, v.data.data(),
+                               static_cast<DWORD>(v.data.size()));
             else
-                RegDeleteValueW(key, v.name.c_str());
+                RegDeleteValueW(key.get(), v.name.c_str());
         }
-        RegCloseKey(key);
     }
     RegistryGuard(const RegistryGuard&) = delete;
     RegistryGuard& operator=(const RegistryGuard&) = delete;
@@ -97,31 +98,25 @@ private:
     std::vector<SavedValue> saved_;
 };
 
-inline HKEY createKey(HKEY root, const std::wstring& path, REGSAM view) {
+inline UniqueRegistryKey createKey(HKEY root, const std::wstring& path, REGSAM view) {
     HKEY key = nullptr;
     RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr);
-    return key;
+    return UniqueRegistryKey(key);
 }
 
 inline void setRegistryString(HKEY root, const std::wstring& path, REGSAM view, const wchar_t* name,
                               const std::wstring& value) {
-    HKEY key = createKey(root, path, view);
-    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    RegSetValueExW(createKey(root, path, view).get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
 }
 
 inline void setRegistryDword(HKEY root, const std::wstring& path, const wchar_t* name, DWORD value) {
-    HKEY key = createKey(root, path, 0);
-    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(key);
+    RegSetValueExW(createKey(root, path, 0).get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                   sizeof value);
 }
 
 inline void deleteRegistryValue(HKEY root, const std::wstring& path, REGSAM view, const wchar_t* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS | view, &key) != ERROR_SUCCESS) return;
-    RegDeleteValueW(key, name);
-    RegCloseKey(key);
+    if (const UniqueRegistryKey key = openKey(root, path, KEY_ALL_ACCESS | view)) RegDeleteValueW(key.get(), name);
 }
 
 inline const std::wstring kSteamKeyPath = L"SOFTWARE\\Valve\\Steam";
@@ -189,8 +184,15 @@ public:
         const std::string file = fileName.empty() ? "appmanifest_" + std::to_string(appId) + ".acf" : fileName;
         writeFile(library / "steamapps" / file, appManifest(appId, "App " + std::to_string(appId), installDir));
     }
+    // A further library folder with its steamapps folder; the name is UTF-8.
+    std::filesystem::path makeLibrary(const std::string& utf8Name) const {
+        const auto library = root / utf8ToWide(utf8Name);
+        std::filesystem::create_directories(library / "steamapps");
+        return library;
+    }
     // library/steamapps/common/<folder>/tf with a cfg folder; returns tf.
-    std::filesystem::path makeGameFolder(const std::filesystem::path& library, const std::string& folder) const {
+    std::filesystem::path makeGameFolder(const std::filesystem::path& library,
+                                         const std::filesystem::path& folder) const {
         const auto tf = library / "steamapps" / "common" / folder / "tf";
         std::filesystem::create_directories(tf / "cfg");
         return tf;
@@ -220,25 +222,27 @@ public:
         std::wstring commandLine = L"\"" + exe.wstring() + L"\" 60";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
         if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                           &info))
-            CloseHandle(info.hThread);
-        else
-            info.hProcess = nullptr;
+                           &info)) {
+            const UniqueKernelHandle thread(info.hThread); // only the process is kept
+            process.reset(info.hProcess);
+            processId = info.dwProcessId;
+        }
     }
     ~FakeGameProcess() { stop(); }
-    bool started() const { return info.hProcess != nullptr; }
-    DWORD pid() const { return info.dwProcessId; }
+    bool started() const { return static_cast<bool>(process); }
+    DWORD pid() const { return processId; }
     void stop() {
-        if (!info.hProcess) return;
-        TerminateProcess(info.hProcess, 0);
-        WaitForSingleObject(info.hProcess, 10000);
-        CloseHandle(info.hProcess);
-        info.hProcess = nullptr;
+        if (!process) return;
+        TerminateProcess(process.get(), 0);
+        WaitForSingleObject(process.get(), 10000);
+        process.reset();
     }
 
 private:
-    PROCESS_INFORMATION info{};
+    UniqueKernelHandle process;
+    DWORD processId = 0;
 };
 
 // A top-level window of the game's class with the given title.

@@ -2,10 +2,14 @@
 
 #include <windows.h>
 
+#include <sstream>
 #include <system_error>
 
 #include "agent/game/steam.h"
+#include "agent/base/files.h"
+#include "agent/base/log.h"
 #include "tests/game/steam_fixture.h"
+#include "tests/support/data_folder_guard.h"
 
 namespace kestrava {
 namespace {
@@ -43,7 +47,7 @@ TEST(SteamDiscovery, NoSteamKeyInEitherView) {
     EXPECT_EQ(findGameDirs().size(), 1u);
 
     // A 32-bit key without the value hides the 64-bit one.
-    RegCloseKey(test::createKey(HKEY_LOCAL_MACHINE, test::kSteamKeyPath, KEY_WOW64_32KEY));
+    test::createKey(HKEY_LOCAL_MACHINE, test::kSteamKeyPath, KEY_WOW64_32KEY);
     EXPECT_TRUE(findGameDirs().empty());
 }
 
@@ -135,28 +139,123 @@ TEST(SteamDiscovery, CandidatesNeedACfgEntryAndAreNotRepeated) {
     EXPECT_EQ(candidates, Paths{tf});
 }
 
-TEST(SteamDiscovery, UnconvertibleLibraryPathFailsWithTheConversionError) {
+// Steam writes its files in UTF-8, whatever the system's code page.
+TEST(SteamDiscovery, NonAsciiLibraryAndInstallFolderNamesAreUtf8) {
+    const struct {
+        const char* library;
+        const char* installDir;
+    } cases[] = {
+        {"Biblioth\xC3\xA8que Jeux", "Team Fortress 2 \xE2\x80\x93 \xC3\x89" "dition"}, // è, en dash, É
+        {"\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0", "Team Fortress 2"},                     // ゲーム
+        {"Games", "\xE3\x83\x81\xE3\x83\xBC\xE3\x83\xA0\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xBC\xE3\x83\x88"}, // チームフォート
+    };
+    for (const auto& c : cases) {
+        for (const std::uint32_t codePage : {kAnsiCodePage, 932u}) {
+            SCOPED_TRACE(std::string(c.library) + " / " + c.installDir + " / " + std::to_string(codePage));
+            FakeSteam fake;
+            fake.registerInstallPath();
+            const auto library = fake.makeLibrary(c.library);
+            fake.writeLibraryList({fake.steam(), library});
+            fake.writeManifest(library, 440, c.installDir);
+            const auto tf = fake.makeGameFolder(library, utf8ToWide(c.installDir));
+            const SteamLibraries steam = readSteamLibraries(codePage);
+            EXPECT_EQ(steam.libraries, (Paths{fake.steam() / "steamapps", library / "steamapps"}));
+            EXPECT_EQ(steam.appInstallPath(440), tf.parent_path());
+            EXPECT_EQ(findGameDirs(codePage), Paths{tf});
+        }
+    }
+}
+
+// Under code page 932 the UTF-8 name of one library used to throw and hide a
+// game that sits in another, ASCII-named library.
+TEST(SteamDiscovery, Utf8LibraryNameDoesNotHideTheGameInAnotherLibraryUnderCodePage932) {
     FakeSteam fake;
     fake.registerInstallPath();
+    const auto cjk = fake.makeLibrary("\xE6\xB8\xB8\xE6\x88\x8F\xE5\xBA\x93"); // 游戏库
+    fake.writeLibraryList({cjk, fake.library2()});
+    fake.writeManifest(cjk, 228980, "Steamworks Shared");
+    fake.writeManifest(fake.library2(), 440, "Team Fortress 2");
+    const auto tf = fake.makeGameFolder(fake.library2(), "Team Fortress 2");
+    EXPECT_EQ(findGameDirs(932), Paths{tf});
+}
+
+// Files that are not valid UTF-8 (older or hand-edited ones) are read through
+// the code page.
+TEST(SteamDiscovery, FilesThatAreNotUtf8AreReadThroughTheCodePage) {
+    FakeSteam fake;
+    fake.registerInstallPath();
+    const auto library = fake.makeLibrary("\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"); // ゲーム, in Shift-JIS below
+    const std::string shiftJisName = "\x83\x51\x81\x5B\x83\x80";
     writeFile(fake.steam() / "config" / "libraryfolders.vdf",
-              "\"libraryfolders\" { \"0\" { \"path\" \"C:\\\\bad\x81\" } }");
-    try {
-        readSteamLibraries(932);
-        FAIL() << "no conversion error";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code(), std::error_code(ERROR_NO_UNICODE_TRANSLATION, std::system_category()));
+              "\"libraryfolders\" { \"0\" { \"path\" \"" + test::vdfPath(fake.root.path()) + "\\\\" + shiftJisName +
+                  "\" } }");
+    writeFile(library / "steamapps" / "appmanifest_440.acf", test::appManifest(440, "TF2", shiftJisName));
+    const auto tf = fake.makeGameFolder(library, library.filename());
+    EXPECT_EQ(findGameDirs(932), Paths{tf});
+}
+
+std::vector<std::string> loggedLines(const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream log(readFileToString(logFilePath()));
+    for (std::string line; std::getline(log, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t at = line.find("] ");
+        if (at != std::string::npos && line.compare(at + 2, prefix.size(), prefix) == 0)
+            lines.push_back(line.substr(at + 2));
     }
+    return lines;
+}
+
+// A library, folder or file name that cannot be used is skipped with one log
+// line; the search goes on and still finds the game.
+TEST(SteamDiscovery, UnusableNamesAreSkippedWithOneLogLineEach) {
+    test::DataFolderGuard data;
+    FakeSteam fake;
+    fake.registerInstallPath();
+    const auto unlisted = fake.makeLibrary("Unlisted");
+    std::filesystem::remove(unlisted / "steamapps");
+    writeFile(unlisted / "steamapps", "a file, not a folder");
+    // Not UTF-8, so read through code page 932, where "\x81" at the end is invalid.
+    writeFile(fake.steam() / "config" / "libraryfolders.vdf",
+              "\"libraryfolders\" { \"0\" { \"path\" \"C:\\\\bad\x81\" } \"1\" { \"path\" \"" +
+                  test::vdfPath(unlisted) + "\" } \"2\" { \"path\" \"" + test::vdfPath(fake.library2()) + "\" } }");
+    const auto steamapps = fake.library2() / "steamapps";
+    writeFile(steamapps / L"notes \u00e9.txt", "code page 932 has no e with acute");
+    writeFile(steamapps / "appmanifest_99.acf", test::appManifest(99, "Bad", "bad\x81"));
+    fake.writeManifest(fake.library2(), 440, "Team Fortress 2");
+    const auto tf = fake.makeGameFolder(fake.library2(), "Team Fortress 2");
+
+    const SteamLibraries steam = readSteamLibraries(932);
+    EXPECT_EQ(steam.libraries, (Paths{unlisted / "steamapps", steamapps}));
+    EXPECT_EQ(steam.apps.count(99), 0u);
+    EXPECT_EQ(steam.appInstallPath(440), tf.parent_path());
+
+    const std::string noTranslation = std::system_category().message(ERROR_NO_UNICODE_TRANSLATION);
+    const std::vector<std::string> lines = loggedLines("steam: ");
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "steam: skipped library C:\\bad\\x81: " + noTranslation);
+    EXPECT_EQ(lines[1].rfind("steam: skipped " + wideToUtf8((unlisted / "steamapps").native()) + ": ", 0), 0u)
+        << lines[1];
+    const std::string skippedFiles = lines[2] + "\n" + lines[3]; // in listing order
+    EXPECT_NE(skippedFiles.find("steam: skipped " + wideToUtf8((steamapps / "appmanifest_99.acf").native()) + ": " +
+                                noTranslation),
+              std::string::npos)
+        << skippedFiles;
+    EXPECT_NE(skippedFiles.find("steam: skipped " + wideToUtf8((steamapps / L"notes \u00e9.txt").native()) + ": " +
+                                noTranslation),
+              std::string::npos)
+        << skippedFiles;
 }
 
 TEST(SteamRunningFlag, DwordValueOnly) {
     FakeSteam fake;
-    EXPECT_EQ(readSteamAppRunning(TF2_APP_ID), std::nullopt);
+    EXPECT_EQ(readSteamAppRunning(kTf2AppId), std::nullopt);
     test::setRegistryDword(HKEY_CURRENT_USER, test::kGameAppKeyPath, L"Running", 1);
-    EXPECT_EQ(readSteamAppRunning(TF2_APP_ID), true);
+    EXPECT_EQ(readSteamAppRunning(kTf2AppId), true);
     test::setRegistryDword(HKEY_CURRENT_USER, test::kGameAppKeyPath, L"Running", 0);
-    EXPECT_EQ(readSteamAppRunning(TF2_APP_ID), false);
+    EXPECT_EQ(readSteamAppRunning(kTf2AppId), false);
     test::setRegistryString(HKEY_CURRENT_USER, test::kGameAppKeyPath, 0, L"Running", L"1");
-    EXPECT_EQ(readSteamAppRunning(TF2_APP_ID), std::nullopt);
+    EXPECT_EQ(readSteamAppRunning(kTf2AppId), std::nullopt);
 }
 
 TEST(GameProcess, FoundByExecutableNameIgnoringCase) {

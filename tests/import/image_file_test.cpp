@@ -10,59 +10,59 @@
 namespace sprayui {
 namespace {
 
-using testing::Bytes;
-using testing::errorOf;
-using testing::patternRgba;
-using testing::TempFolder;
-using testing::tgaFile;
+using test::Bytes;
+using test::errorOf;
+using test::patternRgba;
+using test::TempFolder;
+using test::tgaFile;
 
-constexpr int32_t kRgba8888 = 0;
-constexpr int32_t kRgb888 = 2;
+constexpr std::int32_t kRgba8888 = 0;
+constexpr std::int32_t kRgb888 = 2;
 
 // The RGBA8888 image of level `mip` and frame `frame` in the VTFs below.
-Bytes levelImage(uint16_t width, uint16_t height, uint8_t mip, uint16_t frame) {
-    const uint32_t w = std::max(1, width >> mip);
-    const uint32_t h = std::max(1, height >> mip);
-    return patternRgba(w, h, static_cast<uint8_t>(mip * 40 + frame * 7));
+Bytes levelImage(std::uint16_t width, std::uint16_t height, std::uint8_t mip, std::uint16_t frame) {
+    const std::uint32_t w = std::max(1, width >> mip);
+    const std::uint32_t h = std::max(1, height >> mip);
+    return patternRgba(w, h, static_cast<std::uint8_t>(mip * 40 + frame * 7));
 }
 
-Bytes rgbaVtf(uint16_t width, uint16_t height, uint16_t frames, uint8_t mips, uint32_t flags = 0) {
+Bytes rgbaVtf(std::uint16_t width, std::uint16_t height, std::uint16_t frames, std::uint8_t mips, std::uint32_t flags = 0) {
     std::vector<Bytes> images;
-    for (uint8_t m = 0; m < mips; ++m) {
-        for (uint16_t f = 0; f < frames; ++f) images.push_back(levelImage(width, height, m, f));
+    for (std::uint8_t m = 0; m < mips; ++m) {
+        for (std::uint16_t f = 0; f < frames; ++f) images.push_back(levelImage(width, height, m, f));
     }
     return writeVtf(width, height, frames, mips, kRgba8888, flags, images);
 }
 
 // The same texture as a version 7.2 file, whose header carries a depth.
-Bytes withDepth(Bytes vtf, uint16_t depth) {
+Bytes withDepth(Bytes vtf, std::uint16_t depth) {
     vtf[8] = 2;
     vtf[12] = 80;
     vtf.insert(vtf.begin() + 64, 16, 0);
-    testing::put16(vtf, 63, depth);
+    test::put16(vtf, 63, depth);
     return vtf;
 }
 
 // One frame of seven faces (a cube map with its sphere map); face f holds
 // the image of "frame" f.
-Bytes cubeMap(uint16_t width, uint16_t height) {
+Bytes cubeMap(std::uint16_t width, std::uint16_t height) {
     Bytes vtf = rgbaVtf(width, height, 7, 1, 0x4000);
-    testing::put16(vtf, 24, 1);
+    test::put16(vtf, 24, 1);
     return vtf;
 }
 
 // A texture in a format that parses but that no decoder reads.
-Bytes undecodableVtf(uint16_t width, uint16_t height, uint8_t mips) {
-    constexpr int32_t kUvlx8888 = 26;
+Bytes undecodableVtf(std::uint16_t width, std::uint16_t height, std::uint8_t mips) {
+    constexpr std::int32_t kUvlx8888 = 26;
     std::vector<Bytes> images;
-    for (uint8_t m = 0; m < mips; ++m) images.push_back(levelImage(width, height, m, 0));
+    for (std::uint8_t m = 0; m < mips; ++m) images.push_back(levelImage(width, height, m, 0));
     return writeVtf(width, height, 1, mips, kUvlx8888, 0, images);
 }
 
 TEST(SniffImageHeaderTest, RefusesShortHeadersAndOutOfBoundsSizes) {
     const struct {
         size_t length;
-        uint32_t width, height;
+        std::uint32_t width, height;
         const char* error;
     } cases[] = {
         {15, 1, 1, "Incomplete image header"},
@@ -82,18 +82,51 @@ TEST(SniffImageHeaderTest, RefusesShortHeadersAndOutOfBoundsSizes) {
         SCOPED_TRACE(std::to_string(c.length) + " " + std::to_string(c.width) + "x" +
                      std::to_string(c.height));
         Bytes header(std::max<size_t>(c.length, 16), 0);
-        testing::put16(header, 12, c.width);
-        testing::put16(header, 14, c.height);
+        test::put16(header, 12, c.width);
+        test::put16(header, 14, c.height);
         header.resize(c.length);
         EXPECT_EQ(errorOf([&] { sniffImageHeader(header); }), c.error);
     }
+}
+
+// A file that is no TGA at all says so, rather than naming the size limit
+// that its bytes 12 to 15 would break.
+TEST(SniffImageHeaderTest, RefusesHeadersThatCannotBeTga) {
+    const Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                    0,    0,   0,   1,   0,    0,    0,    1,    8, 6, 0, 0,  0};
+    const std::string text = "Sprays and the images they come from, a note.";
+    const struct {
+        const char* name;
+        Bytes header;
+    } cases[] = {
+        {"PNG", png},
+        {"text", Bytes(text.begin(), text.end())},
+        {"unknown image type", [] {
+             Bytes b(18, 0);
+             b[2] = 4;
+             return b;
+         }()},
+        {"true colour of 8 bits", [] {
+             Bytes b(18, 0);
+             b[2] = 2;
+             b[16] = 8;
+             return b;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorOf([&] { sniffImageHeader(c.header); }), "Unsupported image or decoded input exceeds 128 MiB");
+    }
+    TempFolder folder;
+    EXPECT_EQ(errorOf([&] { importImageFile(folder.write("photo.tga", cases[0].header)); }),
+              "Unsupported image or decoded input exceeds 128 MiB");
 }
 
 TEST(ImportImageFileTest, DecodesRawAndRunLengthTgaInBothRowOrders) {
     TempFolder folder;
     Bytes rgba = patternRgba(5, 3, 9);
     // A solid row gives the run-length encoder runs to write.
-    for (uint32_t x = 0; x < 5; ++x) std::memcpy(rgba.data() + (5 + x) * 4, "\x10\x20\x30\x40", 4);
+    for (std::uint32_t x = 0; x < 5; ++x) std::memcpy(rgba.data() + (5 + x) * 4, "\x10\x20\x30\x40", 4);
     for (bool rle : {false, true}) {
         for (bool topDown : {false, true}) {
             SCOPED_TRACE(std::string(rle ? "rle " : "raw ") + (topDown ? "top-down" : "bottom-up"));
@@ -124,7 +157,7 @@ TEST(ImportImageFileTest, TakesMipZeroOfEveryVtfFrameWhateverItsFlagsAndSize) {
     const struct {
         const char* name;
         Bytes vtf;
-        uint16_t width, height;
+        std::uint16_t width, height;
         size_t frames;
     } cases[] = {
         {"animated with mips", rgbaVtf(16, 8, 3, 4), 16, 8, 3},
@@ -139,7 +172,7 @@ TEST(ImportImageFileTest, TakesMipZeroOfEveryVtfFrameWhateverItsFlagsAndSize) {
         for (size_t f = 0; f < frames.size(); ++f) {
             EXPECT_EQ(frames[f].width, c.width);
             EXPECT_EQ(frames[f].height, c.height);
-            EXPECT_EQ(frames[f].pixels, levelImage(c.width, c.height, 0, static_cast<uint16_t>(f)));
+            EXPECT_EQ(frames[f].pixels, levelImage(c.width, c.height, 0, static_cast<std::uint16_t>(f)));
         }
     }
 }
@@ -147,18 +180,18 @@ TEST(ImportImageFileTest, TakesMipZeroOfEveryVtfFrameWhateverItsFlagsAndSize) {
 TEST(ImportImageFileTest, RefusesBadFilesWithTheirMessages) {
     TempFolder folder;
     Bytes oversized = rgbaVtf(4, 4, 1, 1);
-    testing::put16(oversized, 16, 4096);
-    testing::put16(oversized, 18, 4096);
-    testing::put16(oversized, 24, 3);  // 4096 x 4096 x 3 frames x 4 > 128 MiB
+    test::put16(oversized, 16, 4096);
+    test::put16(oversized, 18, 4096);
+    test::put16(oversized, 24, 3);  // 4096 x 4096 x 3 frames x 4 > 128 MiB
     Bytes zeroWidth = rgbaVtf(4, 4, 1, 1);
-    testing::put16(zeroWidth, 16, 0);
+    test::put16(zeroWidth, 16, 0);
     Bytes noFrames = rgbaVtf(4, 4, 1, 1);
-    testing::put16(noFrames, 24, 0);
+    test::put16(noFrames, 24, 0);
     const Bytes tga = tgaFile(4, 4, patternRgba(4, 4, 0), false, true);
     Bytes unknownTgaType = tga;
     unknownTgaType[2] = 99;
     Bytes wideTga = tga;
-    testing::put16(wideTga, 12, 16385);
+    test::put16(wideTga, 12, 16385);
 
     const struct {
         const char* name;
@@ -196,7 +229,7 @@ TEST(ImportImageFileTest, ReadsFilesUpToSixtyFourMebibytes) {
     TempFolder folder;
     // A valid 2 x 2 TGA padded to the limit reads; one byte more is refused unread.
     Bytes file = tgaFile(2, 2, patternRgba(2, 2, 4), false, true);
-    file.resize(IMAGE_FILE_LIMIT, 0);
+    file.resize(kImageFileLimit, 0);
     const FrameList frames = importImageFile(folder.write("limit.tga", file));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].pixels, patternRgba(2, 2, 4));
@@ -216,19 +249,19 @@ TEST(LoadSprayVtfTest, LoadsEveryMipLevelOfEveryFrame) {
     EXPECT_EQ(loaded.spray.mips, 7);
     EXPECT_FALSE(loaded.spray.cropped);
     ASSERT_EQ(loaded.frames.size(), 3u);
-    for (uint16_t f = 0; f < 3; ++f) {
+    for (std::uint16_t f = 0; f < 3; ++f) {
         EXPECT_EQ(loaded.frames[f].width, 64);
         EXPECT_EQ(loaded.frames[f].pixels, levelImage(64, 64, 0, f));
     }
     ASSERT_EQ(loaded.customMips.size(), 6u);
-    uint16_t edge = 64;
-    for (uint8_t m = 1; m < 7; ++m) {
+    std::uint16_t edge = 64;
+    for (std::uint8_t m = 1; m < 7; ++m) {
         edge /= 2;
         SCOPED_TRACE(static_cast<int>(m));
         ASSERT_EQ(loaded.customMips.count(m), 1u);
         const FrameList& level = loaded.customMips.at(m);
         ASSERT_EQ(level.size(), 3u);
-        for (uint16_t f = 0; f < 3; ++f) {
+        for (std::uint16_t f = 0; f < 3; ++f) {
             EXPECT_EQ(level[f].width, edge);
             EXPECT_EQ(level[f].height, edge);
             EXPECT_EQ(level[f].pixels, levelImage(64, 64, m, f));
@@ -263,9 +296,9 @@ TEST(LoadSprayVtfTest, LevelEdgesOfANonSquareSprayStopAtOne) {
     const LoadedSpray loaded = loadSprayVtf(folder.write("wide.vtf", rgbaVtf(16, 4, 1, 5)));
     ASSERT_EQ(loaded.frames.size(), 1u);
     EXPECT_EQ(loaded.frames[0].width, 16);
-    const std::pair<uint16_t, uint16_t> edges[] = {{8, 2}, {4, 1}, {2, 1}, {1, 1}};
+    const std::pair<std::uint16_t, std::uint16_t> edges[] = {{8, 2}, {4, 1}, {2, 1}, {1, 1}};
     ASSERT_EQ(loaded.customMips.size(), 4u);
-    for (uint8_t m = 1; m <= 4; ++m) {
+    for (std::uint8_t m = 1; m <= 4; ++m) {
         SCOPED_TRACE(static_cast<int>(m));
         const FrameList& level = loaded.customMips.at(m);
         ASSERT_EQ(level.size(), 1u);
@@ -288,9 +321,9 @@ TEST(LoadSprayVtfTest, AcceptsFilesUpToTheSpraySizeLimit) {
     // 2048 x 16 RGB888 with trailing bytes up to exactly 512 KiB.
     std::vector<Bytes> images{Bytes(2048 * 16 * 3, 0x5A)};
     Bytes file = writeVtf(2048, 16, 1, 1, kRgb888, 0, images);
-    file.resize(SPRAY_SIZE_LIMIT, 0);
+    file.resize(kSpraySizeLimit, 0);
     const LoadedSpray loaded = loadSprayVtf(folder.write("limit.vtf", file));
-    EXPECT_EQ(loaded.spray.vtf.size(), SPRAY_SIZE_LIMIT);
+    EXPECT_EQ(loaded.spray.vtf.size(), kSpraySizeLimit);
     ASSERT_EQ(loaded.frames.size(), 1u);
     EXPECT_EQ(loaded.frames[0].pixels[0], 0x5A);
     EXPECT_EQ(loaded.frames[0].pixels[3], 255);
@@ -302,8 +335,8 @@ TEST(LoadSprayVtfTest, AcceptsFilesUpToTheSpraySizeLimit) {
 
 TEST(LoadSprayVtfTest, RefusesFilesThatAreNoUsableSpray) {
     TempFolder folder;
-    const auto patched = [](Bytes vtf, size_t at, uint32_t value) {
-        testing::put16(vtf, at, value);
+    const auto patched = [](Bytes vtf, size_t at, std::uint32_t value) {
+        test::put16(vtf, at, value);
         return vtf;
     };
     Bytes noMips = rgbaVtf(4, 4, 1, 1);
@@ -346,6 +379,28 @@ TEST(LoadSprayVtfTest, AcceptsAVersionWithADepthOfOne) {
     ASSERT_EQ(loaded.frames.size(), 1u);
     EXPECT_EQ(loaded.frames[0].pixels, levelImage(8, 8, 0, 0));
     EXPECT_EQ(loaded.customMips.at(1)[0].pixels, levelImage(8, 8, 1, 0));
+}
+
+// Another VTF library writes headers of 63 (7.1) and 65 (7.2) bytes, each
+// ending at the last field of its version.
+TEST(LoadSprayVtfTest, AcceptsHeadersThatEndAtTheirLastField) {
+    TempFolder folder;
+    Bytes v71 = rgbaVtf(8, 8, 1, 2);
+    v71[12] = 63;
+    v71.erase(v71.begin() + 63);
+    Bytes v72 = withDepth(rgbaVtf(8, 8, 1, 2), 1);
+    v72[12] = 65;
+    v72.erase(v72.begin() + 65, v72.begin() + 80);
+    for (const Bytes& vtf : {v71, v72}) {
+        const LoadedSpray loaded = loadSprayVtf(folder.write("short.vtf", vtf));
+        ASSERT_EQ(loaded.frames.size(), 1u);
+        EXPECT_EQ(loaded.frames[0].pixels, levelImage(8, 8, 0, 0));
+        EXPECT_EQ(loaded.customMips.at(1)[0].pixels, levelImage(8, 8, 1, 0));
+    }
+    Bytes tooShort = withDepth(rgbaVtf(8, 8, 1, 2), 1);
+    tooShort[12] = 64;
+    tooShort.erase(tooShort.begin() + 64, tooShort.begin() + 80);
+    EXPECT_EQ(errorOf([&] { loadSprayVtf(folder.write("cut.vtf", tooShort)); }), "Invalid spray VTF");
 }
 
 }  // namespace

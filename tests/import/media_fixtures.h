@@ -8,39 +8,40 @@
 
 #include "tests/import/fixtures.h"
 
-namespace sprayui::testing {
+namespace sprayui::test {
 
 struct GifFrameSpec {
-    uint16_t left = 0, top = 0, width = 1, height = 1;
-    std::vector<uint8_t> indexes;  // width * height palette indexes
+    std::uint16_t left = 0, top = 0, width = 1, height = 1;
+    std::vector<std::uint8_t> indexes;  // width * height palette indexes
     bool control = false;          // write a graphic control extension
-    uint8_t disposal = 0;
+    std::uint8_t disposal = 0;
     bool transparent = false;
-    uint8_t transparentIndex = 0;
-    uint16_t delay = 10;  // hundredths of a second
+    std::uint8_t transparentIndex = 0;
+    std::uint16_t delay = 10;  // hundredths of a second
+    std::vector<std::uint32_t> localPalette{};  // a local colour table of 2, 4, ... 256 colours (0xRRGGBB) when not empty
 };
 
 // A GIF89a file with a global palette of up to 256 colours (0xRRGGBB).
-inline Bytes gifFile(uint16_t width, uint16_t height, const std::vector<uint32_t>& palette,
-                     uint8_t backgroundIndex, const std::vector<GifFrameSpec>& frames) {
+inline Bytes gifFile(std::uint16_t width, std::uint16_t height, const std::vector<std::uint32_t>& palette,
+                     std::uint8_t backgroundIndex, const std::vector<GifFrameSpec>& frames) {
     Bytes out{'G', 'I', 'F', '8', '9', 'a'};
     append16(out, width);
     append16(out, height);
-    uint8_t sizeBits = 0;
+    std::uint8_t sizeBits = 0;
     while ((2u << sizeBits) < palette.size()) ++sizeBits;
-    out.push_back(static_cast<uint8_t>(0x80 | 0x70 | sizeBits));
+    out.push_back(static_cast<std::uint8_t>(0x80 | 0x70 | sizeBits));
     out.push_back(backgroundIndex);
     out.push_back(0);
-    for (uint32_t i = 0; i < (2u << sizeBits); ++i) {
-        const uint32_t rgb = i < palette.size() ? palette[i] : 0;
-        out.push_back(static_cast<uint8_t>(rgb >> 16));
-        out.push_back(static_cast<uint8_t>(rgb >> 8));
-        out.push_back(static_cast<uint8_t>(rgb));
+    for (std::uint32_t i = 0; i < (2u << sizeBits); ++i) {
+        const std::uint32_t rgb = i < palette.size() ? palette[i] : 0;
+        out.push_back(static_cast<std::uint8_t>(rgb >> 16));
+        out.push_back(static_cast<std::uint8_t>(rgb >> 8));
+        out.push_back(static_cast<std::uint8_t>(rgb));
     }
     for (const auto& frame : frames) {
         if (frame.control) {
             out.insert(out.end(), {0x21, 0xF9, 0x04});
-            out.push_back(static_cast<uint8_t>((frame.disposal << 2) | (frame.transparent ? 1 : 0)));
+            out.push_back(static_cast<std::uint8_t>((frame.disposal << 2) | (frame.transparent ? 1 : 0)));
             append16(out, frame.delay);
             out.push_back(frame.transparentIndex);
             out.push_back(0);
@@ -50,18 +51,25 @@ inline Bytes gifFile(uint16_t width, uint16_t height, const std::vector<uint32_t
         append16(out, frame.top);
         append16(out, frame.width);
         append16(out, frame.height);
-        out.push_back(0);
+        std::uint8_t localBits = 0;
+        while ((2u << localBits) < frame.localPalette.size()) ++localBits;
+        out.push_back(static_cast<std::uint8_t>(frame.localPalette.empty() ? 0 : 0x80 | localBits));
+        for (const std::uint32_t rgb : frame.localPalette) {
+            out.push_back(static_cast<std::uint8_t>(rgb >> 16));
+            out.push_back(static_cast<std::uint8_t>(rgb >> 8));
+            out.push_back(static_cast<std::uint8_t>(rgb));
+        }
         // 9-bit codes, a clear code before every 200 literals so the code
         // width never grows.
-        constexpr uint32_t kClear = 256, kEnd = 257;
+        constexpr std::uint32_t kClear = 256, kEnd = 257;
         out.push_back(8);
         Bytes packed;
-        uint32_t bitBuffer = 0, bitCount = 0;
-        const auto emit = [&](uint32_t code) {
+        std::uint32_t bitBuffer = 0, bitCount = 0;
+        const auto emit = [&](std::uint32_t code) {
             bitBuffer |= code << bitCount;
             bitCount += 9;
             while (bitCount >= 8) {
-                packed.push_back(static_cast<uint8_t>(bitBuffer));
+                packed.push_back(static_cast<std::uint8_t>(bitBuffer));
                 bitBuffer >>= 8;
                 bitCount -= 8;
             }
@@ -71,10 +79,10 @@ inline Bytes gifFile(uint16_t width, uint16_t height, const std::vector<uint32_t
             emit(frame.indexes[i]);
         }
         emit(kEnd);
-        if (bitCount > 0) packed.push_back(static_cast<uint8_t>(bitBuffer));
+        if (bitCount > 0) packed.push_back(static_cast<std::uint8_t>(bitBuffer));
         for (size_t at = 0; at < packed.size(); at += 255) {
             const size_t n = std::min<size_t>(255, packed.size() - at);
-            out.push_back(static_cast<uint8_t>(n));
+            out.push_back(static_cast<std::uint8_t>(n));
             out.insert(out.end(), packed.begin() + at, packed.begin() + at + n);
         }
         out.push_back(0);
@@ -88,7 +96,7 @@ inline void appendFourCc(Bytes& out, const char* code) { out.insert(out.end(), c
 inline Bytes riffChunk(const char* id, const Bytes& body) {
     Bytes out;
     appendFourCc(out, id);
-    append32(out, static_cast<uint32_t>(body.size()));
+    append32(out, static_cast<std::uint32_t>(body.size()));
     out.insert(out.end(), body.begin(), body.end());
     if (body.size() % 2) out.push_back(0);
     return out;
@@ -103,28 +111,28 @@ inline Bytes riffList(const char* type, const Bytes& body) {
 
 // An uncompressed 32-bit AVI; frames are top-down RGBA images that are
 // stored bottom-up as BGRA, as the format wants.
-inline Bytes aviFile(uint32_t width, uint32_t height, uint32_t framesPerSecond,
+inline Bytes aviFile(std::uint32_t width, std::uint32_t height, std::uint32_t framesPerSecond,
                      const std::vector<Bytes>& framesRgba) {
-    const uint32_t frameBytes = width * height * 4;
-    const auto frameCount = static_cast<uint32_t>(framesRgba.size());
+    const std::uint32_t frameBytes = width * height * 4;
+    const auto frameCount = static_cast<std::uint32_t>(framesRgba.size());
 
     Bytes avih;
-    for (uint32_t v : {1000000u / framesPerSecond, frameBytes * framesPerSecond, 0u, 0x10u,
+    for (std::uint32_t v : {1000000u / framesPerSecond, frameBytes * framesPerSecond, 0u, 0x10u,
                        frameCount, 0u, 1u, frameBytes, width, height, 0u, 0u, 0u, 0u}) {
         append32(avih, v);
     }
     Bytes strh;
     appendFourCc(strh, "vids");
     appendFourCc(strh, "DIB ");
-    for (uint32_t v : {0u, 0u, 0u, 1u, framesPerSecond, 0u, frameCount, frameBytes, 0xFFFFFFFFu, 0u}) {
+    for (std::uint32_t v : {0u, 0u, 0u, 1u, framesPerSecond, 0u, frameCount, frameBytes, 0xFFFFFFFFu, 0u}) {
         append32(strh, v);
     }
-    for (uint32_t v : {0u, 0u, width, height}) append16(strh, v);
+    for (std::uint32_t v : {0u, 0u, width, height}) append16(strh, v);
     Bytes strf;
-    for (uint32_t v : {40u, width, height}) append32(strf, v);
+    for (std::uint32_t v : {40u, width, height}) append32(strf, v);
     append16(strf, 1);
     append16(strf, 32);
-    for (uint32_t v : {0u, frameBytes, 0u, 0u, 0u, 0u}) append32(strf, v);
+    for (std::uint32_t v : {0u, frameBytes, 0u, 0u, 0u, 0u}) append32(strf, v);
 
     const Bytes header =
         riffList("hdrl", [&] {
@@ -143,13 +151,13 @@ inline Bytes aviFile(uint32_t width, uint32_t height, uint32_t framesPerSecond,
     Bytes index;
     for (const auto& rgba : framesRgba) {
         Bytes dib;
-        for (uint32_t row = 0; row < height; ++row) {
-            const uint8_t* src = rgba.data() + uint64_t{height - 1 - row} * width * 4;
-            for (uint32_t x = 0; x < width; ++x, src += 4) dib.insert(dib.end(), {src[2], src[1], src[0], 0});
+        for (std::uint32_t row = 0; row < height; ++row) {
+            const std::uint8_t* src = rgba.data() + std::uint64_t{height - 1 - row} * width * 4;
+            for (std::uint32_t x = 0; x < width; ++x, src += 4) dib.insert(dib.end(), {src[2], src[1], src[0], 0});
         }
         appendFourCc(index, "00db");
         append32(index, 0x10);
-        append32(index, static_cast<uint32_t>(movi.size() + 4));
+        append32(index, static_cast<std::uint32_t>(movi.size() + 4));
         append32(index, frameBytes);
         const Bytes chunk = riffChunk("00db", dib);
         movi.insert(movi.end(), chunk.begin(), chunk.end());
@@ -165,4 +173,4 @@ inline Bytes aviFile(uint32_t width, uint32_t height, uint32_t framesPerSecond,
     return riffChunk("RIFF", body);
 }
 
-}  // namespace sprayui::testing
+}  // namespace sprayui::test

@@ -13,21 +13,21 @@
 namespace sprayui {
 namespace {
 
-using testing::errorOf;
+using test::errorOf;
 
-constexpr int64_t kTicks = 10'000'000;  // 100-ns units per second
+constexpr std::int64_t kTicks = 10'000'000;  // 100-ns units per second
 
 // How a fake sample lays out its BGRx rows.
 enum class Layout { PlainTopDown, PlainBottomUp, TwoDimensionalBottomUp };
 
 struct FakeSample {
     VideoSample sample;
-    uint8_t shade = 0;  // written to the blue byte of every pixel (red after conversion)
+    std::uint8_t shade = 0;  // written to the blue byte of every pixel (red after conversion)
 };
 
 class FakeVideo {
 public:
-    FakeVideo(uint32_t width, uint32_t height, std::vector<FakeSample> samples)
+    FakeVideo(std::uint32_t width, std::uint32_t height, std::vector<FakeSample> samples)
         : width_(width), height_(height), samples_(std::move(samples)) {}
 
     VideoSampleSource source() {
@@ -49,18 +49,18 @@ public:
     LockedPixels lock() {
         ++locks;
         held_ = true;
-        const int64_t rowBytes = int64_t{width_} * 4;
-        const int64_t pitch = rowBytes + padding;
+        const std::int64_t rowBytes = std::int64_t{width_} * 4;
+        const std::int64_t pitch = rowBytes + padding;
         buffer_.assign(static_cast<size_t>(pitch) * height_ - shortBy, 0);
         // Image row y (top to bottom): pixel x = B shade, G y, R x, then junk.
-        for (uint32_t y = 0; y < height_; ++y) {
-            const uint32_t stored = layout == Layout::PlainTopDown ? y : height_ - 1 - y;
-            for (uint32_t x = 0; x < width_; ++x) {
+        for (std::uint32_t y = 0; y < height_; ++y) {
+            const std::uint32_t stored = layout == Layout::PlainTopDown ? y : height_ - 1 - y;
+            for (std::uint32_t x = 0; x < width_; ++x) {
                 const size_t at = static_cast<size_t>(stored * pitch + x * 4);
                 if (at + 4 > buffer_.size()) continue;
                 buffer_[at] = samples_[current_].shade;
-                buffer_[at + 1] = static_cast<uint8_t>(y);
-                buffer_[at + 2] = static_cast<uint8_t>(x);
+                buffer_[at + 1] = static_cast<std::uint8_t>(y);
+                buffer_[at + 2] = static_cast<std::uint8_t>(x);
                 buffer_[at + 3] = 7;
             }
         }
@@ -90,23 +90,23 @@ public:
     }
 
     Layout layout = Layout::PlainTopDown;
-    int64_t padding = 0;
+    std::int64_t padding = 0;
     size_t shortBy = 0;
-    std::optional<int64_t> pitchOverride;
+    std::optional<std::int64_t> pitchOverride;
     std::function<void(size_t)> onRead;
     size_t reads = 0;
     int locks = 0;
     int releases = 0;
 
 private:
-    uint32_t width_, height_;
+    std::uint32_t width_, height_;
     std::vector<FakeSample> samples_;
-    std::vector<uint8_t> buffer_;
+    std::vector<std::uint8_t> buffer_;
     size_t current_ = 0;
     bool held_ = false;
 };
 
-FakeSample sampleAt(double seconds, double duration, uint8_t shade) {
+FakeSample sampleAt(double seconds, double duration, std::uint8_t shade) {
     FakeSample s;
     s.sample.present = true;
     s.sample.timestamp = std::llround(seconds * kTicks);
@@ -115,7 +115,7 @@ FakeSample sampleAt(double seconds, double duration, uint8_t shade) {
     return s;
 }
 
-VideoPlan planOf(uint32_t width, uint32_t height, double start, double step, double end) {
+VideoPlan planOf(std::uint32_t width, std::uint32_t height, double start, double step, double end) {
     VideoPlan plan;
     plan.sourceWidth = plan.outputWidth = width;
     plan.sourceHeight = plan.outputHeight = height;
@@ -125,7 +125,7 @@ VideoPlan planOf(uint32_t width, uint32_t height, double start, double step, dou
     return plan;
 }
 
-std::vector<uint8_t> neverResize(std::span<const uint8_t>, uint16_t, uint16_t, uint16_t, uint16_t) {
+std::vector<std::uint8_t> neverResize(std::span<const std::uint8_t>, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) {
     ADD_FAILURE() << "resized a frame of the output size";
     return {};
 }
@@ -135,8 +135,8 @@ FrameList sample(FakeVideo& video, const VideoPlan& plan, const RgbaResizer& res
     return sampleVideo(video.source(), plan, resize, cancel);
 }
 
-std::vector<uint8_t> shades(const FrameList& frames) {
-    std::vector<uint8_t> result;
+std::vector<std::uint8_t> shades(const FrameList& frames) {
+    std::vector<std::uint8_t> result;
     for (const auto& f : frames) result.push_back(f.pixels[2]);  // blue byte of pixel 0
     return result;
 }
@@ -144,7 +144,7 @@ std::vector<uint8_t> shades(const FrameList& frames) {
 TEST(VideoPlanTest, EdgeLimitShrinksWithTheExpectedFrameCount) {
     const struct {
         double frames;
-        uint32_t limit;
+        std::uint32_t limit;
     } cases[] = {{0, 1024},    {1, 1024},     {2, 1024},     {3, 512},     {8, 512},
                  {9, 256},     {32, 256},     {33, 128},     {128, 128},   {129, 64},
                  {512, 64},    {513, 32},     {2048, 32},    {2049, 16},   {8192, 16},
@@ -158,10 +158,10 @@ TEST(VideoPlanTest, EdgeLimitShrinksWithTheExpectedFrameCount) {
 TEST(VideoPlanTest, OutputSizeFollowsTheRangeAndNeverEnlarges) {
     const struct {
         const char* name;
-        uint32_t width, height;
+        std::uint32_t width, height;
         ImportRange range;
         double effectiveEnd;
-        uint32_t outWidth, outHeight;
+        std::uint32_t outWidth, outHeight;
     } cases[] = {
         {"10 s at speed 1: 50 frames, limit 128", 1920, 1080, {0, 0, 1}, 10.0, 128, 72},
         {"0.4 s: 2 frames keep the source size", 640, 480, {0, 0, 1}, 0.4, 640, 480},
@@ -208,16 +208,16 @@ TEST(VideoPlanTest, EffectiveEndIsCappedByTheReportedDuration) {
 
 TEST(VideoPlanTest, DefaultFrameDurationComesFromTheFrameRate) {
     EXPECT_DOUBLE_EQ(defaultFrameDuration(std::nullopt), 1.0 / 30);
-    EXPECT_DOUBLE_EQ(defaultFrameDuration(std::pair<uint32_t, uint32_t>{0, 1}), 1.0 / 30);
-    EXPECT_DOUBLE_EQ(defaultFrameDuration(std::pair<uint32_t, uint32_t>{25, 1}), 0.04);
-    EXPECT_DOUBLE_EQ(defaultFrameDuration(std::pair<uint32_t, uint32_t>{30000, 1001}),
+    EXPECT_DOUBLE_EQ(defaultFrameDuration(std::pair<std::uint32_t, std::uint32_t>{0, 1}), 1.0 / 30);
+    EXPECT_DOUBLE_EQ(defaultFrameDuration(std::pair<std::uint32_t, std::uint32_t>{25, 1}), 0.04);
+    EXPECT_DOUBLE_EQ(defaultFrameDuration(std::pair<std::uint32_t, std::uint32_t>{30000, 1001}),
                      1001.0 / 30000);
 }
 
 TEST(VideoPlanTest, SeekPositionSaturatesInsteadOfOverflowing) {
     const struct {
         double start;
-        int64_t position;
+        std::int64_t position;
     } cases[] = {{0, 0},
                  {1.5, 15'000'000},
                  {0.00000005, 0},
@@ -233,7 +233,7 @@ TEST(VideoPlanTest, SeekPositionSaturatesInsteadOfOverflowing) {
 
 TEST(VideoPlanTest, SourceSizeMustStayWithinTheLimits) {
     const struct {
-        uint32_t width, height;
+        std::uint32_t width, height;
         bool valid;
     } cases[] = {{1, 1, true},      {16384, 2048, true}, {16384, 2049, false}, {0, 10, false},
                  {10, 0, false},    {16385, 1, false},   {1, 16385, false},    {0xFFFFFFFFu, 1, false}};
@@ -247,10 +247,10 @@ TEST(VideoPlanTest, SourceSizeMustStayWithinTheLimits) {
 TEST(VideoSampleTest, TakesTheFrameOnScreenAtEverySamplingTime) {
     // 30 frames per second for one second, sampled every 0.2 s.
     std::vector<FakeSample> samples;
-    for (int i = 0; i < 30; ++i) samples.push_back(sampleAt(i / 30.0, 1 / 30.0, uint8_t(i)));
+    for (int i = 0; i < 30; ++i) samples.push_back(sampleAt(i / 30.0, 1 / 30.0, std::uint8_t(i)));
     FakeVideo video(2, 2, samples);
     const FrameList frames = sample(video, planOf(2, 2, 0, 0.2, 1.0));
-    EXPECT_EQ(shades(frames), (std::vector<uint8_t>{0, 6, 12, 18, 24}));
+    EXPECT_EQ(shades(frames), (std::vector<std::uint8_t>{0, 6, 12, 18, 24}));
     EXPECT_EQ(video.locks, 5) << "skipped samples are never locked";
     EXPECT_EQ(video.releases, 5);
 }
@@ -260,12 +260,12 @@ TEST(VideoSampleTest, RepeatsLongSamplesAndDropsShortOnes) {
         const char* name;
         std::vector<FakeSample> samples;
         VideoPlan plan;
-        std::vector<uint8_t> shades;
+        std::vector<std::uint8_t> shades;
     } cases[] = {
         {"one 2 s sample gives ten frames", {sampleAt(0, 2, 1)}, planOf(1, 1, 0, 0.2, 0),
-         std::vector<uint8_t>(10, 1)},
+         std::vector<std::uint8_t>(10, 1)},
         {"the end stops the repeats", {sampleAt(0, 2, 1)}, planOf(1, 1, 0, 0.2, 1.0),
-         std::vector<uint8_t>(5, 1)},
+         std::vector<std::uint8_t>(5, 1)},
         {"missing durations use the frame duration", {sampleAt(0, 0, 1), sampleAt(0.5, 0, 2)},
          [] {
              VideoPlan p = planOf(1, 1, 0, 0.2, 0);
@@ -293,7 +293,7 @@ TEST(VideoSampleTest, StopsAtEndOfStreamAndSkipsMissingSamples) {
     FakeSample end;
     end.sample.endOfStream = true;
     FakeVideo video(1, 1, {missing, sampleAt(0, 0.2, 3), end, sampleAt(0.2, 0.2, 4)});
-    EXPECT_EQ(shades(sample(video, planOf(1, 1, 0, 0.2, 0))), std::vector<uint8_t>{3});
+    EXPECT_EQ(shades(sample(video, planOf(1, 1, 0, 0.2, 0))), std::vector<std::uint8_t>{3});
     EXPECT_EQ(video.reads, 3u);
 }
 
@@ -315,7 +315,7 @@ TEST(VideoSampleTest, RefusesAFormatChangeAndAnEmptyResult) {
 TEST(VideoSampleTest, ReadsRowsInEveryLayoutAsOpaqueRgba) {
     const struct {
         Layout layout;
-        int64_t padding;
+        std::int64_t padding;
     } cases[] = {{Layout::PlainTopDown, 0},
                  {Layout::PlainTopDown, 8},
                  {Layout::PlainBottomUp, 0},
@@ -329,9 +329,9 @@ TEST(VideoSampleTest, ReadsRowsInEveryLayoutAsOpaqueRgba) {
         const FrameList frames = sample(video, planOf(3, 2, 0, 0.2, 0));
         ASSERT_EQ(frames.size(), 1u);
         ASSERT_EQ(frames[0].pixels.size(), 3u * 2 * 4);
-        for (uint32_t y = 0; y < 2; ++y) {
-            for (uint32_t x = 0; x < 3; ++x) {
-                const uint8_t* p = frames[0].pixels.data() + (y * 3 + x) * 4;
+        for (std::uint32_t y = 0; y < 2; ++y) {
+            for (std::uint32_t x = 0; x < 3; ++x) {
+                const std::uint8_t* p = frames[0].pixels.data() + (y * 3 + x) * 4;
                 EXPECT_EQ(p[0], x);
                 EXPECT_EQ(p[1], y);
                 EXPECT_EQ(p[2], 200);
@@ -345,9 +345,9 @@ TEST(VideoSampleTest, RefusesPitchesAndBuffersTooSmallForTheSource) {
     const struct {
         const char* name;
         Layout layout;
-        int64_t padding;
+        std::int64_t padding;
         size_t shortBy;
-        std::optional<int64_t> pitchOverride;
+        std::optional<std::int64_t> pitchOverride;
     } cases[] = {
         {"pitch below the row", Layout::PlainTopDown, 0, 0, 8},
         {"negative pitch below the row", Layout::PlainBottomUp, 0, 0, -8},
@@ -376,15 +376,15 @@ TEST(VideoSampleTest, ResizesToTheOutputSizeAndChecksTheResult) {
     plan.outputWidth = 2;
     plan.outputHeight = 1;
     int calls = 0;
-    const RgbaResizer halve = [&](std::span<const uint8_t> rgba, uint16_t w, uint16_t h,
-                                  uint16_t nw, uint16_t nh) {
+    const RgbaResizer halve = [&](std::span<const std::uint8_t> rgba, std::uint16_t w, std::uint16_t h,
+                                  std::uint16_t nw, std::uint16_t nh) {
         ++calls;
         EXPECT_EQ(rgba.size(), 4u * 2 * 4);
         EXPECT_EQ(w, 4);
         EXPECT_EQ(h, 2);
         EXPECT_EQ(nw, 2);
         EXPECT_EQ(nh, 1);
-        return std::vector<uint8_t>(uint64_t{nw} * nh * 4, 9);
+        return std::vector<std::uint8_t>(std::uint64_t{nw} * nh * 4, 9);
     };
     FakeVideo video(4, 2, {sampleAt(0, 0.4, 1)});
     const FrameList frames = sample(video, plan, halve);
@@ -392,10 +392,10 @@ TEST(VideoSampleTest, ResizesToTheOutputSizeAndChecksTheResult) {
     EXPECT_EQ(calls, 1) << "a repeated sample is converted once";
     EXPECT_EQ(frames[1].width, 2);
     EXPECT_EQ(frames[1].height, 1);
-    EXPECT_EQ(frames[1].pixels, std::vector<uint8_t>(8, 9));
+    EXPECT_EQ(frames[1].pixels, std::vector<std::uint8_t>(8, 9));
 
-    const RgbaResizer wrong = [](std::span<const uint8_t>, uint16_t, uint16_t, uint16_t,
-                                 uint16_t) { return std::vector<uint8_t>(7, 0); };
+    const RgbaResizer wrong = [](std::span<const std::uint8_t>, std::uint16_t, std::uint16_t, std::uint16_t,
+                                 std::uint16_t) { return std::vector<std::uint8_t>(7, 0); };
     FakeVideo again(4, 2, {sampleAt(0, 0.4, 1)});
     EXPECT_EQ(errorOf([&] { sample(again, plan, wrong); }), "Could not resize video frame");
 }

@@ -4,6 +4,7 @@
 #include <wincodec.h>
 #include <wrl/client.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "spray/import/import_input.h"
@@ -18,26 +19,26 @@ namespace sprayui {
 namespace {
 
 using Microsoft::WRL::ComPtr;
-using testing::Bytes;
-using testing::errorOf;
-using testing::GifFrameSpec;
-using testing::patternRgba;
-using testing::TempFolder;
+using test::Bytes;
+using test::errorOf;
+using test::GifFrameSpec;
+using test::patternRgba;
+using test::TempFolder;
 
-using testing::kBlue;
-using testing::kClear;
-using testing::kGreen;
-using testing::kRed;
-using testing::Pixel;
-using testing::pixelAt;
-const std::vector<uint32_t> kPalette{0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+using test::kBlue;
+using test::kClear;
+using test::kGreen;
+using test::kRed;
+using test::Pixel;
+using test::pixelAt;
+const std::vector<std::uint32_t> kPalette{0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
 
 void appendBytes(void* context, void* data, int size) {
     auto* out = static_cast<Bytes*>(context);
-    out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    out->insert(out->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
 }
 
-Bytes pngFile(uint32_t width, uint32_t height, const Bytes& rgba) {
+Bytes pngFile(std::uint32_t width, std::uint32_t height, const Bytes& rgba) {
     Bytes out;
     stbi_write_png_to_func(appendBytes, &out, int(width), int(height), 4, rgba.data(), int(width * 4));
     return out;
@@ -90,10 +91,64 @@ TEST_F(WindowsImportTest, StillImagesDecodeToStraightRgba) {
 
 TEST_F(WindowsImportTest, TgaFilesTakeTheImageFilePath) {
     const Bytes rgba = patternRgba(3, 2, 5);
-    const FrameList frames = import(folder.write("pic.TGA", testing::tgaFile(3, 2, rgba, true, false)),
+    const FrameList frames = import(folder.write("pic.TGA", test::tgaFile(3, 2, rgba, true, false)),
                                     {2, 3, 1});
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].pixels, rgba);
+}
+
+// A JPEG as a phone writes it: an EXIF segment whose orientation tag says how
+// the stored image must turn to stand upright.
+Bytes jpegWithOrientation(std::uint32_t width, std::uint32_t height, const Bytes& rgba, std::uint16_t orientation) {
+    Bytes jpeg;
+    stbi_write_jpg_to_func(appendBytes, &jpeg, int(width), int(height), 4, rgba.data(), 100);
+    const Bytes exif{0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0,                  // APP1, length 34
+                     'I', 'I', 42, 0, 8, 0, 0, 0,                                   // little-endian TIFF, IFD0 at 8
+                     1, 0,                                                          // one entry
+                     0x12, 0x01, 3, 0, 1, 0, 0, 0,                                  // orientation, one SHORT
+                     static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};       // its value; no next IFD
+    jpeg.insert(jpeg.begin() + 2, exif.begin(), exif.end());
+    return jpeg;
+}
+
+// Quadrants red, green (top), blue, white (bottom) of a 32 x 16 image.
+Bytes quadrants() {
+    Bytes rgba;
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::uint32_t x = 0; x < 32; ++x) {
+            const Pixel p = y < 8 ? (x < 16 ? kRed : kGreen) : (x < 16 ? kBlue : Pixel{255, 255, 255, 255});
+            rgba.insert(rgba.end(), p.begin(), p.end());
+        }
+    return rgba;
+}
+
+bool closeTo(const Pixel& a, const Pixel& b) {
+    for (size_t i = 0; i < 4; ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > 24) return false;
+    return true;
+}
+
+TEST_F(WindowsImportTest, JpegOrientationTurnsThePhotoUpright) {
+    const Pixel white{255, 255, 255, 255};
+    const struct {
+        std::uint16_t orientation;
+        std::uint16_t width, height;
+        Pixel topLeft, bottomRight;
+    } cases[] = {
+        {1, 32, 16, kRed, white},
+        {6, 16, 32, kBlue, kGreen},  // turned a quarter clockwise
+        {8, 16, 32, kGreen, kBlue},  // turned a quarter anticlockwise
+        {3, 32, 16, white, kRed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const FrameList frames = import(folder.write("photo.jpg", jpegWithOrientation(32, 16, quadrants(), c.orientation)));
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].width, c.width);
+        EXPECT_EQ(frames[0].height, c.height);
+        EXPECT_TRUE(closeTo(pixelAt(frames[0], 3, 3), c.topLeft));
+        EXPECT_TRUE(closeTo(pixelAt(frames[0], c.width - 4, c.height - 4), c.bottomRight));
+    }
 }
 
 // Users name their files in any script, also outside the ANSI code page.
@@ -113,7 +168,7 @@ TEST_F(WindowsImportTest, ImportsFilesWhoseNamesLeaveTheAnsiCodePage) {
         const wchar_t* name;
         Bytes bytes;
     } cases[] = {
-        {L"\u0441\u043f\u0440\u0435\u0439-\u4e2d\u6587.tga", testing::tgaFile(3, 2, rgba, false, true)},
+        {L"\u0441\u043f\u0440\u0435\u0439-\u4e2d\u6587.tga", test::tgaFile(3, 2, rgba, false, true)},
         {L"\u0441\u043f\u0440\u0435\u0439-\u4e2d\u6587.png", pngFile(3, 2, rgba)},
     };
     for (const auto& c : cases) {
@@ -136,7 +191,7 @@ TEST_F(WindowsImportTest, StillImageEdgesAreBounded) {
     stbi_write_bmp_to_func(appendBytes, &largest, 16384, 2048, 3, Bytes(16384 * 2048 * 3, 0x40).data());
     const FrameList full = import(folder.write("largest.bmp", largest));
     ASSERT_EQ(full.size(), 1u);
-    EXPECT_EQ(full[0].pixels.size(), DECODED_LIMIT);
+    EXPECT_EQ(full[0].pixels.size(), kDecodedLimit);
     EXPECT_EQ(pixelAt(full[0], 16383, 2047), (Pixel{0x40, 0x40, 0x40, 255}));
     EXPECT_EQ(errorOf([&] { import(folder.path() / "missing.bmp"); }), "Could not open image");
 }
@@ -152,7 +207,7 @@ TEST_F(WindowsImportTest, GifFramesAreComposedWithTheirMetadata) {
     // Frame 2: disposal 3, gone again in frame 3.
     frames[2] = {0, 3, 4, 1, {3, 3, 3, 3}, true, 3, false, 0};
     frames[3] = {3, 0, 1, 1, {2}, true, 0, false, 0, 0};
-    const auto path = folder.write("anim.GIF", testing::gifFile(4, 4, kPalette, 1, frames));
+    const auto path = folder.write("anim.GIF", test::gifFile(4, 4, kPalette, 1, frames));
 
     const FrameList out = import(path);
     ASSERT_EQ(out.size(), 4u);
@@ -185,7 +240,7 @@ TEST_F(WindowsImportTest, GifFramesAreComposedWithTheirMetadata) {
 TEST_F(WindowsImportTest, GifWithTransparentFirstFrameKeepsTheCanvasClear) {
     std::vector<GifFrameSpec> frames(1);
     frames[0] = {1, 1, 1, 1, {2}, true, 0, true, 0};
-    const FrameList out = import(folder.write("t.gif", testing::gifFile(3, 3, kPalette, 1, frames)));
+    const FrameList out = import(folder.write("t.gif", test::gifFile(3, 3, kPalette, 1, frames)));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(pixelAt(out[0], 0, 0), kClear);
     EXPECT_EQ(pixelAt(out[0], 1, 1), kGreen);
@@ -195,22 +250,70 @@ TEST_F(WindowsImportTest, GifFrameDelaysDoNotChangeTheFrameCount) {
     std::vector<GifFrameSpec> frames(2);
     frames[0] = {0, 0, 1, 1, {2}, true, 0, false, 0, 0};
     frames[1] = {0, 0, 1, 1, {3}, true, 0, false, 0, 100};
-    EXPECT_EQ(import(folder.write("d.gif", testing::gifFile(1, 1, kPalette, 0, frames))).size(), 2u);
+    EXPECT_EQ(import(folder.write("d.gif", test::gifFile(1, 1, kPalette, 0, frames))).size(), 2u);
 }
 
-TEST_F(WindowsImportTest, GifFrameOutsideItsCanvasIsRefused) {
+// Viewers clip a frame that reaches past the logical screen, and a logical
+// screen of 0 x 0 takes the frames' extent.
+TEST_F(WindowsImportTest, GifFramesPastTheScreenAreClippedAndAZeroScreenTakesTheirExtent) {
     std::vector<GifFrameSpec> frames(1);
-    frames[0] = {2, 0, 2, 1, {2, 2}};
-    EXPECT_EQ(errorOf([&] { import(folder.write("o.gif", testing::gifFile(3, 3, kPalette, 0, frames))); }),
-              "GIF frame lies outside its canvas");
+    frames[0] = {2, 0, 2, 1, {2, 3}};
+    const FrameList clipped = import(folder.write("o.gif", test::gifFile(3, 3, kPalette, 0, frames)));
+    ASSERT_EQ(clipped.size(), 1u);
+    EXPECT_EQ(clipped[0].width, 3);
+    EXPECT_EQ(pixelAt(clipped[0], 2, 0), kGreen);
     EXPECT_EQ(errorOf([&] { import(folder.write("j.gif", Bytes(40, 'g'))); }), "Could not open GIF");
+
+    frames = {{0, 0, 2, 2, {3, 3, 3, 3}}, {1, 1, 2, 2, {2, 2, 2, 2}}};
+    const FrameList extent = import(folder.write("zero.gif", test::gifFile(0, 0, kPalette, 1, frames)));
+    ASSERT_EQ(extent.size(), 2u);
+    EXPECT_EQ(extent[1].width, 3);
+    EXPECT_EQ(extent[1].height, 3);
+    EXPECT_EQ(pixelAt(extent[1], 0, 0), kBlue);
+    EXPECT_EQ(pixelAt(extent[1], 2, 2), kGreen);
+    EXPECT_EQ(pixelAt(extent[1], 2, 0), kRed);
+}
+
+// Disposal 2 clears a transparent frame's rectangle whatever its transparent
+// index (a video converter reserves one colour for it), and restores the
+// background colour after an opaque frame.
+TEST_F(WindowsImportTest, GifDisposalClearsTransparentFramesToTransparentBlack) {
+    std::vector<GifFrameSpec> frames(4);
+    frames[0] = {0, 0, 3, 1, {3, 3, 3}};
+    frames[1] = {1, 0, 1, 1, {2}, true, 2, true, 0};
+    frames[2] = {2, 0, 1, 1, {2}, true, 2, false, 0};
+    frames[3] = {0, 0, 1, 1, {2}};
+    const FrameList out = import(folder.write("dispose.gif", test::gifFile(3, 1, kPalette, 1, frames)));
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(pixelAt(out[1], 1, 0), kGreen);
+    EXPECT_EQ(pixelAt(out[2], 1, 0), kClear);
+    EXPECT_EQ(pixelAt(out[2], 2, 0), kGreen);
+    EXPECT_EQ(pixelAt(out[3], 1, 0), kClear);
+    EXPECT_EQ(pixelAt(out[3], 2, 0), kRed);
+}
+
+// An optimiser writes frames with a 32-entry local colour table whose
+// transparent index is 32: those pixels must show the frame below.
+TEST_F(WindowsImportTest, GifTransparentIndexPastTheLocalTableShowsTheFrameBelow) {
+    std::vector<GifFrameSpec> frames(2);
+    frames[0] = {0, 0, 2, 1, {3, 3}};
+    frames[1] = {0, 0, 2, 1, {32, 0}, true, 1, true, 32};
+    frames[1].localPalette.assign(32, 0xFFFFFF);
+    // Past the local table a decoder may look into the global one: make its
+    // entry 32 an opaque colour.
+    std::vector<std::uint32_t> global(64, 0xFFFF00);
+    std::copy(kPalette.begin(), kPalette.end(), global.begin());
+    const FrameList out = import(folder.write("local.gif", test::gifFile(2, 1, global, 0, frames)));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(pixelAt(out[1], 0, 0), kBlue);
+    EXPECT_EQ(pixelAt(out[1], 1, 0), (Pixel{255, 255, 255, 255}));
 }
 
 TEST_F(WindowsImportTest, MetadataReaderGivesValuesOrTheFallback) {
     std::vector<GifFrameSpec> frames(2);
     frames[0] = {0, 0, 1, 1, {2}};
     frames[1] = {1, 2, 1, 1, {2}, true, 3, true, 2};
-    const auto path = folder.write("m.gif", testing::gifFile(5, 6, kPalette, 3, frames));
+    const auto path = folder.write("m.gif", test::gifFile(5, 6, kPalette, 3, frames));
 
     ComPtr<IWICImagingFactory> factory;
     ASSERT_GE(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
@@ -244,10 +347,10 @@ TEST_F(WindowsImportTest, MetadataReaderGivesValuesOrTheFallback) {
     EXPECT_EQ(readMetadataInt(reader.Get(), L"/grctlext/TransparentColorIndex", 0), 2u);
 }
 
-std::vector<Bytes> solidFrames(uint32_t width, uint32_t height, std::initializer_list<Pixel> colours) {
+std::vector<Bytes> solidFrames(std::uint32_t width, std::uint32_t height, std::initializer_list<Pixel> colours) {
     std::vector<Bytes> frames;
     for (const Pixel& c : colours) {
-        Bytes rgba(uint64_t{width} * height * 4);
+        Bytes rgba(std::uint64_t{width} * height * 4);
         for (size_t i = 0; i < rgba.size(); i += 4) std::memcpy(&rgba[i], c.data(), 4);
         // Mark the top-left pixel so that row order shows.
         rgba[0] = 1;
@@ -261,7 +364,7 @@ std::vector<Bytes> solidFrames(uint32_t width, uint32_t height, std::initializer
 TEST_F(WindowsImportTest, VideoIsSampledEveryStep) {
     const Pixel grey{128, 128, 128, 255};
     const auto path = folder.write(
-        "clip.avi", testing::aviFile(8, 6, 5, solidFrames(8, 6, {kRed, kGreen, kBlue, grey})));
+        "clip.avi", test::aviFile(8, 6, 5, solidFrames(8, 6, {kRed, kGreen, kBlue, grey})));
     const struct {
         const char* name;
         ImportRange range;
@@ -296,7 +399,7 @@ TEST_F(WindowsImportTest, VideoIsSampledEveryStep) {
 TEST_F(WindowsImportTest, VideoIsShrunkForLongRanges) {
     // One frame lasting a second: at speed 5 one frame is expected and the
     // source size kept; at speed 0.01, 500 are expected, so edges of at most 64.
-    const auto path = folder.write("long.avi", testing::aviFile(128, 64, 1, solidFrames(128, 64, {kGreen})));
+    const auto path = folder.write("long.avi", test::aviFile(128, 64, 1, solidFrames(128, 64, {kGreen})));
     const FrameList one = import(path, {0, 0, 5});
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].width, 128);

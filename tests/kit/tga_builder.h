@@ -5,7 +5,7 @@
 
 #include "platform/kit/image.h"
 
-namespace kit::testing {
+namespace kit::test {
 
 // A true-colour TGA of the given RGBA pixels (rows top to bottom), 24 or 32
 // bits, raw or run-length encoded, stored from the top or from the bottom.
@@ -50,4 +50,45 @@ inline Bytes buildTga(const Bytes& rgba, std::uint16_t w, std::uint16_t h, int b
   return out;
 }
 
-}  // namespace kit::testing
+// Any TGA layout: the header fields, the colour map entries and the pixel
+// data exactly as stored.
+struct TgaLayout {
+  std::uint8_t imageType = 2;
+  std::uint8_t depth = 24;
+  std::uint8_t descriptor = 0;  // attribute bits; 0x10 right to left; 0x20 top to bottom
+  std::uint16_t width = 1, height = 1;
+  std::uint8_t mapType = 0;
+  std::uint16_t mapFirst = 0;
+  std::uint8_t mapBits = 0;
+  Bytes map;  // mapLength entries of mapBits each
+  std::uint8_t idLength = 0;
+};
+
+inline Bytes buildTgaFile(const TgaLayout& l, const Bytes& pixelData) {
+  const std::size_t entryBytes = (l.mapBits + 7u) / 8;
+  const std::size_t mapLength = entryBytes ? l.map.size() / entryBytes : 0;
+  Bytes out{l.idLength,
+            l.mapType,
+            l.imageType,
+            static_cast<std::uint8_t>(l.mapFirst),
+            static_cast<std::uint8_t>(l.mapFirst >> 8),
+            static_cast<std::uint8_t>(mapLength),
+            static_cast<std::uint8_t>(mapLength >> 8),
+            l.mapBits,
+            0,
+            0,
+            0,
+            0,
+            static_cast<std::uint8_t>(l.width),
+            static_cast<std::uint8_t>(l.width >> 8),
+            static_cast<std::uint8_t>(l.height),
+            static_cast<std::uint8_t>(l.height >> 8),
+            l.depth,
+            l.descriptor};
+  out.resize(out.size() + l.idLength, 'i');
+  out.insert(out.end(), l.map.begin(), l.map.end());
+  out.insert(out.end(), pixelData.begin(), pixelData.end());
+  return out;
+}
+
+}  // namespace kit::test

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
 #include "platform/kit/kit.h"
 
-namespace kit::testing {
+namespace kit::test {
 
 struct VtfLayout {
   std::uint32_t minor = 1;
@@ -17,6 +18,7 @@ struct VtfLayout {
   std::uint8_t mips = 1;
   ImageFormat lowFormat = format::None;
   std::uint8_t lowWidth = 0, lowHeight = 0;
+  std::uint32_t headerSize = 0;  // 0: the usual size, padded to 16 bytes
 };
 
 inline std::uint32_t layoutFaces(const VtfLayout& l) {
@@ -68,8 +70,9 @@ inline void put32(Bytes& b, std::size_t at, std::uint32_t v) {
 inline Bytes buildVtf(const VtfLayout& l, const ImageSource& image = {}) {
   const bool hasLow = l.lowFormat != format::None && l.lowWidth && l.lowHeight;
   const std::uint32_t resources = l.minor >= 3 ? (hasLow ? 2 : 1) : 0;
-  const std::uint32_t headerSize = l.minor >= 3 ? 80 + 8 * resources : (l.minor == 2 ? 80 : 64);
-  Bytes out(headerSize, 0);
+  const std::uint32_t paddedSize = l.minor >= 3 ? 80 + 8 * resources : (l.minor == 2 ? 80 : 64);
+  const std::uint32_t headerSize = l.headerSize ? l.headerSize : paddedSize;
+  Bytes out(std::max(headerSize, paddedSize), 0);
   std::memcpy(out.data(), "VTF", 4);
   put32(out, 4, 7);
   put32(out, 8, l.minor);
@@ -97,7 +100,7 @@ inline Bytes buildVtf(const VtfLayout& l, const ImageSource& image = {}) {
     out[at] = 0x30;
     put32(out, at + 4, static_cast<std::uint32_t>(headerSize + lowBytes));
   }
-  out.resize(out.size() + lowBytes, 0);
+  out.resize(headerSize + lowBytes, 0);  // a short header loses the fields past its end
   const ImageSource source = image ? image : [&](auto m, auto f, auto c, auto s) { return placeImage(l, m, f, c, s); };
   for (int m = l.mips - 1; m >= 0; --m)
     for (std::uint32_t f = 0; f < l.frames; ++f)
@@ -109,4 +112,4 @@ inline Bytes buildVtf(const VtfLayout& l, const ImageSource& image = {}) {
   return out;
 }
 
-}  // namespace kit::testing
+}  // namespace kit::test

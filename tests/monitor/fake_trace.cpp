@@ -53,8 +53,9 @@ ULONG WINAPI fakeControlTrace(TRACEHANDLE session, LPCWSTR name, PEVENT_TRACE_PR
 
 ULONG WINAPI fakeProcessTrace(PTRACEHANDLE handles, ULONG count, LPFILETIME, LPFILETIME)
 {
-    std::function<void(PEVENT_RECORD_CALLBACK)> deliver;
+    std::function<void(const FakeTrace::Send&)> deliver;
     PEVENT_RECORD_CALLBACK callback;
+    void* context;
     {
         std::lock_guard lock(fakeMutex);
         ++fake.processCalls;
@@ -62,12 +63,18 @@ ULONG WINAPI fakeProcessTrace(PTRACEHANDLE handles, ULONG count, LPFILETIME, LPF
         fake.processedCount = count;
         deliver = fake.deliver;
         callback = fake.callback;
+        context = fake.context;
     }
-    if (deliver) deliver(callback);
+    if (deliver) {
+        deliver([&](EVENT_RECORD& record) {
+            record.UserContext = context;
+            callback(&record);
+        });
+    }
     std::unique_lock lock(fakeMutex);
     if (fake.endAtOnce) return *fake.endAtOnce;
     fakeStopped.wait(lock, [] { return stopped; });
-    return ERROR_SUCCESS;
+    return fake.stoppedResult;
 }
 
 ULONG WINAPI fakeCloseTrace(TRACEHANDLE consumer)

@@ -22,11 +22,16 @@ inline constexpr TRACEHANDLE kFakeSessionHandle = 0x5e55;
 inline constexpr TRACEHANDLE kFakeConsumer = 0xc0de;
 
 struct FakeTrace {
+    // Hands one event to the consumer's callback, with the consumer's context
+    // in the event as ETW gives it.
+    using Send = std::function<void(EVENT_RECORD&)>;
+
     // What the fakes do.
     ULONG startStatus = ERROR_SUCCESS;
     DWORD openError = ERROR_SUCCESS;          // nonzero: OpenTraceW fails with it
     std::optional<ULONG> endAtOnce;           // ProcessTrace returns this without waiting for a stop
-    std::function<void(PEVENT_RECORD_CALLBACK)> deliver; // runs first inside ProcessTrace
+    ULONG stoppedResult = ERROR_SUCCESS;      // ProcessTrace returns this once the session is stopped
+    std::function<void(const Send&)> deliver; // runs first inside ProcessTrace
 
     // What the session passed.
     std::vector<BYTE> properties;

@@ -16,9 +16,9 @@ std::string nameOf(unsigned number)
     return text;
 }
 
-std::vector<uint64_t> sequencesOf(const std::vector<QueuedName>& entries)
+std::vector<std::uint64_t> sequencesOf(const std::vector<QueuedName>& entries)
 {
-    std::vector<uint64_t> sequences;
+    std::vector<std::uint64_t> sequences;
     for (const QueuedName& entry : entries) sequences.push_back(entry.sequence);
     return sequences;
 }
@@ -77,8 +77,8 @@ TEST_F(NameQueueTest, CollectAfterCopiesOnlyNewerEntries)
 {
     for (unsigned i = 1; i <= 5; ++i) queue.push(nameOf(i));
     struct Case {
-        uint64_t cursor;
-        std::vector<uint64_t> expected;
+        std::uint64_t cursor;
+        std::vector<std::uint64_t> expected;
     };
     const Case cases[] = {{0, {1, 2, 3, 4, 5}}, {3, {4, 5}}, {5, {}}, {99, {}}};
     for (const Case& c : cases) {

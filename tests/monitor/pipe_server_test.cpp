@@ -35,23 +35,19 @@ std::string recordsOf(unsigned first, unsigned last)
 
 class Reader {
 public:
-    Reader() : pipe_(openPipeReader()), error_(pipe_ == INVALID_HANDLE_VALUE ? GetLastError() : 0) {}
-    ~Reader() { close(); }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
+    Reader() : pipe_(openPipeReader()), error_(pipe_ ? 0 : GetLastError()) {}
 
-    bool open() const { return pipe_ != INVALID_HANDLE_VALUE; }
-    HANDLE handle() const { return pipe_; }
+    bool open() const { return static_cast<bool>(pipe_); }
+    HANDLE handle() const { return pipe_.get(); }
     DWORD error() const { return error_; }
-    std::string read(size_t count, std::chrono::milliseconds timeout = 5s) { return readPipe(pipe_, count, timeout); }
-    void close()
+    std::string read(size_t count, std::chrono::milliseconds timeout = 5s)
     {
-        if (open()) CloseHandle(pipe_);
-        pipe_ = INVALID_HANDLE_VALUE;
+        return readPipe(pipe_.get(), count, timeout);
     }
+    void close() { pipe_.reset(); }
 
 private:
-    HANDLE pipe_;
+    UniqueHandle pipe_;
     DWORD error_;
 };
 
@@ -112,10 +108,7 @@ TEST_F(PipeServerTest, FifthReaderIsRefusedUntilOneLeaves)
     // The server notices the closed reader at its next probe and listens again.
     readers[2]->close();
     EXPECT_TRUE(eventually([] {
-        HANDLE pipe = openPipeReader();
-        if (pipe == INVALID_HANDLE_VALUE) return false;
-        CloseHandle(pipe);
-        return true;
+        return static_cast<bool>(openPipeReader());
     }));
 }
 
@@ -128,8 +121,8 @@ TEST_F(PipeServerTest, BurstOfNamesArrivesAsTheLastHundredInOrder)
 
     {
         // 150 names between two cycles of the connection's thread.
-        std::lock_guard lock(stateMutex);
-        for (unsigned i = 1; i <= 150; ++i) nameQueue.push(nameOf(i));
+        std::lock_guard lock(host.state().stateMutex);
+        for (unsigned i = 1; i <= 150; ++i) host.state().nameQueue.push(nameOf(i));
     }
     EXPECT_EQ(reader.read(100 * 9), recordsOf(51, 150));
     // Nothing else follows: the stream holds only the 9-byte records.
@@ -177,8 +170,8 @@ TEST_F(PipeServerTest, StopCutsAWriteThatWaitsForAFullBuffer)
     for (int round = 0; round < 8 && waiting < kPipeOutBufferBytes - 9; ++round) {
         const DWORD before = waiting;
         {
-            std::lock_guard lock(stateMutex);
-            for (unsigned end = next + 100; next < end; ++next) nameQueue.push(nameOf(next));
+            std::lock_guard lock(host.state().stateMutex);
+            for (unsigned end = next + 100; next < end; ++next) host.state().nameQueue.push(nameOf(next));
         }
         eventually(
             [&] {
@@ -197,7 +190,8 @@ TEST(PipeServer, SecondServerOfThePipeFailsAndLeavesTheFirstServing)
 {
     kestrava::test::MonitorPipeHost first;
     ASSERT_EQ(first.error(), 0u);
-    PipeServer second;
+    MonitorState state(createStopEvent());
+    PipeServer second(state);
     // 5 where the first instance flag is honoured, 231 where only the
     // instance limit refuses it.
     const DWORD error = second.create();

@@ -26,10 +26,7 @@ using test::eventually;
 
 DWORD pipeOpenError()
 {
-    HANDLE pipe = test::openPipeReader();
-    if (pipe == INVALID_HANDLE_VALUE) return GetLastError();
-    CloseHandle(pipe);
-    return ERROR_SUCCESS;
+    return test::openPipeReader() ? ERROR_SUCCESS : GetLastError();
 }
 
 TEST(ServiceFailureText, NamesTheFailureAndItsCodeInDecimal)
@@ -47,37 +44,28 @@ TEST(ServiceFailureText, NamesTheFailureAndItsCodeInDecimal)
 
 // --- runMonitor and the control handler, with fake ETW calls ----------------
 
-// The state serviceMain sets up before it runs the monitor.
+// The host and state serviceMain sets up before it runs the monitor.
 class MonitorRunTest : public testing::Test {
 protected:
-    void SetUp() override
+    MonitorRunTest()
     {
-        stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        serviceExitCode = 0;
-        reportStatus(SERVICE_START_PENDING, 0, 0, kPendingWaitHintMs);
-        resetState();
+        host.setMonitor(&state);
+        host.reportStatus(SERVICE_START_PENDING, 0, 0, kPendingWaitHintMs);
     }
     void TearDown() override
     {
         if (running.valid()) {
-            serviceControlHandler(SERVICE_CONTROL_STOP, 0, nullptr, nullptr);
+            control(SERVICE_CONTROL_STOP);
             running.wait();
         }
-        CloseHandle(stopEvent);
-        stopEvent = nullptr;
-        resetState();
-    }
-    static void resetState()
-    {
-        std::lock_guard lock(stateMutex);
-        gameProcess.release();
-        nameQueue.clear();
     }
 
+    // The control manager's call, with the context serviceMain registers.
+    DWORD control(DWORD code) { return serviceControlHandler(code, 0, nullptr, &host); }
     void startMonitor()
     {
-        running = std::async(std::launch::async, runMonitor);
-        ASSERT_TRUE(eventually([] { return currentServiceStatus().dwCurrentState == SERVICE_RUNNING; }));
+        running = std::async(std::launch::async, [this] { return runMonitor(host, state); });
+        ASSERT_TRUE(eventually([this] { return host.currentStatus().dwCurrentState == SERVICE_RUNNING; }));
     }
     // The monitor's result once it has ended; fails the test if it does not end.
     DWORD monitorResult()
@@ -87,17 +75,25 @@ protected:
     }
 
     test::FakeTraceScope fakes;
+    ServiceHost host;
+    MonitorState state{createStopEvent()};
     std::future<DWORD> running;
 };
 
 TEST_F(MonitorRunTest, RunsWithPipeAndTraceAcceptingStopAndShutdown)
 {
     startMonitor();
-    const SERVICE_STATUS status = currentServiceStatus();
+    const SERVICE_STATUS status = host.currentStatus();
     EXPECT_EQ(status.dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
     EXPECT_EQ(status.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
     EXPECT_EQ(status.dwWaitHint, 0u);
     EXPECT_EQ(pipeOpenError(), 0u);
+    // The trace thread runs on its own: running is reported once it has
+    // started, not once it has reached ProcessTrace.
+    ASSERT_TRUE(eventually([&] {
+        auto lock = fakes.lock();
+        return fakes.trace().processCalls == 1;
+    }));
     auto lock = fakes.lock();
     EXPECT_EQ(fakes.trace().processedConsumer, test::kFakeConsumer);
     EXPECT_EQ(fakes.trace().processedCount, 1u);
@@ -108,8 +104,8 @@ class MonitorStopTest : public MonitorRunTest, public testing::WithParamInterfac
 TEST_P(MonitorStopTest, ReportsStopPendingAtOnceThenEndsWithZero)
 {
     startMonitor();
-    EXPECT_EQ(serviceControlHandler(GetParam(), 0, nullptr, nullptr), static_cast<DWORD>(NO_ERROR));
-    const SERVICE_STATUS status = currentServiceStatus();
+    EXPECT_EQ(control(GetParam()), static_cast<DWORD>(NO_ERROR));
+    const SERVICE_STATUS status = host.currentStatus();
     EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
     EXPECT_EQ(status.dwControlsAccepted, 0u);
     EXPECT_EQ(status.dwWaitHint, kPendingWaitHintMs);
@@ -130,33 +126,33 @@ TEST_F(MonitorRunTest, OtherControlsChangeNothing)
 {
     startMonitor();
     for (DWORD control : {DWORD{SERVICE_CONTROL_INTERROGATE}, DWORD{SERVICE_CONTROL_PAUSE}, DWORD{0x80}}) {
-        EXPECT_EQ(serviceControlHandler(control, 0, nullptr, nullptr), static_cast<DWORD>(NO_ERROR));
-        EXPECT_EQ(currentServiceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << control;
-        EXPECT_FALSE(stopRequested()) << control;
+        EXPECT_EQ(this->control(control), static_cast<DWORD>(NO_ERROR));
+        EXPECT_EQ(host.currentStatus().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << control;
+        EXPECT_FALSE(state.stopRequested()) << control;
     }
 }
 
 TEST_F(MonitorRunTest, ControlAfterStoppedNeitherReportsNorSetsTheStopEvent)
 {
-    reportStatus(SERVICE_STOPPED, 0, 0, 0);
-    EXPECT_EQ(serviceControlHandler(SERVICE_CONTROL_STOP, 0, nullptr, nullptr), static_cast<DWORD>(NO_ERROR));
-    EXPECT_EQ(currentServiceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
-    EXPECT_FALSE(stopRequested());
+    host.reportStatus(SERVICE_STOPPED, 0, 0, 0);
+    EXPECT_EQ(control(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
+    EXPECT_EQ(host.currentStatus().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_FALSE(state.stopRequested());
 }
 
 TEST_F(MonitorRunTest, SessionAlreadyRunningEndsWith183AndLeavesNoInstance)
 {
     fakes.trace().startStatus = ERROR_ALREADY_EXISTS;
-    EXPECT_EQ(runMonitor(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(runMonitor(host, state), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(fakes.trace().processCalls, 0);
-    EXPECT_EQ(currentServiceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
+    EXPECT_EQ(host.currentStatus().dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
 }
 
 TEST_F(MonitorRunTest, ConsumerFailureEndsWithItsErrorAndLeavesNoInstance)
 {
     fakes.trace().openError = ERROR_ACCESS_DENIED;
-    EXPECT_EQ(runMonitor(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(runMonitor(host, state), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(fakes.trace().stopCalls, 1);
     EXPECT_EQ(fakes.trace().processCalls, 0);
@@ -164,42 +160,55 @@ TEST_F(MonitorRunTest, ConsumerFailureEndsWithItsErrorAndLeavesNoInstance)
 
 TEST_F(MonitorRunTest, PipeAlreadyServedEndsBeforeTheTraceStarts)
 {
-    // Hosting replaces the process-wide stop event with its own and closes
-    // it at the end; the monitor keeps the fixture's, closed by TearDown.
-    const HANDLE monitorStop = stopEvent;
-    {
-        kestrava::test::MonitorPipeHost other;
-        const HANDLE hostStop = stopEvent;
-        stopEvent = monitorStop;
-        if (other.error() == ERROR_SUCCESS) {
-            // 5 where the first instance flag is honoured, 231 where only the
-            // instance limit refuses it.
-            const DWORD error = runMonitor();
-            EXPECT_TRUE(error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) << error;
-            EXPECT_EQ(fakes.trace().startCalls, 0);
-        }
-        stopEvent = hostStop;
-        EXPECT_EQ(other.error(), 0u);
+    kestrava::test::MonitorPipeHost other;
+    if (other.error() == ERROR_SUCCESS) {
+        // 5 where the first instance flag is honoured, 231 where only the
+        // instance limit refuses it.
+        const DWORD error = runMonitor(host, state);
+        EXPECT_TRUE(error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) << error;
+        EXPECT_EQ(fakes.trace().startCalls, 0);
     }
-    stopEvent = monitorStop;
+    EXPECT_EQ(other.error(), 0u);
 }
 
-TEST_F(MonitorRunTest, TraceEndingUnaskedStopsWithItsResultOr31)
+DWORD WINAPI failingWait(HANDLE, DWORD)
 {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+}
+
+TEST_F(MonitorRunTest, EndWithoutAStopControlGivesTheTraceResultOr31)
+{
+    // After a failed housekeeping wait, teardown stops the session before
+    // anything has set the stop event, so the trace thread finds its end
+    // unasked just as when the session ends on its own: the service reports
+    // the failure instead of a clean stop.
     const struct {
+        const char* label;
+        bool traceEndsAtOnce; // else it ends when teardown stops the session
+        StopWait housekeepingWait;
         ULONG traceResult;
         DWORD exitCode;
-    } cases[] = {{ERROR_SUCCESS, ERROR_GEN_FAILURE}, {ERROR_CANCELLED, ERROR_CANCELLED}};
+    } cases[] = {
+        {"trace ends unasked", true, &WaitForSingleObject, ERROR_SUCCESS, ERROR_GEN_FAILURE},
+        {"trace ends unasked", true, &WaitForSingleObject, ERROR_CANCELLED, ERROR_CANCELLED},
+        {"housekeeping wait fails", false, &failingWait, ERROR_SUCCESS, ERROR_GEN_FAILURE},
+        {"housekeeping wait fails", false, &failingWait, ERROR_CANCELLED, ERROR_CANCELLED},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.traceResult);
+        SCOPED_TRACE(testing::Message() << c.label << ", trace result " << c.traceResult);
         test::FakeTraceScope scope;
-        scope.trace().endAtOnce = c.traceResult;
-        ResetEvent(stopEvent);
-        serviceExitCode = 0;
-        EXPECT_EQ(runMonitor(), c.exitCode);
-        EXPECT_TRUE(stopRequested());
+        if (c.traceEndsAtOnce) {
+            scope.trace().endAtOnce = c.traceResult;
+        } else {
+            scope.trace().stoppedResult = c.traceResult;
+        }
+        MonitorState fresh(createStopEvent());
+        EXPECT_EQ(runMonitor(host, fresh, c.housekeepingWait), c.exitCode);
+        EXPECT_TRUE(fresh.stopRequested());
         EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
         EXPECT_EQ(scope.trace().processCalls, 1);
+        EXPECT_EQ(scope.trace().stopCalls, 1);
         EXPECT_EQ(scope.trace().closeCalls, 1);
     }
 }
@@ -209,26 +218,25 @@ TEST_F(MonitorRunTest, GameOpensReachAReaderAndEndedGameDropsThem)
     test::TempFolder folder;
     ChildProcess game(test::copySleeper(folder.path(), L"tf_win64.exe"), L"30");
     ASSERT_TRUE(game.started());
-    const uint32_t gamePid = game.pid();
-    fakes.trace().deliver = [gamePid](PEVENT_RECORD_CALLBACK callback) {
+    const std::uint32_t gamePid = game.pid();
+    fakes.trace().deliver = [gamePid](const test::FakeTrace::Send& send) {
         for (const char16_t* path : {u"D:\\tf\\download\\user_custom\\ab\\ab12cd34.dat",
                                            u"D:\\tf\\download\\user_custom\\0f\\0f0f0f0f.dat"}) {
             test::SyntheticEvent event(test::kEventLayouts[3], gamePid, 0, path);
-            callback(&event.record);
+            send(event.record);
         }
     };
     startMonitor();
 
-    HANDLE pipe = test::openPipeReader();
-    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(test::readPipe(pipe, 18, 5s), "ab12cd34\n0f0f0f0f\n");
-    CloseHandle(pipe);
+    const UniqueHandle pipe = test::openPipeReader();
+    ASSERT_TRUE(pipe);
+    EXPECT_EQ(test::readPipe(pipe.get(), 18, 5s), "ab12cd34\n0f0f0f0f\n");
 
     // Housekeeping lets the ended game go within about a second.
     game.terminate();
-    EXPECT_TRUE(eventually([] {
-        std::lock_guard lock(stateMutex);
-        return nameQueue.empty() && gameProcess.pid() == 0;
+    EXPECT_TRUE(eventually([this] {
+        std::lock_guard lock(state.stateMutex);
+        return state.nameQueue.empty() && state.gameProcess.pid() == 0;
     }));
 }
 
@@ -246,15 +254,9 @@ public:
     explicit ProgramRun(const std::wstring& arguments)
         : output_(test::createOutputFile(folder_.path() / L"out.txt")),
           errors_(test::createOutputFile(folder_.path() / L"err.txt")),
-          process_(std::make_unique<ChildProcess>(test::windowsPath(MONITOR_PROGRAM_PATH), arguments, output_,
-                                                  errors_))
+          process_(std::make_unique<ChildProcess>(test::windowsPath(MONITOR_PROGRAM_PATH), arguments, output_.get(),
+                                                  errors_.get()))
     {
-    }
-    ~ProgramRun()
-    {
-        process_.reset();
-        CloseHandle(output_);
-        CloseHandle(errors_);
     }
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
@@ -265,8 +267,8 @@ public:
 
 private:
     test::TempFolder folder_;
-    HANDLE output_;
-    HANDLE errors_;
+    UniqueHandle output_;
+    UniqueHandle errors_;
     std::unique_ptr<ChildProcess> process_;
 };
 
@@ -404,8 +406,8 @@ SERVICE_STATUS_PROCESS startAndSettle(InstalledService& service)
 // pending at once, end its readers' connections and stop with 0.
 void expectStopEndsTheServiceWithZero(InstalledService& service)
 {
-    HANDLE reader = test::openPipeReader();
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+    UniqueHandle reader = test::openPipeReader();
+    ASSERT_TRUE(reader) << GetLastError();
     SERVICE_STATUS reported{};
     ASSERT_TRUE(service.stop(&reported)) << GetLastError();
     EXPECT_TRUE(reported.dwCurrentState == SERVICE_STOP_PENDING || reported.dwCurrentState == SERVICE_STOPPED)
@@ -414,8 +416,8 @@ void expectStopEndsTheServiceWithZero(InstalledService& service)
     EXPECT_EQ(service.status().dwWin32ExitCode, 0u);
     char byte;
     DWORD got = 0;
-    EXPECT_FALSE(ReadFile(reader, &byte, 1, &got, nullptr));
-    CloseHandle(reader);
+    EXPECT_FALSE(ReadFile(reader.get(), &byte, 1, &got, nullptr));
+    reader.reset();
     EXPECT_EQ(pipeOpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 

@@ -34,7 +34,7 @@ inline constexpr EventLayout kEventLayouts[] = {
 };
 
 struct SyntheticEvent {
-    SyntheticEvent(const EventLayout& layout, uint32_t processId, uint32_t threadId, const std::u16string& path,
+    SyntheticEvent(const EventLayout& layout, std::uint32_t processId, std::uint32_t threadId, const std::u16string& path,
                    bool terminated = true)
     {
         payload.assign(layout.pathOffset + (path.size() + (terminated ? 1 : 0)) * 2, kSentinel);

@@ -8,6 +8,13 @@
 
 namespace kestrava::monitor::test {
 
+std::vector<std::string> queuedNames(const NameQueue& queue)
+{
+    std::vector<std::string> names;
+    for (const QueuedName& entry : queue.collectAfter(0)) names.push_back(entry.name);
+    return names;
+}
+
 std::wstring windowsPath(const char* buildPath)
 {
     std::wstring path = buildPath[0] == '/' ? L"Z:" : L"";
@@ -42,35 +49,37 @@ ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& argu
         startup.hStdOutput = output;
         startup.hStdError = error;
     }
+    PROCESS_INFORMATION info{};
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, redirect, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &info_)) {
-        info_ = {};
+                        nullptr, &startup, &info)) {
+        return;
     }
+    process_ = UniqueHandle(info.hProcess);
+    thread_ = UniqueHandle(info.hThread);
+    pid_ = info.dwProcessId;
+    threadId_ = info.dwThreadId;
 }
 
 ChildProcess::~ChildProcess()
 {
-    if (!started()) return;
-    terminate();
-    CloseHandle(info_.hThread);
-    CloseHandle(info_.hProcess);
+    if (started()) terminate();
 }
 
 std::optional<DWORD> ChildProcess::waitForExit(std::chrono::milliseconds timeout)
 {
-    if (WaitForSingleObject(info_.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process_.get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
         return std::nullopt;
     }
     DWORD code = 0;
-    GetExitCodeProcess(info_.hProcess, &code);
+    GetExitCodeProcess(process_.get(), &code);
     return code;
 }
 
 void ChildProcess::terminate()
 {
-    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(info_.hProcess, 0);
-        WaitForSingleObject(info_.hProcess, INFINITE);
+    if (WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process_.get(), 0);
+        WaitForSingleObject(process_.get(), INFINITE);
     }
 }
 
@@ -82,16 +91,17 @@ std::filesystem::path copySleeper(const std::filesystem::path& folder, const std
     return copy;
 }
 
-HANDLE createOutputFile(const std::filesystem::path& path)
+UniqueHandle createOutputFile(const std::filesystem::path& path)
 {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return UniqueHandle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-HANDLE openPipeReader()
+UniqueHandle openPipeReader()
 {
-    return CreateFileW(kPipeName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return UniqueHandle(CreateFileW(kPipeName, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
 }
 
 std::string readPipe(HANDLE pipe, size_t count, std::chrono::milliseconds timeout)

@@ -7,8 +7,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "monitor/handle.h"
+#include "monitor/name_queue.h"
 
 namespace kestrava::monitor::test {
+
+// The queued names, oldest first.
+std::vector<std::string> queuedNames(const NameQueue& queue);
 
 // A build-tree path as the Windows side sees it: Wine maps / to Z:.
 std::wstring windowsPath(const char* buildPath);
@@ -36,25 +43,28 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    bool started() const { return info_.hProcess != nullptr; }
-    DWORD pid() const { return info_.dwProcessId; }
-    DWORD threadId() const { return info_.dwThreadId; }
+    bool started() const { return static_cast<bool>(process_); }
+    DWORD pid() const { return pid_; }
+    DWORD threadId() const { return threadId_; }
     // The full exit code, or nothing when it still runs after `timeout`.
     std::optional<DWORD> waitForExit(std::chrono::milliseconds timeout);
     void terminate();
 
 private:
-    PROCESS_INFORMATION info_{};
+    UniqueHandle process_;
+    UniqueHandle thread_;
+    DWORD pid_ = 0;
+    DWORD threadId_ = 0;
 };
 
 // Copies the sleeper program into `folder` under `fileName`.
 std::filesystem::path copySleeper(const std::filesystem::path& folder, const std::wstring& fileName);
 
 // An inheritable file for a child's output.
-HANDLE createOutputFile(const std::filesystem::path& path);
+UniqueHandle createOutputFile(const std::filesystem::path& path);
 
-// Opens the monitor pipe as its readers do; INVALID_HANDLE_VALUE on failure.
-HANDLE openPipeReader();
+// Opens the monitor pipe as its readers do; empty on failure.
+UniqueHandle openPipeReader();
 // Reads until `count` bytes came or `timeout` passed; what came so far.
 std::string readPipe(HANDLE pipe, size_t count, std::chrono::milliseconds timeout);
 

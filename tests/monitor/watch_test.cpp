@@ -18,16 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::EventLayout;
+using test::queuedNames;
 using test::SyntheticEvent;
 
 const std::u16string kCachePath = u"\\user_custom\\ab\\ab12cd34.dat"; // the shortest path that matches
-
-std::vector<std::string> queuedNames(const NameQueue& queue)
-{
-    std::vector<std::string> names;
-    for (const QueuedName& entry : queue.collectAfter(0)) names.push_back(entry.name);
-    return names;
-}
 
 // --- The trace callback, fed synthetic events ------------------------------
 
@@ -49,31 +43,32 @@ protected:
     {
         ASSERT_TRUE(game->started());
         ASSERT_TRUE(other->started());
-        resetState();
     }
-    void TearDown() override { resetState(); }
 
-    static void resetState()
+    // Hands the event to the callback as a session started with `state` would.
+    void deliver(SyntheticEvent& event)
     {
-        std::lock_guard lock(stateMutex);
-        gameProcess.release();
-        nameQueue.clear();
+        event.record.UserContext = state.get();
+        onEventRecord(&event.record);
     }
-    static std::vector<std::string> queued()
+    std::vector<std::string> queued()
     {
-        std::lock_guard lock(stateMutex);
-        return queuedNames(nameQueue);
+        std::lock_guard lock(state->stateMutex);
+        return queuedNames(state->nameQueue);
     }
+    // A case of a table starts from fresh state.
+    void renewState() { state = std::make_unique<MonitorState>(createStopEvent()); }
 
     static inline std::unique_ptr<test::TempFolder> folder;
     static inline std::unique_ptr<ChildProcess> game;
     static inline std::unique_ptr<ChildProcess> other;
+    std::unique_ptr<MonitorState> state = std::make_unique<MonitorState>(createStopEvent());
 };
 
 struct Attribution {
     const char* label;
     bool byThread;
-    uint32_t headerProcessId; // when attributed by thread
+    std::uint32_t headerProcessId; // when attributed by thread
 };
 
 TEST_F(TraceCallbackTest, EveryLayoutAndAttributionQueuesTheName)
@@ -87,10 +82,10 @@ TEST_F(TraceCallbackTest, EveryLayoutAndAttributionQueuesTheName)
         for (const Attribution& by : attributions) {
             SCOPED_TRACE(testing::Message() << "version " << int(layout.version) << ", pointer size "
                                             << layout.pointerSize << ", " << by.label);
-            resetState();
+            renewState();
             SyntheticEvent event(layout, by.byThread ? by.headerProcessId : game->pid(),
                                  by.byThread ? game->threadId() : 0xFFFFFFF0, kCachePath);
-            onEventRecord(&event.record);
+            deliver(event);
             EXPECT_EQ(queued(), std::vector<std::string>{"ab12cd34"});
         }
     }
@@ -100,7 +95,7 @@ TEST_F(TraceCallbackTest, LongMixedCasePathGivesTheFoldedName)
 {
     SyntheticEvent event(test::kEventLayouts[0], game->pid(), 0,
                          u"C:\\Games\\tf\\download\\user_custom\\AB\\aB12Cd34.DAT");
-    onEventRecord(&event.record);
+    deliver(event);
     EXPECT_EQ(queued(), std::vector<std::string>{"ab12cd34"});
 }
 
@@ -111,7 +106,7 @@ struct IgnoredCase {
 
 TEST_F(TraceCallbackTest, IgnoredEventsQueueNothing)
 {
-    const uint32_t otherPid = other->pid();
+    const std::uint32_t otherPid = other->pid();
     const IgnoredCase cases[] = {
         {"file open opcode 65", [](SyntheticEvent& e) { e.record.EventHeader.EventDescriptor.Opcode = 65; }},
         {"version 4", [](SyntheticEvent& e) { e.record.EventHeader.EventDescriptor.Version = 4; }},
@@ -142,16 +137,16 @@ TEST_F(TraceCallbackTest, IgnoredEventsQueueNothing)
         {"issuing thread cannot be opened",
          [](SyntheticEvent& e) {
              e.record.EventHeader.ProcessId = 0xFFFFFFFF;
-             const uint32_t unknownThread = 0xFFFFFFF0;
+             const std::uint32_t unknownThread = 0xFFFFFFF0;
              std::memcpy(e.payload.data() + test::kEventLayouts[3].threadIdOffset, &unknownThread, 4);
          }},
     };
     for (const IgnoredCase& c : cases) {
         SCOPED_TRACE(c.label);
-        resetState();
+        renewState();
         SyntheticEvent event(test::kEventLayouts[3], game->pid(), game->threadId(), kCachePath);
         c.spoil(event);
-        onEventRecord(&event.record);
+        deliver(event);
         EXPECT_TRUE(queued().empty());
     }
 }
@@ -166,7 +161,7 @@ TEST_F(TraceCallbackTest, PathsThatAreNotCacheFilesQueueNothing)
     };
     for (const std::u16string& path : paths) {
         SyntheticEvent event(test::kEventLayouts[1], game->pid(), 0, path);
-        onEventRecord(&event.record);
+        deliver(event);
     }
     EXPECT_TRUE(queued().empty());
 }
@@ -175,94 +170,12 @@ TEST_F(TraceCallbackTest, SameNameThreeTimesIsQueuedOnce)
 {
     for (int i = 0; i < 3; ++i) {
         SyntheticEvent event(test::kEventLayouts[3], game->pid(), 0, kCachePath);
-        onEventRecord(&event.record);
+        deliver(event);
     }
-    std::lock_guard lock(stateMutex);
-    const std::vector<QueuedName> entries = nameQueue.collectAfter(0);
+    std::lock_guard lock(state->stateMutex);
+    const std::vector<QueuedName> entries = state->nameQueue.collectAfter(0);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].sequence, nameQueue.sequenceCounter());
-}
-
-// --- The tracked game process, with real processes -------------------------
-
-class GameProcessTrackerTest : public testing::Test {
-protected:
-    std::unique_ptr<ChildProcess> start(const std::wstring& imageName)
-    {
-        auto process = std::make_unique<ChildProcess>(test::copySleeper(folder.path(), imageName), L"30");
-        EXPECT_TRUE(process->started());
-        return process;
-    }
-    std::vector<std::string> queued() const { return queuedNames(queue); }
-
-    test::TempFolder folder;
-    std::condition_variable changed;
-    NameQueue queue{changed};
-    GameProcessTracker tracker{queue};
-};
-
-TEST_F(GameProcessTrackerTest, OnlyTheGameImageNameIsAccepted)
-{
-    const struct {
-        const wchar_t* imageName;
-        bool accepted;
-    } cases[] = {
-        {L"tf_win64.exe", true},  {L"TF_Win64.exe", true},     {L"tf.exe", false},
-        {L"explorer.exe", false}, {L"xtf_win64.exe", false}, {L"tf_win64.exe.exe", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::string(c.imageName, c.imageName + wcslen(c.imageName)));
-        tracker.release();
-        auto process = start(c.imageName);
-        EXPECT_EQ(tracker.accept(process->pid()), c.accepted);
-        EXPECT_EQ(tracker.pid(), c.accepted ? process->pid() : 0u);
-    }
-}
-
-TEST_F(GameProcessTrackerTest, ProcessThatCannotBeOpenedIsNotAccepted)
-{
-    EXPECT_FALSE(tracker.accept(0));
-    EXPECT_FALSE(tracker.accept(0xFFFFFFF0));
-}
-
-TEST_F(GameProcessTrackerTest, AdoptingAnotherGameProcessEmptiesTheQueue)
-{
-    auto first = start(L"tf_win64.exe");
-    ASSERT_TRUE(tracker.accept(first->pid()));
-    queue.push("aaaaaaaa");
-    ASSERT_TRUE(tracker.accept(first->pid()));
-    EXPECT_EQ(queued(), std::vector<std::string>{"aaaaaaaa"});
-
-    // A second game process from another folder, so both run at once.
-    test::TempFolder otherFolder;
-    ChildProcess second(test::copySleeper(otherFolder.path(), L"tf_win64.exe"), L"30");
-    ASSERT_TRUE(second.started());
-
-    // Alternating game processes empty the queue on every switch.
-    const uint32_t order[] = {second.pid(), first->pid(), second.pid()};
-    for (uint32_t pid : order) {
-        queue.push("bbbbbbbb");
-        ASSERT_TRUE(tracker.accept(pid));
-        EXPECT_EQ(tracker.pid(), pid);
-        EXPECT_TRUE(queue.empty());
-    }
-    EXPECT_EQ(queue.sequenceCounter(), 4u);
-}
-
-TEST_F(GameProcessTrackerTest, EndedGameIsLetGoAndItsNamesDropped)
-{
-    auto game = start(L"tf_win64.exe");
-    ASSERT_TRUE(tracker.accept(game->pid()));
-    queue.push("aaaaaaaa");
-    tracker.pollExit();
-    EXPECT_EQ(tracker.pid(), game->pid());
-    EXPECT_EQ(queued(), std::vector<std::string>{"aaaaaaaa"});
-
-    game->terminate();
-    tracker.pollExit();
-    EXPECT_EQ(tracker.pid(), 0u);
-    EXPECT_TRUE(queue.empty());
-    EXPECT_EQ(queue.sequenceCounter(), 1u);
+    EXPECT_EQ(entries[0].sequence, state->nameQueue.sequenceCounter());
 }
 
 // --- The trace session, through fake ETW calls ------------------------------
@@ -270,7 +183,8 @@ TEST_F(GameProcessTrackerTest, EndedGameIsLetGoAndItsNamesDropped)
 class TraceSessionTest : public testing::Test {
 protected:
     test::FakeTraceScope fakes;
-    TraceSession session;
+    MonitorState state{createStopEvent()};
+    TraceSession session{state};
 };
 
 TEST_F(TraceSessionTest, StartsThePrivateKernelSessionAndOpensItsConsumer)
@@ -295,7 +209,8 @@ TEST_F(TraceSessionTest, StartsThePrivateKernelSessionAndOpensItsConsumer)
     EXPECT_EQ(trace.loggerName, L"KestravaMonitorTrace");
     EXPECT_EQ(trace.processTraceMode, 0x10000100u);
     EXPECT_EQ(trace.callback, &onEventRecord);
-    EXPECT_EQ(trace.context, nullptr);
+    // The callback finds the state the session was made with in every event.
+    EXPECT_EQ(trace.context, &state);
     EXPECT_EQ(trace.stopCalls, 0);
 }
 

@@ -60,7 +60,7 @@ TEST(PlanSpray, ChoosesSizeFramesMipsAndExactEstimate) {
         EXPECT_EQ(plan, c.expected) << plan.width << "x" << plan.height << " frames "
                                     << plan.frames << " mips " << int{plan.mips} << " bytes "
                                     << plan.estimatedBytes << " cropped " << plan.cropped;
-        EXPECT_LE(plan.estimatedBytes, SPRAY_SIZE_LIMIT);
+        EXPECT_LE(plan.estimatedBytes, kSpraySizeLimit);
     }
 }
 

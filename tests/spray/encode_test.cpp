@@ -70,7 +70,7 @@ TEST(EncodeSpray, WrittenFileIsExactlyTheEstimateAndReadsBack) {
                     const EncodePlan plan = planSpray(frames, options);
                     const EncodedSpray spray = encode(frames, options);
                     EXPECT_EQ(spray.vtf.size(), plan.estimatedBytes);
-                    EXPECT_LE(spray.vtf.size(), SPRAY_SIZE_LIMIT);
+                    EXPECT_LE(spray.vtf.size(), kSpraySizeLimit);
                     EXPECT_EQ(spray.width, plan.width);
                     EXPECT_EQ(spray.height, plan.height);
                     EXPECT_EQ(spray.frames, frameCount);
@@ -161,7 +161,7 @@ TEST(EncodeSpray, OneTranslucentPixelInTheLastFramesSmallestLevelSetsTheAlphaFla
 TEST(EncodeSpray, Dxt1KeepsAlphaAtOrAbove128Opaque) {
     const EncodedSpray spray =
         encode({solidFrame(32, 32, 200, 100, 50, 200)}, optionsFor(SprayFormat::Dxt1OneBitAlpha, true));
-    EXPECT_EQ(flagsOf(spray) & kVtfFlagOneBitAlpha, kVtfFlagOneBitAlpha);
+    EXPECT_EQ(flagsOf(spray) & kit::kVtfFlagOneBitAlpha, kit::kVtfFlagOneBitAlpha);
     const kit::Bytes pixels = decoded(spray, 0, 0);
     ASSERT_EQ(pixels.size(), 32u * 32 * 4);
     for (std::size_t i = 3; i < pixels.size(); i += 4) ASSERT_EQ(pixels[i], 255) << i;
@@ -207,7 +207,7 @@ TEST(EncodeSpray, ScaleToFitLeavesTransparentBands) {
     for (std::size_t y : {0, 63, 192, 255}) EXPECT_EQ(alphaAt(128, y), 0) << y;
     for (std::size_t y : {64, 128, 191}) EXPECT_EQ(alphaAt(0, y), 255) << y;
     EXPECT_EQ(pixels[(128 * 256 + 128) * 4], 40);
-    EXPECT_EQ(flagsOf(spray) & kVtfFlagEightBitAlpha, kVtfFlagEightBitAlpha);
+    EXPECT_EQ(flagsOf(spray) & kit::kVtfFlagEightBitAlpha, kit::kVtfFlagEightBitAlpha);
 }
 
 TEST(EncodeSpray, PointSamplingKeepsPixelsCrisp) {

@@ -38,7 +38,9 @@ struct Route {
     std::vector<std::string> headers; // "Name:Value"
     long long fill = -1;     // body of that many 'a' bytes instead of `body`
     std::string length = "exact"; // exact, none, short, long, chunked
+    double stall = 0;        // seconds before any answer
     double stallBody = 0;
+    double trickle = 0;      // seconds between the body's bytes
     bool drop = false;
     int times = -1;          // -1: until reset
 };
@@ -49,7 +51,7 @@ public:
     {
         std::ifstream in(KESTRAVA_FAKE_SERVICE_PORTS);
         int pid = 0;
-        in >> portA_ >> portB_ >> pid >> portC_;
+        in >> portA_ >> portB_ >> pid >> portC_ >> ipv6_;
         if (!in) ADD_FAILURE() << "fake service not running: no " << KESTRAVA_FAKE_SERVICE_PORTS;
         reset();
     }
@@ -58,6 +60,9 @@ public:
     std::string baseA() const { return "http://127.0.0.1:" + std::to_string(portA_); }
     std::string baseB() const { return "http://127.0.0.1:" + std::to_string(portB_); }
     std::string baseLocalhost() const { return "http://localhost:" + std::to_string(portA_); }
+    // Listener A on its IPv6 loopback address, when the fake could bind it.
+    bool hasIpv6() const { return ipv6_ != 0; }
+    std::string baseIpv6() const { return "http://[::1]:" + std::to_string(portA_); }
     int portA() const { return portA_; }
 
     // The https listener, with a self-signed certificate for localhost only;
@@ -75,7 +80,9 @@ public:
         if (r.sendSha256) q += "&sha256=" + escape(r.sha256);
         for (const std::string& h : r.headers) q += "&header=" + escape(h);
         if (r.fill >= 0) q += "&fill=" + std::to_string(r.fill);
+        if (r.stall > 0) q += "&stall=" + std::to_string(r.stall);
         if (r.stallBody > 0) q += "&stall_body=" + std::to_string(r.stallBody);
+        if (r.trickle > 0) q += "&trickle=" + std::to_string(r.trickle);
         if (r.drop) q += "&drop=1";
         if (r.times >= 0) q += "&times=" + std::to_string(r.times);
         control("route?" + q, r.body);
@@ -152,6 +159,7 @@ private:
     int portA_ = 0;
     int portB_ = 0;
     int portC_ = 0;
+    int ipv6_ = 0;
 };
 
 } // namespace kestrava::test

@@ -3,15 +3,15 @@
 
   fake_service.py start --state DIR   starts the service in the background and
                                       returns once DIR/ports holds
-                                      "PORT_A PORT_B PID PORT_C"
+                                      "PORT_A PORT_B PID PORT_C IPV6"
   fake_service.py stop --state DIR    stops it (control call, then the pid)
   fake_service.py serve --state DIR   runs it in the foreground
 
 Two listeners on 127.0.0.1 (A and B; A also on [::1] when that port is free,
 so that "localhost" reaches it as another host name), and C, https with a
 self-signed certificate for "localhost" only, made at start (PORT_C is 0
-when openssl is missing). All serve the same API and share one
-state:
+when openssl is missing). IPV6 is 1 when A listens on [::1] as well. All
+serve the same API and share one state:
 
   GET  /v1/auth/start?request=ID   the browser half: marks ID signed in
   POST /v1/auth/claim              {"request":"ID"}: 200 {"token":...} once
@@ -41,6 +41,8 @@ Control API (never logged):
                                    chunked body
        stall=S                     wait S seconds before answering
        stall_body=S                send headers and half the body, then wait S s
+       trickle=S                   send headers, then the body one byte every S s
+                                   (not with length=chunked)
        drop=1                      close the connection without an answer
        times=N                     the route serves N requests, then goes away
   POST /_control/token?value=T     T is a valid bearer token
@@ -116,7 +118,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(length) if length > 0 else b""
 
     def answer(self, status, body=b"", headers=(), length="exact", stall=0.0,
-               stall_body=0.0, drop=False):
+               stall_body=0.0, drop=False, trickle=0.0):
         if stall:
             STATE.shutdown.wait(stall)
         if drop:
@@ -149,6 +151,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 STATE.shutdown.wait(stall_body)
                 body = body[half:]
+            if trickle:
+                for i in range(len(body)):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    if STATE.shutdown.wait(trickle):
+                        return
+                body = b""
             if length == "chunked":
                 for i in range(0, len(body), 4096):
                     piece = body[i:i + 4096]
@@ -196,7 +205,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if spec is not None:
             return self.answer(spec["status"], spec["body"], spec["headers"],
                                spec["length"], spec["stall"], spec["stall_body"],
-                               spec["drop"])
+                               spec["drop"], spec["trickle"])
         return self.api(url, body)
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = handle_any
@@ -285,6 +294,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     "length": one("length", "exact"),
                     "stall": float(one("stall", "0")),
                     "stall_body": float(one("stall_body", "0")),
+                    "trickle": float(one("trickle", "0")),
                     "drop": one("drop") == "1",
                     "times": int(one("times", "-1")),
                 }
@@ -357,13 +367,14 @@ def also_on_ipv6(servers, server, tls=None):
     try:
         servers.append(Server(("::1", server.server_address[1]), server.label,
                               socket.AF_INET6, tls))
+        return True
     except OSError:
-        pass
+        return False
 
 
 def serve(state_dir):
     servers = [Server(("127.0.0.1", 0), "A"), Server(("127.0.0.1", 0), "B")]
-    also_on_ipv6(servers, servers[0])
+    ipv6 = also_on_ipv6(servers, servers[0])
     tls = make_certificates(state_dir)
     secure_port = 0
     if tls is not None:
@@ -374,8 +385,8 @@ def serve(state_dir):
         threading.Thread(target=server.serve_forever, daemon=True).start()
     ports = os.path.join(state_dir, "ports")
     with open(ports + ".tmp", "w") as f:
-        f.write("%d %d %d %d\n" % (servers[0].server_address[1], servers[1].server_address[1],
-                                   os.getpid(), secure_port))
+        f.write("%d %d %d %d %d\n" % (servers[0].server_address[1], servers[1].server_address[1],
+                                      os.getpid(), secure_port, ipv6))
     os.replace(ports + ".tmp", ports)
     signal.signal(signal.SIGTERM, lambda *_: STATE.shutdown.set())
     STATE.shutdown.wait(LIFETIME_SECONDS)
@@ -413,7 +424,8 @@ def start(state_dir):
                                stderr=subprocess.DEVNULL, start_new_session=True)
     for _ in range(100):
         if os.path.exists(os.path.join(state_dir, "ports")):
-            print("fake service: ports %d %d, pid %d, https port %d" % tuple(read_ports(state_dir)))
+            print("fake service: ports %d %d, pid %d, https port %d, ipv6 %d"
+                  % tuple(read_ports(state_dir)))
             return 0
         if process.poll() is not None:
             break
@@ -425,7 +437,7 @@ def start(state_dir):
 
 def stop(state_dir):
     try:
-        port, _, pid, _ = read_ports(state_dir)
+        port, _, pid = read_ports(state_dir)[:3]
     except (OSError, ValueError):
         return 0
     try:

@@ -1,5 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,6 +20,15 @@ using test::Route;
 std::span<const std::uint8_t> bytesOf(const std::string& text)
 {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Limits small enough for the time-out tests to take seconds: 0.5 s for each
+// wait, so 2.5 s for a whole exchange.
+constexpr Timeouts kShortTimeouts{500, 500, 500, 500};
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 TEST(ParseUrl, SplitsSchemeHostPortAndPath)
@@ -41,6 +52,14 @@ TEST(ParseUrl, SplitsSchemeHostPortAndPath)
         {"https://", true, L"", 443, L"/"},
         {"http://", false, L"", 80, L"/"},
         {"", false, L"", 80, L"/"},
+        {"http://[::1]:41483/x", false, L"::1", 41483, L"/x"},
+        {"https://[2001:db8::a]/v1?a=b", true, L"2001:db8::a", 443, L"/v1?a=b"},
+        {"http://[::1]", false, L"::1", 80, L"/"},
+        {"http://[::1]:/x", false, L"::1", 0, L"/x"},
+        {"[::1]:8080/p", false, L"::1", 8080, L"/p"},
+        {"http://[::1/x", false, L"", 80, L"/x"},
+        {"http://[::1]x:80/x", false, L"", 80, L"/x"},
+        {"http://[]:81/x", false, L"", 81, L"/x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -63,13 +82,18 @@ TEST(HostOf, TakesTheHostOfHttpAndHttpsOnly)
         {"ftp://host/x", ""},
         {"host/x", ""},
         {"HTTP://host/x", ""},
+        {"http://[::1]:41483/x", "::1"},
+        {"https://[2001:DB8::a]/", "2001:DB8::a"},
+        {"http://[::1", ""},
+        {"[::1]/x", ""},
     };
     for (const auto& [url, host] : cases) EXPECT_EQ(hostOf(url), host) << url;
 }
 
 TEST(Request, UrlsWithoutHostFailBeforeAnyExchange)
 {
-    for (const std::string url : {"", "/v1/blocklist", ":80/x", "https://", "http://"}) {
+    for (const std::string url :
+         {"", "/v1/blocklist", ":80/x", "https://", "http://", "http://[::1/x", "http://[]/x"}) {
         SCOPED_TRACE(url);
         const Response r = sendGet(url, "token");
         EXPECT_FALSE(r.ok);
@@ -223,6 +247,52 @@ TEST(Request, ABodyThatStallsFailsTheReadWithTheStackError)
     EXPECT_NE(code, "0");
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.body.empty());
+}
+
+TEST(Request, AServerThatNeverAnswersTimesOutWaitingForTheHeaders)
+{
+    FakeService fake;
+    // A request with a body has the wait for the answer inside the send on
+    // some stacks; both must end at the limit.
+    const std::pair<std::string, std::string> cases[] = {{"GET", ""}, {"POST", "{}"}};
+    for (const auto& [method, body] : cases) {
+        SCOPED_TRACE(method);
+        fake.route({.method = method, .path = "/silent", .stall = 20});
+        const auto start = std::chrono::steady_clock::now();
+        const Response r =
+            request(fake.baseA() + "/silent", method, bytesOf(body), "application/json", "", true, kShortTimeouts);
+        const double elapsed = secondsSince(start);
+        EXPECT_EQ(r.error, "WinHttpReceiveResponse failed");
+        EXPECT_EQ(r.status, 0);
+        // The 0.5 s receive limit ends the wait, not the server's 20 s.
+        EXPECT_GE(elapsed, 0.45);
+        EXPECT_LT(elapsed, 3.0);
+    }
+}
+
+TEST(Request, ATricklingBodyFailsAtTheExchangeDeadline)
+{
+    FakeService fake;
+    const double deadline = std::chrono::duration<double>(kShortTimeouts.overall()).count();
+    for (const std::string length : {"exact", "none"}) {
+        SCOPED_TRACE(length);
+        // Every byte comes well inside the 0.5 s receive limit, but all of them
+        // would take 20 s.
+        fake.route({.path = "/trickle", .status = 200, .fill = 100, .length = length, .trickle = 0.2});
+        const auto start = std::chrono::steady_clock::now();
+        const Response r = request(fake.baseA() + "/trickle", "GET", {}, "application/json", "", true, kShortTimeouts);
+        const double elapsed = secondsSince(start);
+        // The wait that meets the deadline times out in the stack (Wine's socket
+        // error 10060), or the client stops between two reads (12002, the
+        // stack's time-out code).
+        EXPECT_THAT(r.error,
+                    testing::AnyOf("WinHttpReadData failed (err 10060)", "WinHttpReadData failed (err 12002)"));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_TRUE(r.body.empty());
+        EXPECT_GE(elapsed, deadline - 0.1);
+        EXPECT_LT(elapsed, deadline + 2.0);
+    }
 }
 
 TEST(Request, EachThreadOpensItsOwnSession)
@@ -381,11 +451,11 @@ TEST(GetFollowingRedirects, ResolvesRelativeLocationsAgainstThePreviousHop)
     }
 }
 
-TEST(GetFollowingRedirects, TheTokenGoesOnlyToTheFirstHostName)
+TEST(GetFollowingRedirects, TheTokenGoesOnlyToTheFirstOrigin)
 {
     FakeService fake;
-    // B shares A's host name (another port counts as the same host); localhost
-    // reaches A again but under another name.
+    // B shares A's host name but not its port; localhost reaches A again but
+    // under another name.
     fake.route({.path = "/start", .status = 302, .location = fake.baseB() + "/b"});
     fake.route({.path = "/b", .status = 302, .location = fake.baseLocalhost() + "/c"});
     fake.route({.path = "/c", .status = 302, .location = fake.baseA() + "/d"});
@@ -396,7 +466,8 @@ TEST(GetFollowingRedirects, TheTokenGoesOnlyToTheFirstHostName)
     const std::vector<LoggedRequest> log = fake.log();
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0].authorization, "Bearer tok");
-    EXPECT_EQ(log[1].authorization, "Bearer tok");
+    EXPECT_EQ(log[1].authorization, "");
+    EXPECT_EQ(log[1].listener, "B");
     EXPECT_EQ(log[2].authorization, "");
     EXPECT_EQ(log[2].host, "localhost:" + std::to_string(fake.portA()));
     EXPECT_EQ(log[3].authorization, "Bearer tok");
@@ -433,6 +504,20 @@ TEST(GetFollowingRedirects, EndsOnAFailedHopOrAnUnusableLocation)
     EXPECT_TRUE(longLocation.ok);
     EXPECT_EQ(longLocation.status, 302);
     EXPECT_EQ(longLocation.body, "b");
+}
+
+TEST(Request, ReachesAnIpv6LiteralHost)
+{
+    FakeService fake;
+    if (!fake.hasIpv6()) GTEST_SKIP() << "the fake service could not listen on [::1]";
+    fake.route({.path = "/v6?q=1", .status = 200, .body = "six"});
+    const Response r = sendGet(fake.baseIpv6() + "/v6?q=1", "");
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.body, "six");
+    const std::vector<LoggedRequest> log = fake.log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].listener, "A");
+    EXPECT_EQ(log[0].path, "/v6?q=1");
 }
 
 TEST(Https, CertificatesAreValidatedAsThePlatformDoes)

@@ -5,6 +5,7 @@
 
 #include "agent/game/game_files.h"
 #include "agent/game/spray_index.h"
+#include "spray/limits.h"
 #include "sync/spray_upload.h"
 #include "sync/token_store.h"
 #include "tests/game/game_fixture.h"
@@ -40,7 +41,7 @@ struct SprayScene {
         snapshot.cacheName = cacheNameOf(bytes);
         snapshot.spraySize = bytes.size();
         snapshot.sprayCrc = crcOf(bytes);
-        snapshot.sprayTooLarge = bytes.size() > kSpraySizeLimit;
+        snapshot.sprayTooLarge = bytes.size() > sprayui::kSpraySizeLimit;
     }
 };
 

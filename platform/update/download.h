@@ -1,0 +1,32 @@
+#pragma once
+// One HTTP(S) GET through WinHTTP with a size limit, per-step time-outs and
+// an overall deadline, on the calling thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace kestrava::update {
+
+struct FetchLimits {
+    std::uint64_t maxBytes = 0;
+    // Each of resolve, connect, send, waiting for the answer and each read.
+    std::chrono::milliseconds stepTimeout{0};
+    // The whole exchange, checked between reads.
+    std::chrono::milliseconds deadline{0};
+};
+
+struct Fetched {
+    bool ok = false;
+    bool tooLarge = false; // announced or sent more than maxBytes
+    std::string body;      // empty unless ok
+    std::string error;     // a short English text; empty when ok
+};
+
+// Only http and https URLs; any status but 200 is an error. `stop` ends the
+// exchange between reads.
+Fetched fetch(const std::string& url, const std::string& userAgent, const FetchLimits& limits,
+              const std::atomic<bool>& stop);
+
+} // namespace kestrava::update

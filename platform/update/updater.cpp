@@ -1,0 +1,285 @@
+#include "platform/update/updater.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "platform/update/appcast.h"
+#include "platform/update/download.h"
+#include "platform/update/text.h"
+
+namespace kestrava::update {
+
+namespace {
+
+constexpr wchar_t kInstallerName[] = L"KestravaSetup.exe";
+constexpr char kNotInstalled[] = "The update was not installed.";
+
+struct KernelClose {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using KernelHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, KernelClose>;
+
+std::string resourceText(HMODULE module, const wchar_t* type, const wchar_t* name)
+{
+    HRSRC info = FindResourceW(module, name, type);
+    HGLOBAL data = info ? LoadResource(module, info) : nullptr;
+    const void* bytes = data ? LockResource(data) : nullptr;
+    if (!bytes) return {};
+    return std::string(static_cast<const char*>(bytes), SizeofResource(module, info));
+}
+
+std::string fileVersion(HMODULE module)
+{
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) return {};
+    path.resize(length);
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
+    std::vector<std::uint8_t> block(size);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedSize = 0;
+    if (size == 0 || !GetFileVersionInfoW(path.c_str(), 0, size, block.data()) ||
+        !VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize) ||
+        fixedSize < sizeof(VS_FIXEDFILEINFO))
+        return {};
+    char version[32];
+    const int written = std::snprintf(version, sizeof version, "%u.%u.%u", HIWORD(fixed->dwFileVersionMS),
+                                      LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS));
+    if (LOWORD(fixed->dwFileVersionLS) != 0)
+        std::snprintf(version + written, sizeof version - written, ".%u", LOWORD(fixed->dwFileVersionLS));
+    return version;
+}
+
+template <std::size_t N>
+bool decodeBase64(const std::string& text, std::array<unsigned char, N>& out)
+{
+    std::size_t length = 0;
+    return sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                             sodium_base64_VARIANT_ORIGINAL) == 0 &&
+           length == N;
+}
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes / 1048576) + " MB"; }
+
+// Writes the installer into a new folder of its own under the temporary
+// folder; empty with `error` set when that fails.
+std::wstring saveInstaller(const std::string& bytes, std::string& error)
+{
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    if (length == 0 || length > MAX_PATH) {
+        error = "no temporary folder (error " + std::to_string(GetLastError()) + ")";
+        return {};
+    }
+    std::array<unsigned char, 8> random;
+    randombytes_buf(random.data(), random.size());
+    char hex[2 * random.size() + 1];
+    sodium_bin2hex(hex, sizeof hex, random.data(), random.size());
+    const std::wstring folder = std::wstring(temp, length) + L"Kestrava-update-" + utf8ToWide(hex);
+    if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+        error = "could not make a folder for it (error " + std::to_string(GetLastError()) + ")";
+        return {};
+    }
+    const std::wstring path = folder + L"\\" + kInstallerName;
+    HANDLE created = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const KernelHandle file(created == INVALID_HANDLE_VALUE ? nullptr : created);
+    if (!file) {
+        error = "could not create it (error " + std::to_string(GetLastError()) + ")";
+        return {};
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+        DWORD done = 0;
+        if (!WriteFile(file.get(), bytes.data() + written, chunk, &done, nullptr) || done == 0) {
+            error = "could not write it (error " + std::to_string(GetLastError()) + ")";
+            return {};
+        }
+        written += done;
+    }
+    return path;
+}
+
+// Through the shell, so that an installer that needs administrator rights
+// gets the elevation prompt instead of failing.
+bool startInstaller(const std::wstring& path)
+{
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = path.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    const bool started = ShellExecuteExW(&info);
+    const DWORD error = GetLastError();
+    if (SUCCEEDED(com)) CoUninitialize();
+    SetLastError(error);
+    return started;
+}
+
+} // namespace
+
+Settings readModuleSettings(HMODULE module)
+{
+    Settings settings;
+    settings.feedUrl = resourceText(module, L"APPCAST", L"FEEDURL");
+    settings.publicKey = resourceText(module, L"EDDSA", L"EDDSAPUB");
+    settings.version = fileVersion(module);
+    return settings;
+}
+
+Updater::Updater(Settings settings, Ui ui, Host host)
+    : settings_(std::move(settings)), ui_(std::move(ui)), host_(std::move(host))
+{
+    // Safe to call again; it only picks the fastest code paths and seeds.
+    if (sodium_init() < 0) ui_.log("update: libsodium could not start");
+}
+
+Updater::~Updater() { stop(); }
+
+void Updater::check(bool interactive)
+{
+    std::lock_guard lock(mutex_);
+    if (busy_) {
+        interactive_ = interactive_ || interactive;
+        return;
+    }
+    if (thread_.joinable()) thread_.join(); // the last check, already ended
+    busy_ = true;
+    interactive_ = interactive;
+    stop_ = false;
+    thread_ = std::thread(&Updater::run, this);
+}
+
+void Updater::wait()
+{
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !busy_; });
+    if (thread_.joinable()) thread_.join();
+}
+
+void Updater::stop()
+{
+    stop_ = true;
+    ui_.dismiss();
+    wait();
+}
+
+bool Updater::interactive()
+{
+    std::lock_guard lock(mutex_);
+    return interactive_;
+}
+
+void Updater::fail(bool shown, const std::string& line, const std::string& heading, const std::string& detail)
+{
+    ui_.log(line);
+    if (shown && !stop_) ui_.notify(Notice::Error, heading, detail);
+}
+
+void Updater::run()
+{
+    try {
+        checkAndOffer();
+    } catch (const std::exception& e) {
+        // Out of memory for a large download, mostly; the program must live on.
+        fail(interactive(), std::string("update: failed: ") + e.what(), "The update failed.", e.what());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        busy_ = false;
+    }
+    idle_.notify_all();
+}
+
+void Updater::checkAndOffer()
+{
+    const std::optional<Version> current = parseVersion(settings_.version);
+    const std::string checkFailed = "The update check failed.";
+    if (settings_.feedUrl.empty() || !current) {
+        fail(interactive(), "update: check failed: this build has no update feed or version", checkFailed,
+             "This build of Kestrava has no update feed or no version.");
+    } else {
+        const Fetched feed = fetch(settings_.feedUrl, "Kestrava/" + settings_.version,
+                                   {settings_.maxFeedBytes, settings_.stepTimeout, settings_.feedDeadline}, stop_);
+        const Appcast appcast = feed.ok ? parseAppcast(feed.body) : Appcast{};
+        const std::optional<Release> newest = newestRelease(appcast.releases);
+        if (!feed.ok) {
+            fail(interactive(), "update: check failed: feed " + feed.error, checkFailed,
+                 "The update feed could not be downloaded: " + feed.error + ".");
+        } else if (!appcast.error.empty()) {
+            fail(interactive(), "update: check failed: " + appcast.error, checkFailed,
+                 "The update feed could not be read: " + appcast.error + ".");
+        } else if (!newest) {
+            fail(interactive(), "update: check failed: the feed lists no release for Windows", checkFailed,
+                 "The update feed lists no version for Windows.");
+        } else if (compareVersions(*parseVersion(newest->version), *current) <= 0) {
+            ui_.log("update: up to date (" + settings_.version + ")");
+            if (interactive() && !stop_)
+                ui_.notify(Notice::UpToDate, "Kestrava is up to date.",
+                           "Version " + settings_.version + " is the newest version.");
+        } else {
+            ui_.log("update: version " + newest->displayVersion + " available");
+            if (stop_ || !ui_.offer(*newest, settings_.version))
+                ui_.log("update: version " + newest->displayVersion + " not installed now");
+            else
+                install(*newest);
+        }
+    }
+}
+
+void Updater::install(const Release& release)
+{
+    const std::string refused = "update: refused " + release.displayVersion + ": ";
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key;
+    std::array<unsigned char, crypto_sign_BYTES> signature;
+    if (!decodeBase64(settings_.publicKey, key))
+        return fail(true, refused + "no valid update key in this build", kNotInstalled,
+                    "This build of Kestrava has no valid key to check updates with.");
+    if (release.signature.empty())
+        return fail(true, refused + "not signed", kNotInstalled, "The update is not signed.");
+    if (!decodeBase64(release.signature, signature))
+        return fail(true, refused + "malformed signature", kNotInstalled, "The update's signature is not valid.");
+    const std::string tooLarge = "The update is larger than " + megabytes(settings_.maxDownloadBytes) + ".";
+    if (release.length > settings_.maxDownloadBytes) return fail(true, refused + "too large", kNotInstalled, tooLarge);
+
+    const Fetched download =
+        fetch(release.url, "Kestrava/" + settings_.version,
+              {settings_.maxDownloadBytes, settings_.stepTimeout, settings_.downloadDeadline}, stop_);
+    if (download.tooLarge) return fail(true, refused + "too large", kNotInstalled, tooLarge);
+    if (!download.ok)
+        return fail(true, "update: download failed: " + download.error, kNotInstalled,
+                    "The update could not be downloaded: " + download.error + ".");
+    if (crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(download.body.data()),
+                                    download.body.size(), key.data()) != 0)
+        return fail(true, refused + "bad signature", kNotInstalled,
+                    "The update's signature does not match the download, so it may have been altered.");
+    if (stop_) return;
+    if (host_.canShutdown && !host_.canShutdown())
+        return fail(true, "update: not installed: the program cannot close now", kNotInstalled,
+                    "Kestrava cannot close right now. Try again later.");
+
+    std::string error;
+    const std::wstring path = saveInstaller(download.body, error);
+    if (path.empty())
+        return fail(true, "update: installer not saved: " + error, kNotInstalled,
+                    "The installer could not be saved: " + error + ".");
+    if (!startInstaller(path)) {
+        const std::string code = std::to_string(GetLastError());
+        return fail(true, "update: installer did not start (err " + code + ")", kNotInstalled,
+                    "The installer could not be started (error " + code + ").");
+    }
+    ui_.log("update: installing " + release.displayVersion);
+    if (host_.requestShutdown) host_.requestShutdown();
+}
+
+} // namespace kestrava::update

@@ -1,0 +1,328 @@
+#pragma once
+// Drives a real editor window in-process: the UI set-up of the program, an
+// owner window, a message pump, answers for the common dialogs and message
+// boxes, pixel read-back and PNG screenshots.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <wincodec.h>
+#include <wrl/client.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/base/handle.h"
+#include "agent/ui/ui_helpers.h"
+#include "sprayui/editor_window.h"
+#include "tests/import/fixtures.h"
+
+namespace sprayui::test {
+
+inline constexpr wchar_t kOwnerClass[] = L"KestravaEditorTestOwner";
+
+// Once per process, as the program's start-up does.
+inline void setUpUi()
+{
+    static const bool ready = [] {
+        SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+        INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES | ICC_PROGRESS_CLASS};
+        InitCommonControlsEx(&controls);
+        kestrava::createUiResources();
+        WNDCLASSEXW ownerClass{};
+        ownerClass.cbSize = sizeof(ownerClass);
+        ownerClass.lpfnWndProc = DefWindowProcW;
+        ownerClass.hInstance = GetModuleHandleW(nullptr);
+        ownerClass.hbrBackground = kestrava::backgroundBrush();
+        ownerClass.lpszClassName = kOwnerClass;
+        RegisterClassExW(&ownerClass);
+        return true;
+    }();
+    (void)ready;
+}
+
+// A visible top-level window standing in for the main window; its DPI
+// becomes the UI's current DPI.
+inline HWND createOwner(int x = 40, int y = 30)
+{
+    setUpUi();
+    const HWND owner = CreateWindowExW(0, kOwnerClass, L"Kestrava", WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y, 400, 200,
+                                       nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    kestrava::applyWindowDpi(owner);
+    return owner;
+}
+
+inline void pumpPending()
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+// Dispatches the thread's messages until done() holds; false on time-out.
+inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 60000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        pumpPending();
+    }
+    return true;
+}
+
+inline void pumpFor(int milliseconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    pumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
+}
+
+// Answers the message box that the thread shows next with OK and keeps its
+// title and text.
+class MessageBoxAnswer {
+public:
+    MessageBoxAnswer()
+    {
+        current = this;
+        timer = SetTimer(nullptr, 0, 50, onTimer);
+    }
+    ~MessageBoxAnswer()
+    {
+        KillTimer(nullptr, timer);
+        current = nullptr;
+    }
+    MessageBoxAnswer(const MessageBoxAnswer&) = delete;
+    MessageBoxAnswer& operator=(const MessageBoxAnswer&) = delete;
+
+    int boxes = 0;
+    std::wstring title;
+    std::wstring text;
+
+private:
+    static void CALLBACK onTimer(HWND, UINT, UINT_PTR, DWORD)
+    {
+        if (current) EnumThreadWindows(GetCurrentThreadId(), onWindow, 0);
+    }
+    static BOOL CALLBACK onWindow(HWND window, LPARAM)
+    {
+        wchar_t className[16]{};
+        GetClassNameW(window, className, 16);
+        if (std::wcscmp(className, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+        current->title = textOf(window);
+        current->text.clear();
+        EnumChildWindows(window, onChild, 0);
+        ++current->boxes;
+        PostMessageW(window, WM_COMMAND, IDOK, 0);
+        return FALSE;
+    }
+    static BOOL CALLBACK onChild(HWND child, LPARAM)
+    {
+        wchar_t className[16]{};
+        GetClassNameW(child, className, 16);
+        const std::wstring text = textOf(child);
+        if (_wcsicmp(className, L"Static") == 0 && text.size() > current->text.size()) current->text = text;
+        return TRUE;
+    }
+    static std::wstring textOf(HWND window)
+    {
+        std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+        text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+        return text;
+    }
+
+    static inline MessageBoxAnswer* current = nullptr;
+    UINT_PTR timer = 0;
+};
+
+// The pixels a window shows, 0x00RRGGBB, rows top to bottom; the whole window
+// with its frame, or the client area.
+struct Capture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFF; }
+};
+
+inline Capture capture(HWND window, bool wholeWindow)
+{
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    pumpPending();
+    RECT rect{};
+    if (wholeWindow) {
+        GetWindowRect(window, &rect);
+    } else {
+        GetClientRect(window, &rect);
+    }
+    Capture result;
+    result.width = rect.right - rect.left;
+    result.height = rect.bottom - rect.top;
+    const HDC source = wholeWindow ? GetWindowDC(window) : GetDC(window);
+    kestrava::UniqueMemoryDc memory(CreateCompatibleDC(source));
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = result.width;
+    info.bmiHeader.biHeight = -result.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    kestrava::UniqueGdiObject<HBITMAP> bitmap(CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const HGDIOBJ previous = SelectObject(memory.get(), bitmap.get());
+    BitBlt(memory.get(), 0, 0, result.width, result.height, source, 0, 0, SRCCOPY);
+    GdiFlush();
+    const auto* words = static_cast<const std::uint32_t*>(bits);
+    result.pixels.assign(words, words + static_cast<std::size_t>(result.width) * result.height);
+    SelectObject(memory.get(), previous);
+    ReleaseDC(window, source);
+    return result;
+}
+
+// Saves the whole window as build/screenshots/<name>.png through WIC.
+inline void saveScreenshot(HWND window, const std::wstring& name)
+{
+    using Microsoft::WRL::ComPtr;
+    const Capture shot = capture(window, true);
+    const std::filesystem::path folder = KESTRAVA_SCREENSHOT_DIR;
+    std::filesystem::create_directories(folder);
+    const std::wstring path = (folder / (name + L".png")).wstring();
+
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    {
+        ComPtr<IWICImagingFactory> factory;
+        ASSERT_GE(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory)), 0);
+        ComPtr<IWICStream> stream;
+        ASSERT_GE(factory->CreateStream(&stream), 0);
+        ASSERT_GE(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE), 0);
+        ComPtr<IWICBitmapEncoder> encoder;
+        ASSERT_GE(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder), 0);
+        ASSERT_GE(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache), 0);
+        ComPtr<IWICBitmapFrameEncode> frame;
+        ASSERT_GE(encoder->CreateNewFrame(&frame, nullptr), 0);
+        ASSERT_GE(frame->Initialize(nullptr), 0);
+        ASSERT_GE(frame->SetSize(static_cast<UINT>(shot.width), static_cast<UINT>(shot.height)), 0);
+        WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+        ASSERT_GE(frame->SetPixelFormat(&format), 0);
+        ASSERT_TRUE(IsEqualGUID(format, GUID_WICPixelFormat24bppBGR));
+        const UINT stride = static_cast<UINT>(shot.width) * 3;
+        std::vector<BYTE> rows(static_cast<std::size_t>(stride) * shot.height);
+        for (std::size_t i = 0; i < shot.pixels.size(); ++i) {
+            rows[i * 3] = static_cast<BYTE>(shot.pixels[i]);
+            rows[i * 3 + 1] = static_cast<BYTE>(shot.pixels[i] >> 8);
+            rows[i * 3 + 2] = static_cast<BYTE>(shot.pixels[i] >> 16);
+        }
+        ASSERT_GE(
+            frame->WritePixels(static_cast<UINT>(shot.height), stride, static_cast<UINT>(rows.size()), rows.data()), 0);
+        ASSERT_GE(frame->Commit(), 0);
+        ASSERT_GE(encoder->Commit(), 0);
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+}
+
+// An editor window over an owner, with the dialogs answered by the test.
+class EditorFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        owner = createOwner();
+        ASSERT_TRUE(registerEditorClass());
+        editor.gameDir = folder.path() / "tf";
+        editor.dialogs.chooseInputFiles = [this](HWND) {
+            ++inputDialogs;
+            return std::exchange(nextInputs, {});
+        };
+        editor.dialogs.chooseExportPath = [this](HWND, const std::filesystem::path& folder,
+                                                 const std::filesystem::path& defaultPath) {
+            exportFolder = folder;
+            exportDefault = defaultPath;
+            return exportAnswer ? exportAnswer(defaultPath) : std::nullopt;
+        };
+        ASSERT_NE(createEditorWindow(editor, owner), nullptr);
+        ShowWindow(editor.hwnd, SW_SHOW);
+        UpdateWindow(editor.hwnd);
+    }
+
+    void TearDown() override
+    {
+        if (IsWindow(editor.hwnd)) DestroyWindow(editor.hwnd);
+        DestroyWindow(owner);
+        pumpPending();
+    }
+
+    HWND control(int id) const { return GetDlgItem(editor.hwnd, id); }
+    std::wstring text(int id) const { return controlText(editor.hwnd, id); }
+    std::wstring status() const { return text(IDC_EDITOR_STATUS); }
+    bool enabled(int id) const { return IsWindowEnabled(control(id)) != FALSE; }
+    bool checked(int id) const { return IsDlgButtonChecked(editor.hwnd, id) == BST_CHECKED; }
+    int selected(int id) const { return comboSelection(editor, id); }
+
+    void command(int id, int code = 0)
+    {
+        SendMessageW(editor.hwnd, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(control(id)));
+    }
+    void select(int id, int index)
+    {
+        SendMessageW(control(id), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        command(id, CBN_SELCHANGE);
+    }
+    void click(int id) { SendMessageW(control(id), BM_CLICK, 0, 0); }
+    void setText(int id, const wchar_t* value) { SetWindowTextW(control(id), value); }
+    void typeEdge(int id, const wchar_t* value)
+    {
+        setText(id, value);
+        command(id, CBN_EDITCHANGE);
+    }
+
+    std::vector<std::wstring> items(int id, bool listBox = false) const
+    {
+        const UINT countMessage = listBox ? LB_GETCOUNT : CB_GETCOUNT;
+        const UINT lengthMessage = listBox ? LB_GETTEXTLEN : CB_GETLBTEXTLEN;
+        const UINT textMessage = listBox ? LB_GETTEXT : CB_GETLBTEXT;
+        std::vector<std::wstring> result;
+        const auto count = SendMessageW(control(id), countMessage, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            std::wstring item(static_cast<std::size_t>(SendMessageW(control(id), lengthMessage, i, 0)) + 1, L'\0');
+            SendMessageW(control(id), textMessage, i, reinterpret_cast<LPARAM>(item.data()));
+            item.resize(item.size() - 1);
+            result.push_back(item);
+        }
+        return result;
+    }
+
+    // Load… with these files; waits for the decode and, when it leaves
+    // frames to encode, for the rebuild.
+    void load(std::vector<std::filesystem::path> paths)
+    {
+        nextInputs = std::move(paths);
+        command(IDC_EDITOR_LOAD);
+        ASSERT_TRUE(pumpUntil([&] { return !editor.busy; }));
+        waitForRebuild();
+    }
+    // Waits while a rebuild is due or running.
+    void waitForRebuild()
+    {
+        ASSERT_TRUE(pumpUntil([&] { return !editor.busy && !rebuildDue(); }));
+    }
+    bool rebuildDue() const
+    {
+        // A due rebuild leaves the status empty with frames present and no output.
+        return !editor.frames.empty() && !editor.output && status().empty();
+    }
+
+    TempFolder folder;
+    Editor editor;
+    HWND owner = nullptr;
+    std::vector<std::filesystem::path> nextInputs;
+    int inputDialogs = 0;
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> exportAnswer;
+    std::filesystem::path exportFolder;
+    std::filesystem::path exportDefault;
+};
+
+} // namespace sprayui::test

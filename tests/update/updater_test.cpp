@@ -1,0 +1,613 @@
+// The update library against the fake web service: feed checks, offers,
+// signed installs and the downloads and feeds that it must refuse.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <sodium.h>
+#include <wincodec.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "platform/update/update.h"
+#include "platform/update/updater.h"
+#include "tests/sync/fake_service.h"
+#include "update_settings.h"
+
+namespace kestrava::update {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kFeedPath[] = "/updates/appcast.xml";
+constexpr char kInstallerPath[] = "/updates/KestravaSetup-1.3.0.exe";
+
+struct KeyPair {
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> publicKey;
+    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secretKey;
+};
+
+// A fresh pair for each test run; no secret key lives in the repository.
+KeyPair makeKeyPair()
+{
+    EXPECT_GE(sodium_init(), 0);
+    KeyPair pair;
+    crypto_sign_keypair(pair.publicKey.data(), pair.secretKey.data());
+    return pair;
+}
+
+std::string base64(const unsigned char* bytes, std::size_t size)
+{
+    std::string text(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
+    text.pop_back(); // the terminating zero
+    return text;
+}
+
+std::string sign(const KeyPair& key, const std::string& bytes)
+{
+    std::array<unsigned char, crypto_sign_BYTES> signature;
+    crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                         key.secretKey.data());
+    return base64(signature.data(), signature.size());
+}
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+struct Item {
+    std::string version;
+    std::string url;
+    std::string signature; // no attribute when empty
+    std::string os = "windows";
+    std::uint64_t length = 0;
+};
+
+std::string appcastXml(const std::vector<Item>& items)
+{
+    std::string xml = R"(<?xml version="1.0" encoding="utf-8"?>
+<rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel>
+<title>Kestrava</title>)";
+    for (const Item& item : items) {
+        xml += "<item><title>Kestrava " + item.version + "</title><sparkle:version>" + item.version +
+               "</sparkle:version><enclosure url=\"" + item.url + "\" sparkle:os=\"" + item.os + "\"";
+        if (item.length) xml += " length=\"" + std::to_string(item.length) + "\"";
+        if (!item.signature.empty()) xml += " sparkle:edSignature=\"" + item.signature + "\"";
+        xml += " type=\"application/octet-stream\"/></item>\n";
+    }
+    return xml + "</channel></rss>\n";
+}
+
+// Stands in for the dialogs and the program: records what the library says
+// and answers as told.
+struct Recorder {
+    std::vector<std::string> logs;
+    std::vector<std::pair<Notice, std::string>> notices; // heading, a blank, detail
+    std::vector<std::string> offers;                     // offered version, a blank, current version
+    bool answerInstall = true;
+    bool allowShutdown = true;
+    int canShutdownCalls = 0;
+    int shutdownRequests = 0;
+
+    Ui ui()
+    {
+        Ui ui;
+        ui.log = [this](const std::string& line) { logs.push_back(line); };
+        ui.notify = [this](Notice kind, const std::string& heading, const std::string& detail) {
+            notices.emplace_back(kind, heading + " " + detail);
+        };
+        ui.offer = [this](const Release& release, const std::string& current) {
+            offers.push_back(release.displayVersion + " " + current);
+            return answerInstall;
+        };
+        ui.dismiss = [] {};
+        return ui;
+    }
+    Host host()
+    {
+        return {[this] {
+                    ++canShutdownCalls;
+                    return allowShutdown;
+                },
+                [this] { ++shutdownRequests; }};
+    }
+    bool logged(const std::string& text) const
+    {
+        for (const std::string& line : logs)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wchar_t temp[MAX_PATH + 1];
+        GetTempPathW(MAX_PATH + 1, temp);
+        markerDir = std::filesystem::path(temp) / ("kestrava-update-test-" + std::to_string(GetCurrentProcessId()));
+        std::filesystem::create_directories(markerDir);
+        marker = markerDir / "marker.txt";
+        std::filesystem::remove(marker);
+        SetEnvironmentVariableW(L"KESTRAVA_TEST_INSTALLER_MARKER", marker.wstring().c_str());
+        settings.feedUrl = fake.baseA() + kFeedPath;
+        settings.publicKey = base64(key.publicKey.data(), key.publicKey.size());
+        settings.version = "1.2.2";
+        settings.maxFeedBytes = 65536;
+        settings.maxDownloadBytes = installer.size() + 1024;
+        settings.stepTimeout = 5s;
+    }
+    void TearDown() override { std::filesystem::remove_all(markerDir); }
+
+    void serveFeed(const std::vector<Item>& items) { fake.route({.path = kFeedPath, .body = appcastXml(items)}); }
+    void serveInstaller(const std::string& bytes) { fake.route({.path = kInstallerPath, .body = bytes}); }
+    Item newer() const { return {"1.3.0", fake.baseA() + kInstallerPath, sign(key, installer)}; }
+
+    void runCheck(bool interactive)
+    {
+        Updater updater(settings, recorder.ui(), recorder.host());
+        updater.check(interactive);
+        updater.wait();
+    }
+
+    bool waitForMarker() const
+    {
+        for (int i = 0; i < 150; ++i) {
+            if (readFile(marker) == "installed") return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    int requestsFor(const std::string& path)
+    {
+        int count = 0;
+        for (const test::LoggedRequest& request : fake.log())
+            count += request.path == path;
+        return count;
+    }
+
+    test::FakeService fake;
+    const KeyPair key = makeKeyPair();
+    const std::string installer = readFile(KESTRAVA_TEST_INSTALLER);
+    std::filesystem::path markerDir;
+    std::filesystem::path marker;
+    Settings settings;
+    Recorder recorder;
+};
+
+TEST_F(UpdaterTest, UpToDateShowsNothingUnlessAsked)
+{
+    ASSERT_FALSE(installer.empty());
+    serveFeed({{"1.2.2", fake.baseA() + kInstallerPath, sign(key, installer)},
+               {"1.1.0", fake.baseA() + "/old.exe"},
+               {"9.0", fake.baseA() + "/mac.dmg", "", "macos"}});
+    runCheck(false);
+    EXPECT_EQ(recorder.logs, std::vector<std::string>{"update: up to date (1.2.2)"});
+    EXPECT_TRUE(recorder.notices.empty());
+    EXPECT_TRUE(recorder.offers.empty());
+
+    runCheck(true);
+    ASSERT_EQ(recorder.notices.size(), 1u);
+    EXPECT_EQ(recorder.notices[0].first, Notice::UpToDate);
+    EXPECT_EQ(recorder.notices[0].second, "Kestrava is up to date. Version 1.2.2 is the newest version.");
+    EXPECT_TRUE(recorder.offers.empty());
+    EXPECT_EQ(requestsFor(kInstallerPath), 0);
+    for (const test::LoggedRequest& request : fake.log())
+        EXPECT_EQ(request.userAgent, "Kestrava/1.2.2");
+}
+
+TEST_F(UpdaterTest, NewerVersionInstallsAfterTheSignatureChecksOut)
+{
+    serveFeed({{"1.2.2", fake.baseA() + "/same.exe"}, newer(), {"1.2.9", fake.baseA() + "/older.exe"}});
+    serveInstaller(installer);
+    for (const bool interactive : {false, true}) {
+        SCOPED_TRACE(interactive ? "with ui" : "without ui");
+        recorder = Recorder();
+        std::filesystem::remove(marker);
+        runCheck(interactive);
+        EXPECT_EQ(recorder.offers, std::vector<std::string>{"1.3.0 1.2.2"});
+        EXPECT_TRUE(recorder.notices.empty());
+        EXPECT_EQ(recorder.canShutdownCalls, 1);
+        EXPECT_EQ(recorder.shutdownRequests, 1);
+        EXPECT_TRUE(recorder.logged("update: installing 1.3.0"));
+        EXPECT_TRUE(waitForMarker()) << "the installer did not run";
+    }
+    EXPECT_EQ(requestsFor(kInstallerPath), 2);
+}
+
+TEST_F(UpdaterTest, LaterDownloadsNothing)
+{
+    serveFeed({newer()});
+    serveInstaller(installer);
+    recorder.answerInstall = false;
+    runCheck(true);
+    EXPECT_EQ(recorder.offers.size(), 1u);
+    EXPECT_EQ(requestsFor(kInstallerPath), 0);
+    EXPECT_EQ(recorder.canShutdownCalls, 0);
+    EXPECT_EQ(recorder.shutdownRequests, 0);
+    EXPECT_TRUE(recorder.logged("update: version 1.3.0 not installed now"));
+}
+
+TEST_F(UpdaterTest, ProgramThatCannotCloseGetsNoInstall)
+{
+    serveFeed({newer()});
+    serveInstaller(installer);
+    recorder.allowShutdown = false;
+    runCheck(false);
+    EXPECT_EQ(recorder.canShutdownCalls, 1);
+    EXPECT_EQ(recorder.shutdownRequests, 0);
+    ASSERT_EQ(recorder.notices.size(), 1u);
+    EXPECT_EQ(recorder.notices[0].first, Notice::Error);
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(UpdaterTest, RefusesDownloadsThatAreUnsignedBadlySignedOrTooLarge)
+{
+    const KeyPair stranger = makeKeyPair();
+    std::string altered = installer;
+    altered[altered.size() / 2] ^= 1;
+    const std::string url = fake.baseA() + kInstallerPath;
+    const std::uint64_t limit = installer.size() + 1024;
+    struct Case {
+        const char* name;
+        Item item;
+        test::Route route;
+        std::string publicKey; // empty: the test's own
+        const char* detail;
+        bool downloads;
+    };
+    const std::vector<Case> cases = {
+        {"unsigned",
+         {"1.3.0", url},
+         {.path = kInstallerPath, .body = installer},
+         "",
+         "The update is not signed.",
+         false},
+        {"signed by a stranger",
+         {"1.3.0", url, sign(stranger, installer)},
+         {.path = kInstallerPath, .body = installer},
+         "",
+         "does not match the download",
+         true},
+        {"altered after signing",
+         {"1.3.0", url, sign(key, installer)},
+         {.path = kInstallerPath, .body = altered},
+         "",
+         "does not match the download",
+         true},
+        {"signature not Base64",
+         {"1.3.0", url, "not*base64"},
+         {.path = kInstallerPath, .body = installer},
+         "",
+         "The update's signature is not valid.",
+         false},
+        {"signature too short",
+         {"1.3.0", url, base64(key.publicKey.data(), 32)},
+         {.path = kInstallerPath, .body = installer},
+         "",
+         "The update's signature is not valid.",
+         false},
+        {"this build's default key",
+         {"1.3.0", url, sign(key, installer)},
+         {.path = kInstallerPath, .body = installer},
+         KESTRAVA_UPDATE_PUBLIC_KEY,
+         "does not match the download",
+         true},
+        {"announced too large",
+         {"1.3.0", url, sign(key, installer), "windows", limit + 1},
+         {.path = kInstallerPath, .body = installer},
+         "",
+         "The update is larger than",
+         false},
+        {"sent too large",
+         {"1.3.0", url, sign(key, installer), "windows", 1000},
+         {.path = kInstallerPath, .fill = static_cast<long long>(limit + 1)},
+         "",
+         "The update is larger than",
+         true},
+        {"sent too large without a length",
+         {"1.3.0", url, sign(key, installer)},
+         {.path = kInstallerPath, .fill = static_cast<long long>(limit + 1), .length = "none"},
+         "",
+         "The update is larger than",
+         true},
+        {"sent too large in chunks",
+         {"1.3.0", url, sign(key, installer)},
+         {.path = kInstallerPath, .fill = static_cast<long long>(limit + 70000), .length = "chunked"},
+         "",
+         "The update is larger than",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.reset();
+        recorder = Recorder();
+        settings.publicKey = c.publicKey.empty() ? base64(key.publicKey.data(), key.publicKey.size()) : c.publicKey;
+        serveFeed({c.item});
+        fake.route(c.route);
+        runCheck(false);
+        EXPECT_EQ(recorder.offers.size(), 1u);
+        ASSERT_EQ(recorder.notices.size(), 1u);
+        EXPECT_EQ(recorder.notices[0].first, Notice::Error);
+        EXPECT_NE(recorder.notices[0].second.find("The update was not installed."), std::string::npos);
+        EXPECT_NE(recorder.notices[0].second.find(c.detail), std::string::npos) << recorder.notices[0].second;
+        EXPECT_TRUE(recorder.logged("update: refused 1.3.0: "));
+        EXPECT_EQ(recorder.canShutdownCalls, 0);
+        EXPECT_EQ(recorder.shutdownRequests, 0);
+        EXPECT_EQ(requestsFor(kInstallerPath), c.downloads ? 1 : 0);
+    }
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "a refused download ran";
+}
+
+TEST_F(UpdaterTest, BrokenFeedsFailQuietlyUnlessAsked)
+{
+    struct Case {
+        const char* name;
+        test::Route route;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"malformed", {.path = kFeedPath, .body = "<rss><channel><item>"}, "not well-formed XML"},
+        {"not a feed", {.path = kFeedPath, .body = "<html><body>Hello</body></html>"}, "not an RSS feed"},
+        {"oversized", {.path = kFeedPath, .fill = 65537}, "feed larger than 65536 bytes"},
+        {"oversized without a length",
+         {.path = kFeedPath, .fill = 65537, .length = "none"},
+         "feed larger than 65536 bytes"},
+        {"missing", {.path = kFeedPath, .status = 404, .body = "gone"}, "feed the server answered 404"},
+        {"dropped", {.path = kFeedPath, .drop = true}, "check failed: feed "},
+        {"cut short", {.path = kFeedPath, .body = appcastXml({newer()}), .length = "short"}, "cut short"},
+        {"only for other systems",
+         {.path = kFeedPath, .body = appcastXml({{"2.0", fake.baseA() + "/a.dmg", "", "macos"}})},
+         "the feed lists no release for Windows"},
+    };
+    for (const Case& c : cases) {
+        for (const bool interactive : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (interactive ? " with ui" : " without ui"));
+            fake.reset();
+            recorder = Recorder();
+            fake.route(c.route);
+            runCheck(interactive);
+            ASSERT_EQ(recorder.logs.size(), 1u);
+            EXPECT_NE(recorder.logs[0].find(c.line), std::string::npos) << recorder.logs[0];
+            EXPECT_EQ(recorder.logs[0].rfind("update: check failed: ", 0), 0u) << recorder.logs[0];
+            EXPECT_TRUE(recorder.offers.empty());
+            if (interactive) {
+                ASSERT_EQ(recorder.notices.size(), 1u);
+                EXPECT_EQ(recorder.notices[0].first, Notice::Error);
+                EXPECT_EQ(recorder.notices[0].second.rfind("The update check failed. ", 0), 0u);
+            } else {
+                EXPECT_TRUE(recorder.notices.empty());
+            }
+        }
+    }
+}
+
+// Routes with options that the test helper does not send.
+void rawRoute(test::FakeService& fake, const std::string& query, const std::string& body = "")
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
+    const http::Response r = http::request(fake.baseA() + "/_control/route?" + query, "POST", {bytes, body.size()},
+                                           "application/octet-stream", "", false);
+    ASSERT_EQ(r.status, 200) << r.error;
+}
+
+TEST_F(UpdaterTest, SlowServersTimeOut)
+{
+    struct Case {
+        const char* stall;
+        std::chrono::milliseconds stepTimeout;
+        std::chrono::milliseconds deadline;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"stall=20", 1s, 60s, "waiting for the answer timed out"},
+        {"stall_body=20", 1s, 60s, "reading the answer timed out"},
+        {"stall_body=3", 10s, 1s, "the transfer took too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stall);
+        fake.reset();
+        recorder = Recorder();
+        settings.stepTimeout = c.stepTimeout;
+        settings.feedDeadline = c.deadline;
+        rawRoute(fake, std::string("method=GET&path=%2Fupdates%2Fappcast.xml&fill=100&") + c.stall);
+        const auto start = std::chrono::steady_clock::now();
+        runCheck(false);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        ASSERT_EQ(recorder.logs.size(), 1u);
+        EXPECT_NE(recorder.logs[0].find(c.line), std::string::npos) << recorder.logs[0];
+    }
+}
+
+TEST_F(UpdaterTest, AskingWhileASilentCheckRunsShowsItsOutcome)
+{
+    rawRoute(fake, "method=GET&path=%2Fupdates%2Fappcast.xml&stall=2",
+             appcastXml({{"1.2.2", fake.baseA() + kInstallerPath}}));
+    Updater updater(settings, recorder.ui(), recorder.host());
+    updater.check(false);
+    updater.check(true);
+    updater.check(false);
+    updater.wait();
+    ASSERT_EQ(recorder.notices.size(), 1u);
+    EXPECT_EQ(recorder.notices[0].first, Notice::UpToDate);
+    EXPECT_EQ(requestsFor(kFeedPath), 1);
+}
+
+TEST_F(UpdaterTest, BuildWithoutFeedOrVersionChecksNothing)
+{
+    for (const bool emptyFeed : {true, false}) {
+        recorder = Recorder();
+        Settings broken = settings;
+        (emptyFeed ? broken.feedUrl : broken.version).clear();
+        Updater updater(broken, recorder.ui(), recorder.host());
+        updater.check(true);
+        updater.wait();
+        EXPECT_TRUE(recorder.logged("update: check failed: this build has no update feed or version"));
+        EXPECT_EQ(recorder.notices.size(), 1u);
+    }
+    EXPECT_TRUE(fake.log().empty());
+}
+
+TEST(ModuleSettings, ComeFromTheProgramsResources)
+{
+    const Settings settings = readModuleSettings(GetModuleHandleW(nullptr));
+    EXPECT_EQ(settings.feedUrl, KESTRAVA_UPDATE_FEED_URL); // no terminating zero
+    EXPECT_EQ(settings.publicKey, KESTRAVA_UPDATE_PUBLIC_KEY);
+    EXPECT_EQ(settings.version, "1.2.2");
+}
+
+TEST(ModuleSettings, DefaultsReachNoOneAndVerifyNothing)
+{
+    EXPECT_EQ(std::string(KESTRAVA_UPDATE_FEED_URL), "https://updates.kestrava.invalid/appcast.xml");
+    EXPECT_EQ(std::string(KESTRAVA_UPDATE_PUBLIC_KEY).size(), 44u);
+}
+
+// The top-level task dialog of this process whose title is "Kestrava".
+HWND findDialog()
+{
+    struct Search {
+        HWND found = nullptr;
+    } search;
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            wchar_t title[64] = {};
+            GetWindowTextW(window, title, 64);
+            if (process != GetCurrentProcessId() || std::wstring(title) != L"Kestrava" || !IsWindowVisible(window))
+                return TRUE;
+            reinterpret_cast<Search*>(data)->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND waitForDialog(std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (HWND window = findDialog()) return window;
+        std::this_thread::sleep_for(100ms);
+    }
+    return nullptr;
+}
+
+// Saves what `window` shows as a PNG under build/screenshots.
+void saveScreenshot(HWND window, const wchar_t* name)
+{
+    RECT rect;
+    GetWindowRect(window, &rect);
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB};
+    void* pixels = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    // The dialog's text and buttons are child windows: copy the screen.
+    SetForegroundWindow(window);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    std::this_thread::sleep_for(300ms);
+    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    SelectObject(memory, old);
+
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    std::filesystem::create_directories(KESTRAVA_SCREENSHOT_DIR);
+    const std::wstring path = std::filesystem::path(KESTRAVA_SCREENSHOT_DIR).wstring() + L"\\" + name;
+    IWICImagingFactory* factory = nullptr;
+    IWICStream* stream = nullptr;
+    IWICBitmapEncoder* encoder = nullptr;
+    IWICBitmapFrameEncode* frame = nullptr;
+    WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGR;
+    const bool saved =
+        SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))) &&
+        SUCCEEDED(factory->CreateStream(&stream)) &&
+        SUCCEEDED(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE)) &&
+        SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder)) &&
+        SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
+        SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr)) &&
+        SUCCEEDED(frame->SetSize(width, height)) && SUCCEEDED(frame->SetPixelFormat(&format)) &&
+        SUCCEEDED(frame->WritePixels(height, width * 4, width * height * 4, static_cast<BYTE*>(pixels))) &&
+        SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
+    EXPECT_TRUE(saved);
+    for (IUnknown* object : std::initializer_list<IUnknown*>{frame, encoder, stream, factory})
+        if (object) object->Release();
+    CoUninitialize();
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
+
+TEST_F(UpdaterTest, DialogsShowTheOutcomeAndCloseWhenTheLibraryStops)
+{
+    serveFeed({newer()});
+    Ui ui = dialogUi();
+    Recorder host;
+    Updater updater(settings, ui, host.host());
+    updater.check(false);
+    HWND offer = waitForDialog(20s);
+    ASSERT_NE(offer, nullptr) << "no offer shown";
+    std::this_thread::sleep_for(500ms);
+    saveScreenshot(offer, L"update_offer.png");
+    const auto start = std::chrono::steady_clock::now();
+    updater.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(IsWindow(offer));
+    EXPECT_EQ(requestsFor(kInstallerPath), 0) << "closing the offer must not install";
+
+    // Stopping is for good: a dialog that opens afterwards closes at once.
+    fake.route({.path = kFeedPath, .status = 500});
+    updater.check(true);
+    updater.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    Updater next(settings, dialogUi(), host.host());
+    next.check(true);
+    HWND error = waitForDialog(20s);
+    ASSERT_NE(error, nullptr) << "no error shown";
+    std::this_thread::sleep_for(500ms);
+    saveScreenshot(error, L"update_error.png");
+    next.stop();
+    EXPECT_FALSE(IsWindow(error));
+    EXPECT_EQ(host.shutdownRequests, 0);
+}
+
+int shutdownRequests = 0;
+
+TEST(UpdateApi, InteractiveCheckOfThisBuildsFeedShowsAnErrorThatCleanupCloses)
+{
+    // This build's feed is on a name that never resolves.
+    win_sparkle_set_automatic_check_for_updates(0);
+    win_sparkle_set_can_shutdown_callback([] { return 1; });
+    win_sparkle_set_shutdown_request_callback([] { ++shutdownRequests; });
+    win_sparkle_init();
+    win_sparkle_check_update_with_ui();
+    HWND error = waitForDialog(60s);
+    ASSERT_NE(error, nullptr) << "no error shown";
+    const auto start = std::chrono::steady_clock::now();
+    win_sparkle_cleanup();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(IsWindow(error));
+    EXPECT_EQ(shutdownRequests, 0);
+    win_sparkle_check_update_without_ui(); // after clean-up: nothing
+}
+
+} // namespace
+} // namespace kestrava::update
