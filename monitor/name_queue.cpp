@@ -6,8 +6,8 @@ namespace kestrava::monitor {
 
 void NameQueue::push(const std::string& name)
 {
-    const bool queued = std::any_of(entries_.begin(), entries_.end(),
-                                    [&](const QueuedName& entry) { return entry.name == name; });
+    const bool queued =
+        std::any_of(entries_.begin(), entries_.end(), [&](const QueuedName& entry) { return entry.name == name; });
     if (queued) return;
     entries_.push_back({++sequenceCounter_, name});
     if (entries_.size() > kMaxQueuedNames) entries_.pop_front();

@@ -105,8 +105,7 @@ PipeServer::~PipeServer()
 DWORD PipeServer::create()
 {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, &descriptor,
-                                                              nullptr)) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, &descriptor, nullptr)) {
         return GetLastError();
     }
     SECURITY_ATTRIBUTES security{sizeof(security), descriptor, FALSE};

@@ -25,9 +25,12 @@ std::optional<PayloadLayout> fileCreateLayout(const EVENT_HEADER& header)
 {
     const size_t p = (header.Flags & EVENT_HEADER_FLAG_32_BIT_HEADER) ? 4 : 8;
     switch (header.EventDescriptor.Version) {
-    case 2: return PayloadLayout{p, 3 * p + 12};
-    case 3: return PayloadLayout{2 * p, 2 * p + 16};
-    default: return std::nullopt;
+    case 2:
+        return PayloadLayout{p, 3 * p + 12};
+    case 3:
+        return PayloadLayout{2 * p, 2 * p + 16};
+    default:
+        return std::nullopt;
     }
 }
 
@@ -88,10 +91,7 @@ void TraceSession::stop()
     traceApi.controlTrace(sessionHandle_, kSessionName, &properties_.header, EVENT_TRACE_CONTROL_STOP);
 }
 
-void TraceSession::close()
-{
-    traceApi.closeTrace(consumer);
-}
+void TraceSession::close() { traceApi.closeTrace(consumer); }
 
 void submitCacheName(MonitorState& state, std::uint32_t pid, const std::string& name)
 {

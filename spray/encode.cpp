@@ -24,12 +24,14 @@ ImageView viewOf(const RgbaFrame& frame) { return {frame.width, frame.height, fr
 
 [[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
 
-void requireValidFrame(const RgbaFrame& frame) {
+void requireValidFrame(const RgbaFrame& frame)
+{
     if (!isValidFrame(frame)) fail("Invalid or oversized image dimensions");
 }
 
 // Frames of frameHeight rows cut from a valid strip, top to bottom.
-std::vector<ImageView> stripViews(const RgbaFrame& strip, std::uint16_t frameHeight) {
+std::vector<ImageView> stripViews(const RgbaFrame& strip, std::uint16_t frameHeight)
+{
     requireValidFrame(strip);
     if (frameHeight == 0 || strip.height % frameHeight != 0)
         fail("Set a frame height that divides the vertical strip's height");
@@ -41,34 +43,32 @@ std::vector<ImageView> stripViews(const RgbaFrame& strip, std::uint16_t frameHei
     return views;
 }
 
-kit::Bytes resizeRgba(std::span<const std::uint8_t> pixels, std::uint16_t width,
-                      std::uint16_t height, std::uint16_t newWidth, std::uint16_t newHeight,
-                      std::int32_t filter) {
-    return kit::resizeImage(pixels, kit::format::Rgba8888, width, newWidth, height, newHeight,
-                            false, true, filter, kit::resize_edge::Clamp);
+kit::Bytes resizeRgba(std::span<const std::uint8_t> pixels, std::uint16_t width, std::uint16_t height,
+                      std::uint16_t newWidth, std::uint16_t newHeight, std::int32_t filter)
+{
+    return kit::resizeImage(pixels, kit::format::Rgba8888, width, newWidth, height, newHeight, false, true, filter,
+                            kit::resize_edge::Clamp);
 }
 
-std::vector<std::uint8_t> fitImage(const ImageView& image, std::uint16_t width,
-                                   std::uint16_t height, bool scaleToFit, std::int32_t filter) {
+std::vector<std::uint8_t> fitImage(const ImageView& image, std::uint16_t width, std::uint16_t height, bool scaleToFit,
+                                   std::int32_t filter)
+{
     std::int32_t placedWidth = image.width;
     std::int32_t placedHeight = image.height;
     kit::Bytes resized;
     std::span<const std::uint8_t> placed = image.pixels;
     if (scaleToFit) {
-        const double scale = std::min(static_cast<double>(width) / image.width,
-                                      static_cast<double>(height) / image.height);
+        const double scale =
+            std::min(static_cast<double>(width) / image.width, static_cast<double>(height) / image.height);
         const auto scaled = [scale](std::uint16_t edge) {
-            return static_cast<std::int32_t>(
-                std::clamp<long>(std::lround(edge * scale), 1, 65535));
+            return static_cast<std::int32_t>(std::clamp<long>(std::lround(edge * scale), 1, 65535));
         };
         placedWidth = scaled(image.width);
         placedHeight = scaled(image.height);
         if (placedWidth != image.width || placedHeight != image.height) {
-            resized = resizeRgba(image.pixels, image.width, image.height,
-                                 static_cast<std::uint16_t>(placedWidth),
+            resized = resizeRgba(image.pixels, image.width, image.height, static_cast<std::uint16_t>(placedWidth),
                                  static_cast<std::uint16_t>(placedHeight), filter);
-            if (resized.size() != std::size_t(placedWidth) * placedHeight * 4)
-                fail("Could not encode VTF image data");
+            if (resized.size() != std::size_t(placedWidth) * placedHeight * 4) fail("Could not encode VTF image data");
             // A fit that fills the canvas exactly is already the result.
             if (placedWidth == width && placedHeight == height) return resized;
             placed = resized;
@@ -98,12 +98,17 @@ struct ChannelDepths {
     int red, green, blue, alpha;
 };
 
-std::optional<ChannelDepths> depthsOf(std::int32_t format) {
+std::optional<ChannelDepths> depthsOf(std::int32_t format)
+{
     switch (format) {
-    case kit::format::Rgb565: return ChannelDepths{5, 6, 5, 0};
-    case kit::format::Bgra5551: return ChannelDepths{5, 5, 5, 1};
-    case kit::format::Bgra4444: return ChannelDepths{4, 4, 4, 4};
-    default: return std::nullopt;
+    case kit::format::Rgb565:
+        return ChannelDepths{5, 6, 5, 0};
+    case kit::format::Bgra5551:
+        return ChannelDepths{5, 5, 5, 1};
+    case kit::format::Bgra4444:
+        return ChannelDepths{4, 4, 4, 4};
+    default:
+        return std::nullopt;
     }
 }
 
@@ -113,44 +118,42 @@ class LevelTable {
 public:
     static constexpr std::size_t kPlain = 16;
 
-    explicit LevelTable(int bits) {
+    explicit LevelTable(int bits)
+    {
         const int max = (1 << bits) - 1;
         for (std::size_t t = 0; t <= kPlain; ++t) {
             const double threshold = t == kPlain ? 0.5 : (t + 0.5) / 16.0;
             for (int value = 0; value < 256; ++value) {
-                const int q = std::clamp(
-                    static_cast<int>(std::floor(threshold + value * max / 255.0)), 0, max);
+                const int q = std::clamp(static_cast<int>(std::floor(threshold + value * max / 255.0)), 0, max);
                 table_[t][value] = static_cast<std::uint8_t>((q * 255 + max / 2) / max);
             }
         }
     }
 
-    std::uint8_t operator()(std::size_t threshold, std::uint8_t value) const {
-        return table_[threshold][value];
-    }
+    std::uint8_t operator()(std::size_t threshold, std::uint8_t value) const { return table_[threshold][value]; }
 
 private:
     std::uint8_t table_[kPlain + 1][256];
 };
 
-bool needsAlphaScan(std::int32_t format) {
-    return format != kit::format::Rgb888 && format != kit::format::Rgb565;
-}
+bool needsAlphaScan(std::int32_t format) { return format != kit::format::Rgb888 && format != kit::format::Rgb565; }
 
-bool hasNonOpaquePixel(std::span<const std::uint8_t> pixels) {
+bool hasNonOpaquePixel(std::span<const std::uint8_t> pixels)
+{
     for (std::size_t i = 3; i < pixels.size(); i += 4)
         if (pixels[i] != 255) return true;
     return false;
 }
 
-std::uint32_t alphaFlagFor(std::int32_t format) {
-    return format == kit::format::Dxt1OneBitAlpha || format == kit::format::Bgra5551
-               ? kit::kVtfFlagOneBitAlpha
-               : kit::kVtfFlagEightBitAlpha;
+std::uint32_t alphaFlagFor(std::int32_t format)
+{
+    return format == kit::format::Dxt1OneBitAlpha || format == kit::format::Bgra5551 ? kit::kVtfFlagOneBitAlpha
+                                                                                     : kit::kVtfFlagEightBitAlpha;
 }
 
 // Adds the used custom mip images to the running total of decoded bytes.
-void capCombinedInput(std::uint64_t total, const CustomMips& customMips, std::uint8_t mips) {
+void capCombinedInput(std::uint64_t total, const CustomMips& customMips, std::uint8_t mips)
+{
     for (const auto& [level, images] : customMips) {
         if (level >= mips) break;
         for (const RgbaFrame& image : images) {
@@ -162,23 +165,25 @@ void capCombinedInput(std::uint64_t total, const CustomMips& customMips, std::ui
 }
 
 void validate(const std::vector<std::uint8_t>& file, std::uint16_t frames, std::uint8_t mips,
-              const std::atomic<bool>& cancel) {
+              const std::atomic<bool>& cancel)
+{
     const kit::ParsedVtf parsed = kit::parseVtfBytes(file, false, false);
     if (kit::vtfFrameCount(parsed) != frames || kit::vtfMipCount(parsed) != mips ||
         !kit::vtfDecodesWhole(parsed, [&cancel] { throwIfCancelled(cancel); }))
         fail("Encoded VTF validation failed");
 }
 
-}  // namespace
+} // namespace
 
-std::vector<std::uint8_t> fitFrame(const RgbaFrame& frame, std::uint16_t width,
-                                   std::uint16_t height, bool scaleToFit, std::int32_t filter) {
+std::vector<std::uint8_t> fitFrame(const RgbaFrame& frame, std::uint16_t width, std::uint16_t height, bool scaleToFit,
+                                   std::int32_t filter)
+{
     requireValidFrame(frame);
     return fitImage(viewOf(frame), width, height, scaleToFit, filter);
 }
 
-void quantizeFrame(std::vector<std::uint8_t>& pixels, std::uint16_t width, std::int32_t format,
-                   bool dither) {
+void quantizeFrame(std::vector<std::uint8_t>& pixels, std::uint16_t width, std::int32_t format, bool dither)
+{
     const std::optional<ChannelDepths> depths = depthsOf(format);
     if (!depths || width == 0) return;
     const LevelTable red(depths->red);
@@ -200,44 +205,46 @@ void quantizeFrame(std::vector<std::uint8_t>& pixels, std::uint16_t width, std::
     }
 }
 
-FrameList splitVerticalStrip(const RgbaFrame& strip, std::uint16_t frameHeight) {
+FrameList splitVerticalStrip(const RgbaFrame& strip, std::uint16_t frameHeight)
+{
     FrameList frames;
     for (const ImageView& view : stripViews(strip, frameHeight))
         frames.push_back({view.width, view.height, {view.pixels.begin(), view.pixels.end()}});
     return frames;
 }
 
-bool hasTransparency(const FrameList& frames) {
+bool hasTransparency(const FrameList& frames)
+{
     return std::any_of(frames.begin(), frames.end(),
                        [](const RgbaFrame& frame) { return hasNonOpaquePixel(frame.pixels); });
 }
 
-EncodedSpray encodeSpray(const FrameList& frames, const CustomMips& customMips,
-                         const EncodeOptions& options, const std::atomic<bool>& cancel,
-                         const ProgressCallback& progress) {
+EncodedSpray encodeSpray(const FrameList& frames, const CustomMips& customMips, const EncodeOptions& options,
+                         const std::atomic<bool>& cancel, const ProgressCallback& progress)
+{
     throwIfCancelled(cancel);
     const EncodePlan plan = planSpray(frames, options);
 
     std::uint64_t inputBytes = 0;
-    for (const RgbaFrame& frame : frames) inputBytes += frame.pixels.size();
+    for (const RgbaFrame& frame : frames)
+        inputBytes += frame.pixels.size();
     capCombinedInput(inputBytes, customMips, plan.mips);
 
     std::vector<ImageView> sources;
     if (options.verticalStrip) {
         sources = stripViews(frames.front(), options.height);
     } else {
-        for (const RgbaFrame& frame : frames) sources.push_back(viewOf(frame));
+        for (const RgbaFrame& frame : frames)
+            sources.push_back(viewOf(frame));
     }
     const std::size_t n = sources.size();
 
     const std::int32_t format = static_cast<std::int32_t>(options.format);
-    const std::int32_t filter = options.sampling == SamplingMode::Point
-                                    ? kit::resize_filter::Point
-                                    : kit::resize_filter::Default;
-    std::uint32_t flags = static_cast<std::uint32_t>(options.sampling) | kit::kVtfFlagClampS |
-                          kit::kVtfFlagClampT | kit::kVtfFlagNoLod | (plan.mips == 1 ? kit::kVtfFlagNoMip : 0);
-    const float quality =
-        kQualityLevels[std::min<std::uint32_t>(static_cast<std::uint32_t>(options.quality), 3)];
+    const std::int32_t filter =
+        options.sampling == SamplingMode::Point ? kit::resize_filter::Point : kit::resize_filter::Default;
+    std::uint32_t flags = static_cast<std::uint32_t>(options.sampling) | kit::kVtfFlagClampS | kit::kVtfFlagClampT |
+                          kit::kVtfFlagNoLod | (plan.mips == 1 ? kit::kVtfFlagNoMip : 0);
+    const float quality = kQualityLevels[std::min<std::uint32_t>(static_cast<std::uint32_t>(options.quality), 3)];
     const bool quantizes = depthsOf(format).has_value();
     bool scanAlpha = needsAlphaScan(format);
 
@@ -247,7 +254,7 @@ EncodedSpray encodeSpray(const FrameList& frames, const CustomMips& customMips,
         std::uint16_t h = plan.height;
         std::uint16_t previousWidth = 0;
         std::uint16_t previousHeight = 0;
-        std::vector<std::uint8_t> kept;  // previous level, before colour reduction
+        std::vector<std::uint8_t> kept; // previous level, before colour reduction
         for (std::uint8_t m = 0; m < plan.mips; ++m) {
             throwIfCancelled(cancel);
             std::vector<std::uint8_t> level;
@@ -259,8 +266,8 @@ EncodedSpray encodeSpray(const FrameList& frames, const CustomMips& customMips,
                 const std::uint16_t fitWidth = plan.cropped ? plan.width + kCropColumns : plan.width;
                 level = fitImage(sources[f], fitWidth, h, options.scaleToFit, filter);
                 if (plan.cropped)
-                    level = kit::cropImage(level, kit::format::Rgba8888, fitWidth, plan.width,
-                                           kCropColumns / 2, h, h, 0);
+                    level =
+                        kit::cropImage(level, kit::format::Rgba8888, fitWidth, plan.width, kCropColumns / 2, h, h, 0);
             } else {
                 level = resizeRgba(kept, previousWidth, previousHeight, w, h, filter);
             }
@@ -272,10 +279,9 @@ EncodedSpray encodeSpray(const FrameList& frames, const CustomMips& customMips,
             }
             if (scanAlpha && hasNonOpaquePixel(level)) {
                 flags |= alphaFlagFor(format);
-                scanAlpha = false;  // the flag covers the whole file
+                scanAlpha = false; // the flag covers the whole file
             }
-            images[m * n + f] = kit::convertImageFormat(level, kit::format::Rgba8888, format, w, h,
-                                                        quality);
+            images[m * n + f] = kit::convertImageFormat(level, kit::format::Rgba8888, format, w, h, quality);
             if (images[m * n + f].empty()) fail("Could not encode VTF image data");
             if (!quantizes && !lastLevel) kept = std::move(level);
 
@@ -288,11 +294,10 @@ EncodedSpray encodeSpray(const FrameList& frames, const CustomMips& customMips,
     }
 
     throwIfCancelled(cancel);
-    std::vector<std::uint8_t> file = writeVtf(plan.width, plan.height, static_cast<std::uint16_t>(n),
-                                              plan.mips, format, flags, images);
+    std::vector<std::uint8_t> file =
+        writeVtf(plan.width, plan.height, static_cast<std::uint16_t>(n), plan.mips, format, flags, images);
     images = {};
-    if (file.empty() || file.size() > kSpraySizeLimit)
-        fail("Encoded spray exceeds 512 KiB or encoding failed");
+    if (file.empty() || file.size() > kSpraySizeLimit) fail("Encoded spray exceeds 512 KiB or encoding failed");
     validate(file, static_cast<std::uint16_t>(n), plan.mips, cancel);
     if (progress) progress(100);
 
@@ -306,4 +311,4 @@ EncodedSpray encodeSpray(const FrameList& frames, const CustomMips& customMips,
     return spray;
 }
 
-}  // namespace sprayui
+} // namespace sprayui

@@ -9,7 +9,8 @@ namespace {
 constexpr std::uint16_t kMinEdge = 4;
 constexpr std::uint16_t kMaxAutomaticEdge = 1024;
 
-bool isSprayFormat(SprayFormat format) {
+bool isSprayFormat(SprayFormat format)
+{
     switch (format) {
     case SprayFormat::Dxt1OneBitAlpha:
     case SprayFormat::Dxt5:
@@ -23,7 +24,8 @@ bool isSprayFormat(SprayFormat format) {
     return false;
 }
 
-bool isSamplingMode(SamplingMode sampling) {
+bool isSamplingMode(SamplingMode sampling)
+{
     switch (sampling) {
     case SamplingMode::Default:
     case SamplingMode::Point:
@@ -35,7 +37,8 @@ bool isSamplingMode(SamplingMode sampling) {
 }
 
 // Bytes of one level of w x h pixels; formats outside SprayFormat hold none.
-std::uint32_t levelBytes(SprayFormat format, std::uint32_t w, std::uint32_t h) {
+std::uint32_t levelBytes(SprayFormat format, std::uint32_t w, std::uint32_t h)
+{
     const std::uint32_t blocks = ((w + 3) / 4) * ((h + 3) / 4);
     switch (format) {
     case SprayFormat::Dxt1OneBitAlpha:
@@ -54,20 +57,20 @@ std::uint32_t levelBytes(SprayFormat format, std::uint32_t w, std::uint32_t h) {
     return 0;
 }
 
-bool isValidGivenEdge(std::uint16_t edge) {
-    return edge >= kMinEdge && edge <= kMaxSprayEdge && edge % 4 == 0;
-}
+bool isValidGivenEdge(std::uint16_t edge) { return edge >= kMinEdge && edge <= kMaxSprayEdge && edge % 4 == 0; }
 
 [[noreturn]] void refuse(const char* text) { throw std::runtime_error(text); }
 
-}  // namespace
+} // namespace
 
-bool isValidFrame(const RgbaFrame& frame) {
+bool isValidFrame(const RgbaFrame& frame)
+{
     const std::uint64_t bytes = std::uint64_t{frame.width} * frame.height * 4;
     return bytes != 0 && bytes <= kDecodedLimit && frame.pixels.size() == bytes;
 }
 
-std::uint8_t mipCountFor(std::uint16_t width, std::uint16_t height, const EncodeOptions& options) {
+std::uint8_t mipCountFor(std::uint16_t width, std::uint16_t height, const EncodeOptions& options)
+{
     if (!options.mipmaps || options.sampling == SamplingMode::Point) return 1;
     std::uint8_t count = 1;
     // Stops at the first odd edge, so the smallest level keeps at least 17 pixels.
@@ -80,9 +83,10 @@ std::uint8_t mipCountFor(std::uint16_t width, std::uint16_t height, const Encode
 }
 
 std::uint64_t estimateVtfSize(std::uint16_t width, std::uint16_t height, std::uint64_t frames,
-                              const EncodeOptions& options) {
+                              const EncodeOptions& options)
+{
     const std::uint8_t mips = mipCountFor(width, height, options);
-    std::uint64_t size = 64;  // header
+    std::uint64_t size = 64; // header
     std::uint32_t w = width;
     std::uint32_t h = height;
     for (std::uint8_t level = 0; level < mips; ++level) {
@@ -93,7 +97,8 @@ std::uint64_t estimateVtfSize(std::uint16_t width, std::uint16_t height, std::ui
     return size;
 }
 
-EncodePlan planSpray(const FrameList& frames, const EncodeOptions& options) {
+EncodePlan planSpray(const FrameList& frames, const EncodeOptions& options)
+{
     if (frames.empty() || frames.size() > kMaxFrames) refuse("Choose at least one image");
     if (!isSprayFormat(options.format)) refuse("Unsupported spray texture format");
     if (!isSamplingMode(options.sampling)) refuse("Unsupported sampling method");
@@ -117,7 +122,8 @@ EncodePlan planSpray(const FrameList& frames, const EncodeOptions& options) {
     }
 
     std::uint16_t automaticEdge = kMinEdge;
-    while (automaticEdge < largestEdge && automaticEdge < kMaxAutomaticEdge) automaticEdge *= 2;
+    while (automaticEdge < largestEdge && automaticEdge < kMaxAutomaticEdge)
+        automaticEdge *= 2;
     const bool widthAutomatic = options.width == 0;
     const bool heightAutomatic = options.height == 0;
     std::uint16_t width = widthAutomatic ? automaticEdge : options.width;
@@ -153,8 +159,9 @@ EncodePlan planSpray(const FrameList& frames, const EncodeOptions& options) {
     return plan;
 }
 
-void throwIfCancelled(const std::atomic<bool>& cancel) {
+void throwIfCancelled(const std::atomic<bool>& cancel)
+{
     if (cancel.load()) throw std::runtime_error("Cancelled");
 }
 
-}  // namespace sprayui
+} // namespace sprayui

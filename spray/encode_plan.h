@@ -48,18 +48,18 @@ enum class SprayFormat : std::int32_t {
 // Sampling; the value is the VTF texture flag bits it sets.
 enum class SamplingMode : std::int32_t {
     Default = 0,
-    Point = kit::kVtfFlagPointSample,  // also: no mip levels, point-filtered resizing
+    Point = kit::kVtfFlagPointSample, // also: no mip levels, point-filtered resizing
     Trilinear = kit::kVtfFlagTrilinear,
     Anisotropic = kit::kVtfFlagAnisotropic,
 };
 
 // What the user chose. Defaults are those of a fresh editor.
 struct EncodeOptions {
-    std::uint16_t width = 0;   // 0 = automatic
-    std::uint16_t height = 0;  // 0 = automatic; in strip mode the height of one frame
+    std::uint16_t width = 0;  // 0 = automatic
+    std::uint16_t height = 0; // 0 = automatic; in strip mode the height of one frame
     SprayFormat format = SprayFormat::Dxt1OneBitAlpha;
     SamplingMode sampling = SamplingMode::Default;
-    std::int32_t quality = 2;  // 0..3; anything else counts as 3
+    std::int32_t quality = 2; // 0..3; anything else counts as 3
     bool mipmaps = true;
     bool scaleToFit = true;
     bool verticalStrip = false;
@@ -74,7 +74,7 @@ struct EncodePlan {
     std::uint16_t height = 0;
     std::uint16_t frames = 0;
     std::uint8_t mips = 0;
-    std::uint64_t estimatedBytes = 0;  // exact size of the VTF file to be written
+    std::uint64_t estimatedBytes = 0; // exact size of the VTF file to be written
     // Width reduced by 4: images are laid out 4 pixels wider, then lose 2
     // columns on each side.
     bool cropped = false;
@@ -98,4 +98,4 @@ std::uint64_t estimateVtfSize(std::uint16_t width, std::uint16_t height, std::ui
 // encode jobs check it at their cancel points.
 void throwIfCancelled(const std::atomic<bool>& cancel);
 
-}  // namespace sprayui
+} // namespace sprayui

@@ -15,9 +15,8 @@ inline constexpr std::size_t kVtfHeaderSize = 64;
 // levels smallest first, frames in order within a level. Format 20 (DXT1 with
 // one-bit alpha) is recorded as 13 (DXT1). Checks nothing: sizes are the
 // caller's to get right.
-std::vector<std::uint8_t> writeVtf(std::uint16_t width, std::uint16_t height,
-                                   std::uint16_t frames, std::uint8_t mips, std::int32_t format,
-                                   std::uint32_t flags,
+std::vector<std::uint8_t> writeVtf(std::uint16_t width, std::uint16_t height, std::uint16_t frames, std::uint8_t mips,
+                                   std::int32_t format, std::uint32_t flags,
                                    std::span<const std::vector<std::uint8_t>> images);
 
-}  // namespace sprayui
+} // namespace sprayui

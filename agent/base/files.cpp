@@ -11,14 +11,16 @@
 namespace kestrava {
 namespace {
 
-void setWindowsError(std::error_code& ec, DWORD error) {
+void setWindowsError(std::error_code& ec, DWORD error)
+{
     ec = error == 0 ? std::make_error_code(std::errc::io_error)
                     : std::error_code(static_cast<int>(error), std::system_category());
 }
 
 // Creates a new file, writes the whole buffer in one call and flushes it. A
 // failure after creation removes the file again.
-bool createWriteFlush(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::error_code& ec) {
+bool createWriteFlush(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::error_code& ec)
+{
     UniqueKernelHandle file(
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
@@ -43,7 +45,8 @@ bool createWriteFlush(const std::filesystem::path& path, std::span<const std::ui
 
 } // namespace
 
-bool isAbsenceError(std::uint32_t windowsError) {
+bool isAbsenceError(std::uint32_t windowsError)
+{
     switch (windowsError) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -58,7 +61,8 @@ bool isAbsenceError(std::uint32_t windowsError) {
     }
 }
 
-bool pathExists(const std::filesystem::path& path) {
+bool pathExists(const std::filesystem::path& path)
+{
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
     const DWORD error = GetLastError();
     if (isAbsenceError(error)) return false;
@@ -66,11 +70,13 @@ bool pathExists(const std::filesystem::path& path) {
                                             std::error_code(static_cast<int>(error), std::system_category()));
 }
 
-bool pathExistsOrAbsent(const std::filesystem::path& path) noexcept {
+bool pathExistsOrAbsent(const std::filesystem::path& path) noexcept
+{
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool deleteFileIfPresent(const std::filesystem::path& path, std::error_code& ec) {
+bool deleteFileIfPresent(const std::filesystem::path& path, std::error_code& ec)
+{
     ec.clear();
     if (DeleteFileW(path.c_str())) return true;
     DWORD error = GetLastError();
@@ -91,23 +97,27 @@ bool deleteFileIfPresent(const std::filesystem::path& path, std::error_code& ec)
     return false;
 }
 
-ReadFileCall& fileReadCall() {
+ReadFileCall& fileReadCall()
+{
     static ReadFileCall call = &ReadFile;
     return call;
 }
 
-std::string readFileToString(const std::filesystem::path& path) {
+std::string readFileToString(const std::filesystem::path& path)
+{
     UniqueKernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return {};
     std::string content;
     char buffer[65536];
     DWORD got = 0;
-    while (fileReadCall()(file.get(), buffer, sizeof buffer, &got, nullptr) && got != 0) content.append(buffer, got);
+    while (fileReadCall()(file.get(), buffer, sizeof buffer, &got, nullptr) && got != 0)
+        content.append(buffer, got);
     return content;
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+std::optional<std::string> readWholeFile(const std::filesystem::path& path)
+{
     UniqueKernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
@@ -123,8 +133,8 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     return content;
 }
 
-bool writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                         std::error_code& ec) {
+bool writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, std::error_code& ec)
+{
     ec.clear();
     const std::filesystem::path temporary = target.parent_path() / ("kestrava-" + randomHex32() + ".tmp");
     if (!createWriteFlush(temporary, bytes, ec)) return false;
@@ -136,7 +146,8 @@ bool writeFileAtomically(const std::filesystem::path& target, std::span<const st
     return true;
 }
 
-bool writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::error_code& ec) {
+bool writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::error_code& ec)
+{
     ec.clear();
     return createWriteFlush(path, bytes, ec);
 }

@@ -40,8 +40,7 @@ ReadFileCall& fileReadCall();
 // Writes through "kestrava-<32 hex>.tmp" in the target's folder, flushed, then
 // renamed over the target. On failure the target is unchanged and no
 // temporary file is left.
-bool writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                         std::error_code& ec);
+bool writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, std::error_code& ec);
 
 // Creates a new file (error 80 when it exists, which stays untouched); a
 // failed write removes the file again.

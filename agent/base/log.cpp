@@ -23,10 +23,14 @@ std::mutex& logMutex()
 const char* categoryWord(LogCategory category)
 {
     switch (category) {
-    case LogCategory::Game: return "game";
-    case LogCategory::Spray: return "spray";
-    case LogCategory::Service: return "service";
-    default: return "agent";
+    case LogCategory::Game:
+        return "game";
+    case LogCategory::Spray:
+        return "spray";
+    case LogCategory::Service:
+        return "service";
+    default:
+        return "agent";
     }
 }
 
@@ -54,8 +58,7 @@ std::filesystem::path dataDirectory()
         return result;
     }
     CoTaskMemFree(known);
-    if (std::getenv("LOCALAPPDATA"))
-        return environmentPath("LOCALAPPDATA") / L"Kestrava" / L"data";
+    if (std::getenv("LOCALAPPDATA")) return environmentPath("LOCALAPPDATA") / L"Kestrava" / L"data";
     return environmentPath("USERPROFILE") / L"AppData" / L"Local" / L"Kestrava" / L"data";
 }
 
@@ -83,8 +86,8 @@ void writeLog(LogCategory category, const std::string& message)
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_s(&local, &now);
-    std::fprintf(file, "%04d-%02d-%02d %02d:%02d:%02d [%s] ", local.tm_year + 1900, local.tm_mon + 1,
-                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, categoryWord(category));
+    std::fprintf(file, "%04d-%02d-%02d %02d:%02d:%02d [%s] ", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                 local.tm_hour, local.tm_min, local.tm_sec, categoryWord(category));
     std::fwrite(message.data(), 1, message.size(), file);
     std::fputc('\n', file);
     std::fclose(file);

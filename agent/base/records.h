@@ -55,14 +55,14 @@ struct AgentCommand {
 };
 
 struct PendingLogin {
-    std::string requestId;       // 64 lower-case hex digits
-    std::int64_t deadline = 0;   // steady-clock ns
-    bool statusLogged = false;   // the claim's first status has been logged
+    std::string requestId;     // 64 lower-case hex digits
+    std::int64_t deadline = 0; // steady-clock ns
+    bool statusLogged = false; // the claim's first status has been logged
 };
 
 struct SeenName {
-    std::string name;          // 8 lower-case hex digits
-    std::int64_t nextTry = 0;  // 0: due now; INT64_MAX: done; else next attempt (steady ns)
+    std::string name;         // 8 lower-case hex digits
+    std::int64_t nextTry = 0; // 0: due now; INT64_MAX: done; else next attempt (steady ns)
 };
 
 enum class LoginStatus : std::uint8_t {

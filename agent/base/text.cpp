@@ -9,7 +9,8 @@ namespace kestrava {
 
 namespace {
 
-[[noreturn]] void throwConversionError() {
+[[noreturn]] void throwConversionError()
+{
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
 }
 
@@ -19,11 +20,10 @@ UINT resolve(std::uint32_t codePage) { return codePage == CP_ACP ? GetACP() : co
 
 // Invalid bytes and unrepresentable characters must fail, not become
 // replacement or best-fit characters. UTF-7 and the symbol page take no flags.
-DWORD toWideFlags(UINT codePage) {
-    return codePage == CP_UTF7 || codePage == CP_SYMBOL ? 0 : MB_ERR_INVALID_CHARS;
-}
+DWORD toWideFlags(UINT codePage) { return codePage == CP_UTF7 || codePage == CP_SYMBOL ? 0 : MB_ERR_INVALID_CHARS; }
 
-DWORD toNarrowFlags(UINT codePage) {
+DWORD toNarrowFlags(UINT codePage)
+{
     if (codePage == CP_UTF7 || codePage == CP_SYMBOL) return 0;
     return codePage == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
 }
@@ -52,7 +52,8 @@ std::string wideToUtf8(std::wstring_view text)
     return out;
 }
 
-std::filesystem::path pathFromCodePage(std::string_view text, std::uint32_t requestedCodePage) {
+std::filesystem::path pathFromCodePage(std::string_view text, std::uint32_t requestedCodePage)
+{
     if (text.empty()) return {};
     const UINT codePage = resolve(requestedCodePage);
     if (text.size() > INT_MAX) throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category());
@@ -65,7 +66,8 @@ std::filesystem::path pathFromCodePage(std::string_view text, std::uint32_t requ
     return std::filesystem::path(std::move(out));
 }
 
-std::string narrowFromWide(std::wstring_view text, std::uint32_t requestedCodePage) {
+std::string narrowFromWide(std::wstring_view text, std::uint32_t requestedCodePage)
+{
     if (text.empty()) return {};
     const UINT codePage = resolve(requestedCodePage);
     if (text.size() > INT_MAX) throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category());

@@ -12,7 +12,8 @@ Client::Client(const wchar_t* pipeName) : pipeName(pipeName) {}
 
 Client::~Client() = default;
 
-std::vector<std::string> Client::poll() {
+std::vector<std::string> Client::poll()
+{
     std::vector<std::string> names;
     if (!pipe) {
         // Identification only: whoever serves the pipe name must not be able
@@ -46,7 +47,8 @@ std::vector<std::string> Client::poll() {
             pipe.reset();
             return names;
         }
-        for (auto& name : decoder.feed({buffer, got})) names.push_back(std::move(name));
+        for (auto& name : decoder.feed({buffer, got}))
+            names.push_back(std::move(name));
         waiting -= got;
     }
     return names;

@@ -8,7 +8,8 @@ constexpr std::size_t kNameLength = 8;
 bool isLowerHex(std::uint8_t b) { return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'f'); }
 } // namespace
 
-std::vector<std::string> LineDecoder::feed(std::span<const std::uint8_t> bytes) {
+std::vector<std::string> LineDecoder::feed(std::span<const std::uint8_t> bytes)
+{
     std::vector<std::string> names;
     for (const std::uint8_t b : bytes) {
         if (b == '\n') {
@@ -16,14 +17,17 @@ std::vector<std::string> LineDecoder::feed(std::span<const std::uint8_t> bytes) 
             line.clear();
             bad = false;
         } else if (!bad) {
-            if (line.size() < kNameLength && isLowerHex(b)) line.push_back(static_cast<char>(b));
-            else bad = true;
+            if (line.size() < kNameLength && isLowerHex(b))
+                line.push_back(static_cast<char>(b));
+            else
+                bad = true;
         }
     }
     return names;
 }
 
-void LineDecoder::reset() {
+void LineDecoder::reset()
+{
     line.clear();
     bad = false;
 }

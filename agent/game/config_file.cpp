@@ -8,31 +8,31 @@ constexpr std::string_view kSprayKey = "cl_logofile";
 constexpr std::string_view kBreakChars = "{}()':";
 
 // Bytes 0x80 and above are never white space.
-bool isConfigSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isConfigSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool isBreakChar(char c) { return kBreakChars.find(c) != std::string_view::npos; }
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool isSprayKey(std::string_view token) {
+bool isSprayKey(std::string_view token)
+{
     if (token.size() != kSprayKey.size()) return false;
     for (std::size_t i = 0; i < token.size(); ++i)
         if (asciiLower(token[i]) != kSprayKey[i]) return false;
     return true;
 }
 
-void skipSpace(std::string_view s, std::size_t& cursor) {
-    while (cursor < s.size() && isConfigSpace(s[cursor])) ++cursor;
+void skipSpace(std::string_view s, std::size_t& cursor)
+{
+    while (cursor < s.size() && isConfigSpace(s[cursor]))
+        ++cursor;
 }
 
-bool startsComment(std::string_view s, std::size_t at) {
-    return at + 1 < s.size() && s[at] == '/' && s[at + 1] == '/';
-}
+bool startsComment(std::string_view s, std::size_t at) { return at + 1 < s.size() && s[at] == '/' && s[at + 1] == '/'; }
 
 // Applies one statement to the value found so far.
-void applyStatement(std::string_view statement, std::string& value) {
+void applyStatement(std::string_view statement, std::string& value)
+{
     std::size_t cursor = 0;
     if (!isSprayKey(nextConfigToken(statement, cursor))) return;
     skipSpace(statement, cursor);
@@ -42,14 +42,16 @@ void applyStatement(std::string_view statement, std::string& value) {
 
 // An element that Windows may shorten to ".." by dropping trailing dots and
 // blanks (for example "..." or ".. ") climbs out just like "..".
-bool climbsOut(std::string_view element) {
+bool climbsOut(std::string_view element)
+{
     if (element.find("..") == std::string_view::npos) return false;
     return element.find_first_not_of(". ") == std::string_view::npos;
 }
 
 } // namespace
 
-std::string_view nextConfigToken(std::string_view statement, std::size_t& cursor) {
+std::string_view nextConfigToken(std::string_view statement, std::size_t& cursor)
+{
     skipSpace(statement, cursor);
     if (cursor >= statement.size() || startsComment(statement, cursor)) return {};
     const std::size_t start = cursor++;
@@ -71,7 +73,8 @@ std::string_view nextConfigToken(std::string_view statement, std::size_t& cursor
     return statement.substr(start, cursor - start);
 }
 
-std::string configuredSprayValue(std::string_view text) {
+std::string configuredSprayValue(std::string_view text)
+{
     std::string value;
     std::size_t start = 0;
     bool inQuote = false;
@@ -101,7 +104,8 @@ std::string configuredSprayValue(std::string_view text) {
     return value;
 }
 
-bool isContainedRelativePath(std::string_view value) {
+bool isContainedRelativePath(std::string_view value)
+{
     if (value.empty() || value.front() == '/' || value.find(':') != std::string_view::npos) return false;
     // The file system ends a name at a NUL byte, so "a/..\0x" would name the
     // folder above.

@@ -18,11 +18,13 @@ namespace {
 
 constexpr SteadyNanos kRescanInterval = 60'000'000'000;
 
-bool stampChanged(const FileStamp& now, const FileStamp& before) {
+bool stampChanged(const FileStamp& now, const FileStamp& before)
+{
     return !now.exists || !before.exists || now.lastWriteTime != before.lastWriteTime || now.size != before.size;
 }
 
-std::optional<std::string> gameWindowTitle() {
+std::optional<std::string> gameWindowTitle()
+{
     const auto window = findGameWindow(kGameWindowClass);
     if (!window) return std::nullopt;
     return windowTitle(*window);
@@ -30,7 +32,8 @@ std::optional<std::string> gameWindowTitle() {
 
 } // namespace
 
-FileStamp FileStamp::of(const std::filesystem::path& path) {
+FileStamp FileStamp::of(const std::filesystem::path& path)
+{
     FileStamp stamp;
     if (path.empty()) return stamp;
     // Opening follows links, so the stamp is the target's.
@@ -49,13 +52,15 @@ FileStamp FileStamp::of(const std::filesystem::path& path) {
 }
 
 GameWatcher::GameWatcher(SteadyClockFn clock, std::uint32_t codePage, GameDirSearch search)
-    : clock(std::move(clock)), codePage(codePage), search(std::move(search)) {
+    : clock(std::move(clock)), codePage(codePage), search(std::move(search))
+{
     if (!this->search) this->search = [codePage] { return findGameDirs(codePage); };
 }
 
 void GameWatcher::reset() { *this = GameWatcher(std::move(clock), codePage, std::move(search)); }
 
-void GameWatcher::refresh(StatusSnapshot& out, const std::filesystem::path& gameDirOverride) {
+void GameWatcher::refresh(StatusSnapshot& out, const std::filesystem::path& gameDirOverride)
+{
     const SteadyNanos now = clock();
     const bool due = now >= nextReread;
 
@@ -130,14 +135,16 @@ void GameWatcher::refresh(StatusSnapshot& out, const std::filesystem::path& game
     }
 }
 
-StatusSnapshot snapshotForGameDir(const std::filesystem::path& gameDir) {
+StatusSnapshot snapshotForGameDir(const std::filesystem::path& gameDir)
+{
     GameWatcher watcher;
     StatusSnapshot snapshot;
     watcher.refresh(snapshot, gameDir);
     return snapshot;
 }
 
-GameState detectGameState() {
+GameState detectGameState()
+{
     const std::optional<bool> process = isGameProcessRunning();
     const std::optional<bool> steam = readSteamAppRunning(kTf2AppId);
     // The window is looked at only when neither signal says running.
@@ -145,7 +152,8 @@ GameState detectGameState() {
     return gameStateFrom(process, steam, gameWindowTitle());
 }
 
-bool isUsableVtf(std::span<const std::uint8_t> bytes) {
+bool isUsableVtf(std::span<const std::uint8_t> bytes)
+{
     try {
         const kit::ParsedVtf header = kit::parseVtfBytes(bytes, true, false);
         return kit::vtfWidth(header, 0) != 0 && kit::vtfHeight(header, 0) != 0;

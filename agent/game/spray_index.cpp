@@ -7,7 +7,8 @@ namespace kestrava {
 
 SprayIndex SprayIndex::load(const std::filesystem::path& path) { return parse(readFileToString(path)); }
 
-bool SprayIndex::save(const std::filesystem::path& path) const {
+bool SprayIndex::save(const std::filesystem::path& path) const
+{
     std::error_code ec;
     return writeFileAtomically(path, asBytes(format()), ec);
 }

@@ -15,11 +15,11 @@
 namespace kestrava {
 
 struct SprayIndexEntry {
-    std::string hash;           // SHA-256, 64 lower-case hex digits
-    std::string name;           // cache name, 8 lower-case hex digits; the key
-    std::uint32_t crc = 0;      // CRC-32 as crc32 returns it (not complemented)
-    std::uint64_t size = 0;     // bytes
-    std::int64_t modified = 0;  // FILETIME ticks of the user's own spray; 0 for cached ones
+    std::string hash;          // SHA-256, 64 lower-case hex digits
+    std::string name;          // cache name, 8 lower-case hex digits; the key
+    std::uint32_t crc = 0;     // CRC-32 as crc32 returns it (not complemented)
+    std::uint64_t size = 0;    // bytes
+    std::int64_t modified = 0; // FILETIME ticks of the user's own spray; 0 for cached ones
 
     bool operator==(const SprayIndexEntry&) const = default;
 };

@@ -13,11 +13,15 @@ namespace {
 
 bool isFieldSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-int digitValue(char c, int base) {
+int digitValue(char c, int base)
+{
     int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        v = c - 'A' + 10;
     return v < base ? v : -1;
 }
 
@@ -29,7 +33,8 @@ struct ParsedNumber {
 // The longest number at the start of the field, with an optional sign (and
 // 0x prefix for base 16); what follows it is ignored. No value when the field
 // does not begin with a number or its magnitude overflows 64 bits.
-std::optional<ParsedNumber> leadingNumber(std::string_view field, int base) {
+std::optional<ParsedNumber> leadingNumber(std::string_view field, int base)
+{
     ParsedNumber n;
     std::size_t i = 0;
     if (i < field.size() && (field[i] == '+' || field[i] == '-')) n.negative = field[i++] == '-';
@@ -50,14 +55,16 @@ std::optional<ParsedNumber> leadingNumber(std::string_view field, int base) {
 
 // Unsigned field of the given width: a minus sign negates within the width.
 template <typename T>
-std::optional<T> unsignedField(std::string_view field, int base) {
+std::optional<T> unsignedField(std::string_view field, int base)
+{
     const auto n = leadingNumber(field, base);
     if (!n || n->magnitude > std::numeric_limits<T>::max()) return std::nullopt;
     const T value = static_cast<T>(n->magnitude);
     return n->negative ? static_cast<T>(T{0} - value) : value;
 }
 
-std::optional<std::int64_t> signedField(std::string_view field) {
+std::optional<std::int64_t> signedField(std::string_view field)
+{
     const auto n = leadingNumber(field, 10);
     if (!n) return std::nullopt;
     constexpr std::uint64_t kMaxPositive = std::numeric_limits<std::int64_t>::max();
@@ -70,15 +77,18 @@ std::optional<std::int64_t> signedField(std::string_view field) {
     return static_cast<std::int64_t>(n->magnitude);
 }
 
-std::optional<SprayIndexEntry> parseLine(std::string_view line) {
+std::optional<SprayIndexEntry> parseLine(std::string_view line)
+{
     std::string_view fields[5];
     std::size_t count = 0;
     std::size_t i = 0;
     while (count < 5) {
-        while (i < line.size() && isFieldSpace(line[i])) ++i;
+        while (i < line.size() && isFieldSpace(line[i]))
+            ++i;
         if (i == line.size()) break;
         const std::size_t start = i;
-        while (i < line.size() && !isFieldSpace(line[i])) ++i;
+        while (i < line.size() && !isFieldSpace(line[i]))
+            ++i;
         fields[count++] = line.substr(start, i - start);
     }
     if (count < 5) return std::nullopt;
@@ -91,7 +101,8 @@ std::optional<SprayIndexEntry> parseLine(std::string_view line) {
 
 } // namespace
 
-SprayIndex SprayIndex::parse(std::string_view text) {
+SprayIndex SprayIndex::parse(std::string_view text)
+{
     SprayIndex index;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -102,12 +113,12 @@ SprayIndex SprayIndex::parse(std::string_view text) {
     return index;
 }
 
-std::string SprayIndex::format() const {
+std::string SprayIndex::format() const
+{
     std::string text;
     char numbers[80];
     for (const auto& [name, e] : byName) {
-        std::snprintf(numbers, sizeof numbers, " %08" PRIx32 " %" PRIu64 " %" PRId64 "\r\n", e.crc, e.size,
-                      e.modified);
+        std::snprintf(numbers, sizeof numbers, " %08" PRIx32 " %" PRIu64 " %" PRId64 "\r\n", e.crc, e.size, e.modified);
         text += e.hash;
         text += ' ';
         text += e.name;
@@ -116,7 +127,8 @@ std::string SprayIndex::format() const {
     return text;
 }
 
-const SprayIndexEntry* SprayIndex::find(const std::string& name) const {
+const SprayIndexEntry* SprayIndex::find(const std::string& name) const
+{
     const auto it = byName.find(name);
     return it == byName.end() ? nullptr : &it->second;
 }
@@ -125,10 +137,12 @@ void SprayIndex::put(const SprayIndexEntry& entry) { byName.insert_or_assign(ent
 
 bool SprayIndex::remove(const std::string& name) { return byName.erase(name) != 0; }
 
-std::vector<SprayIndexEntry> SprayIndex::entries() const {
+std::vector<SprayIndexEntry> SprayIndex::entries() const
+{
     std::vector<SprayIndexEntry> all;
     all.reserve(byName.size());
-    for (const auto& [name, e] : byName) all.push_back(e);
+    for (const auto& [name, e] : byName)
+        all.push_back(e);
     return all;
 }
 

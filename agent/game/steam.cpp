@@ -24,7 +24,8 @@ constexpr std::string_view kManifestPrefix = "appmanifest_";
 constexpr std::string_view kManifestSuffix = ".acf";
 constexpr char kGameTitlePrefix[] = "Team Fortress 2";
 
-std::filesystem::path readSteamPath() {
+std::filesystem::path readSteamPath()
+{
     HKEY opened = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSteamKey, 0, KEY_WOW64_32KEY | KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS &&
         RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSteamKey, 0, KEY_WOW64_64KEY | KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
@@ -41,7 +42,8 @@ std::filesystem::path readSteamPath() {
     return std::filesystem::path(buffer);
 }
 
-std::filesystem::path libraryListFile(const std::filesystem::path& steamPath) {
+std::filesystem::path libraryListFile(const std::filesystem::path& steamPath)
+{
     for (const char* folder : {"config", "steamapps"}) {
         std::filesystem::path file = steamPath / folder / "libraryfolders.vdf";
         if (pathExistsOrAbsent(file)) return file;
@@ -50,13 +52,15 @@ std::filesystem::path libraryListFile(const std::filesystem::path& steamPath) {
 }
 
 // Letter case counts.
-bool isManifestName(std::string_view name) {
+bool isManifestName(std::string_view name)
+{
     return name.starts_with(kManifestPrefix) && name.ends_with(kManifestSuffix);
 }
 
 // strtol rules in base 10; no value when the text does not begin with a
 // number or the number does not fit in 32 signed bits.
-std::optional<std::uint32_t> parseAppId(const std::string& text) {
+std::optional<std::uint32_t> parseAppId(const std::string& text)
+{
     errno = 0;
     char* end = nullptr;
     const long long value = std::strtoll(text.c_str(), &end, 10);
@@ -68,19 +72,22 @@ std::optional<std::uint32_t> parseAppId(const std::string& text) {
 
 // Steam writes its files in UTF-8; a file that is not valid UTF-8 (an older or
 // hand-edited one) is read through the code page.
-bool isValidUtf8(std::string_view bytes) {
+bool isValidUtf8(std::string_view bytes)
+{
     if (bytes.empty()) return true;
     if (bytes.size() > INT_MAX) return false;
     return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr,
                                0) > 0;
 }
 
-std::uint32_t fileCodePage(std::string_view bytes, std::uint32_t codePage) {
+std::uint32_t fileCodePage(std::string_view bytes, std::uint32_t codePage)
+{
     return isValidUtf8(bytes) ? CP_UTF8 : codePage;
 }
 
 // Bytes that could not be decoded, readable in the log.
-std::string printable(std::string_view bytes) {
+std::string printable(std::string_view bytes)
+{
     std::string out;
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
@@ -95,14 +102,16 @@ std::string printable(std::string_view bytes) {
 }
 
 // Something the search cannot use: it goes on without it.
-void logSkipped(const std::string& what, const std::error_code& error) {
+void logSkipped(const std::string& what, const std::error_code& error)
+{
     writeLog(LogCategory::Game, "steam: skipped " + what + ": " + error.message());
 }
 
 std::string shown(const std::filesystem::path& path) { return wideToUtf8(path.native()); }
 
 void readManifest(const std::filesystem::path& file, std::size_t library, SteamLibraries& result,
-                  std::uint32_t codePage) {
+                  std::uint32_t codePage)
+{
     const std::string text = readFileToString(file);
     const kit::KeyValues root = kit::parseKeyValuesText(text, false);
     const kit::KeyValues* state = kit::keyValuesChild(root, "AppState");
@@ -123,7 +132,8 @@ void readManifest(const std::filesystem::path& file, std::size_t library, SteamL
     result.apps[*id] = SteamApp{name->value, std::move(folder), library};
 }
 
-void readLibrary(const std::filesystem::path& steamapps, SteamLibraries& result, std::uint32_t codePage) {
+void readLibrary(const std::filesystem::path& steamapps, SteamLibraries& result, std::uint32_t codePage)
+{
     result.libraries.push_back(steamapps);
     const std::size_t library = result.libraries.size() - 1;
     std::error_code ec;
@@ -151,13 +161,15 @@ void readLibrary(const std::filesystem::path& steamapps, SteamLibraries& result,
 
 } // namespace
 
-std::filesystem::path SteamLibraries::appInstallPath(std::uint32_t appId) const {
+std::filesystem::path SteamLibraries::appInstallPath(std::uint32_t appId) const
+{
     const auto it = apps.find(appId);
     if (it == apps.end() || it->second.library >= libraries.size()) return {};
     return libraries[it->second.library] / "common" / it->second.installDir;
 }
 
-SteamLibraries readSteamLibraries(std::uint32_t codePage) {
+SteamLibraries readSteamLibraries(std::uint32_t codePage)
+{
     SteamLibraries result;
     result.steamPath = readSteamPath();
     if (result.steamPath.empty()) return result;
@@ -188,7 +200,8 @@ SteamLibraries readSteamLibraries(std::uint32_t codePage) {
 
 bool hasCfgFolder(const std::filesystem::path& folder) { return pathExists(folder / "cfg"); }
 
-void addGameDirCandidate(std::vector<std::filesystem::path>& candidates, const std::filesystem::path& folder) {
+void addGameDirCandidate(std::vector<std::filesystem::path>& candidates, const std::filesystem::path& folder)
+{
     if (folder.empty() || !hasCfgFolder(folder)) return;
     // Element-wise comparison: '/' and '\' and runs of them are one separator.
     for (const auto& known : candidates)
@@ -196,7 +209,8 @@ void addGameDirCandidate(std::vector<std::filesystem::path>& candidates, const s
     candidates.push_back(folder);
 }
 
-std::vector<std::filesystem::path> findGameDirs(std::uint32_t codePage) {
+std::vector<std::filesystem::path> findGameDirs(std::uint32_t codePage)
+{
     std::vector<std::filesystem::path> candidates;
     const SteamLibraries steam = readSteamLibraries(codePage);
     if (!steam.hasApps()) return candidates;
@@ -207,7 +221,8 @@ std::vector<std::filesystem::path> findGameDirs(std::uint32_t codePage) {
     return candidates;
 }
 
-std::optional<bool> readSteamAppRunning(std::uint32_t appId) {
+std::optional<bool> readSteamAppRunning(std::uint32_t appId)
+{
     const std::wstring subkey = L"Software\\Valve\\Steam\\Apps\\" + std::to_wstring(appId);
     DWORD value = 0;
     DWORD bytes = sizeof value;
@@ -217,7 +232,8 @@ std::optional<bool> readSteamAppRunning(std::uint32_t appId) {
     return value != 0;
 }
 
-std::optional<bool> isGameProcessRunning() {
+std::optional<bool> isGameProcessRunning()
+{
     const UniqueKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return std::nullopt;
     PROCESSENTRY32W entry{};
@@ -235,20 +251,23 @@ std::optional<bool> isGameProcessRunning() {
     return result;
 }
 
-std::optional<HWND> findGameWindow(const char* windowClass) {
+std::optional<HWND> findGameWindow(const char* windowClass)
+{
     HWND window = FindWindowA(windowClass, nullptr);
     if (!window) return std::nullopt;
     return window;
 }
 
-std::string windowTitle(HWND window) {
+std::string windowTitle(HWND window)
+{
     char title[512];
     const int length = GetWindowTextA(window, title, sizeof title);
     return length > 0 ? std::string(title, static_cast<std::size_t>(length)) : std::string();
 }
 
 GameState gameStateFrom(std::optional<bool> processRunning, std::optional<bool> steamRunning,
-                        const std::optional<std::string>& gameWindowTitle) {
+                        const std::optional<std::string>& gameWindowTitle)
+{
     if (processRunning.value_or(false) || steamRunning.value_or(false)) return GameState::Running;
     if (gameWindowTitle && gameWindowTitle->starts_with(kGameTitlePrefix)) return GameState::Running;
     return processRunning ? GameState::NotRunning : GameState::Unknown;

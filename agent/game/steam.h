@@ -49,8 +49,7 @@ SteamLibraries readSteamLibraries(std::uint32_t codePage = kAnsiCodePage);
 // "Team Fortress 2" in each library; only folders with a cfg entry.
 std::vector<std::filesystem::path> findGameDirs(std::uint32_t codePage = kAnsiCodePage);
 bool hasCfgFolder(const std::filesystem::path& folder);
-void addGameDirCandidate(std::vector<std::filesystem::path>& candidates,
-                         const std::filesystem::path& folder);
+void addGameDirCandidate(std::vector<std::filesystem::path>& candidates, const std::filesystem::path& folder);
 
 // Steam's Running flag of the app; no value when it cannot be read.
 std::optional<bool> readSteamAppRunning(std::uint32_t appId);

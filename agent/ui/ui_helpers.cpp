@@ -37,8 +37,7 @@ HFONT createUiFont()
 {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof(metrics);
-    if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0,
-                                    static_cast<UINT>(dpi))) {
+    if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0, static_cast<UINT>(dpi))) {
         SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0);
     }
     LOGFONTW logFont = metrics.lfMessageFont;
@@ -75,10 +74,10 @@ BOOL CALLBACK setFontOnChild(HWND child, LPARAM font)
 
 HWND createButton(HWND parent, const wchar_t* text, int x, int y, int width, int id)
 {
-    const HWND button = CreateWindowExW(0, L"BUTTON", text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP,
-                                        scaleForDpi(x), scaleForDpi(y), scaleForDpi(width), scaleForDpi(kButtonHeight),
-                                        parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                        GetModuleHandleW(nullptr), nullptr);
+    const HWND button =
+        CreateWindowExW(0, L"BUTTON", text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, scaleForDpi(x),
+                        scaleForDpi(y), scaleForDpi(width), scaleForDpi(kButtonHeight), parent,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
     if (button) SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(uiFont()), TRUE);
     return button;
 }

@@ -22,7 +22,8 @@ Rgba opaqueColour(const std::vector<std::uint32_t>& palette, std::uint32_t index
 {
     if (index >= palette.size()) return {0, 0, 0, 255};
     const std::uint32_t argb = palette[index];
-    return {static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 8), static_cast<std::uint8_t>(argb), 255};
+    return {static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 8),
+            static_cast<std::uint8_t>(argb), 255};
 }
 
 Rgba backgroundColour(const GifCanvasInfo& canvas)
@@ -56,8 +57,8 @@ void fillRect(std::vector<std::uint8_t>& canvas, std::uint32_t canvasWidth, cons
 }
 
 // Pixels of the transparent index keep the canvas; all others replace it.
-void drawFrame(std::vector<std::uint8_t>& canvas, std::uint32_t canvasWidth, const GifFrameInfo& frame, const Visible& rect,
-               const std::vector<std::uint8_t>& indexes)
+void drawFrame(std::vector<std::uint8_t>& canvas, std::uint32_t canvasWidth, const GifFrameInfo& frame,
+               const Visible& rect, const std::vector<std::uint8_t>& indexes)
 {
     const std::uint8_t* src = indexes.data();
     for (std::uint32_t y = 0; y < rect.height; ++y) {
@@ -80,7 +81,9 @@ void takeFramesExtent(GifCanvasInfo& canvas, const GifSource& source, const std:
         width = std::max(width, std::uint64_t{frame.left} + frame.width);
         height = std::max(height, std::uint64_t{frame.top} + frame.height);
     }
-    const auto clamp = [](std::uint64_t edge) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(edge, UINT32_MAX)); };
+    const auto clamp = [](std::uint64_t edge) {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(edge, UINT32_MAX));
+    };
     if (canvas.width == 0) canvas.width = clamp(width);
     if (canvas.height == 0) canvas.height = clamp(height);
 }

@@ -12,7 +12,8 @@ namespace {
 
 // The whole file, refused by its size before anything is read.
 std::vector<std::uint8_t> readBoundedFile(const std::filesystem::path& path, std::uint64_t limit,
-                                     const char* sizeMessage, const char* readMessage) {
+                                          const char* sizeMessage, const char* readMessage)
+{
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) throw std::runtime_error(sizeMessage);
     const std::streamoff size = file.tellg();
@@ -26,8 +27,8 @@ std::vector<std::uint8_t> readBoundedFile(const std::filesystem::path& path, std
 }
 
 // A frame's pixels must be exactly width x height x 4 bytes, 1 byte to 128 MiB.
-void appendCheckedFrame(FrameList& frames, std::uint16_t width, std::uint16_t height,
-                        std::vector<std::uint8_t> pixels) {
+void appendCheckedFrame(FrameList& frames, std::uint16_t width, std::uint16_t height, std::vector<std::uint8_t> pixels)
+{
     const std::uint64_t bytes = std::uint64_t{width} * height * 4;
     if (bytes == 0 || bytes > kDecodedLimit || pixels.size() != bytes) {
         throw std::runtime_error("Invalid or oversized image dimensions");
@@ -35,13 +36,14 @@ void appendCheckedFrame(FrameList& frames, std::uint16_t width, std::uint16_t he
     frames.push_back(RgbaFrame{width, height, std::move(pixels)});
 }
 
-bool vtfFitsDecodedLimit(const kit::ParsedVtf& vtf) {
+bool vtfFitsDecodedLimit(const kit::ParsedVtf& vtf)
+{
     return kit::vtfIsValid(vtf) && kit::vtfWidth(vtf, 0) != 0 && kit::vtfHeight(vtf, 0) != 0 &&
-           std::uint64_t{kit::vtfWidth(vtf, 0)} * kit::vtfHeight(vtf, 0) * kit::vtfFrameCount(vtf) * 4 <=
-               kDecodedLimit;
+           std::uint64_t{kit::vtfWidth(vtf, 0)} * kit::vtfHeight(vtf, 0) * kit::vtfFrameCount(vtf) * 4 <= kDecodedLimit;
 }
 
-FrameList importVtfFrames(std::span<const std::uint8_t> bytes) {
+FrameList importVtfFrames(std::span<const std::uint8_t> bytes)
+{
     if (!vtfFitsDecodedLimit(kit::parseVtfBytes(bytes, true, false))) {
         throw std::runtime_error("Invalid or oversized VTF");
     }
@@ -57,15 +59,16 @@ FrameList importVtfFrames(std::span<const std::uint8_t> bytes) {
     return frames;
 }
 
-FrameList importTgaFrames(std::span<const std::uint8_t> bytes) {
+FrameList importTgaFrames(std::span<const std::uint8_t> bytes)
+{
     sniffImageHeader(bytes);
     kit::ImageFormat format = kit::format::None;
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t frameCount = 0;
     const kit::Bytes data = kit::decodeImageFile(bytes, format, width, height, frameCount);
-    if (width <= 0 || height <= 0 || std::uint64_t(width) > kMaxInputEdge ||
-        std::uint64_t(height) > kMaxInputEdge || frameCount <= 0 ||
+    if (width <= 0 || height <= 0 || std::uint64_t(width) > kMaxInputEdge || std::uint64_t(height) > kMaxInputEdge ||
+        frameCount <= 0 ||
         std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(frameCount) * 4 > kDecodedLimit) {
         throw std::runtime_error("Unsupported image or decoded input exceeds 128 MiB");
     }
@@ -78,16 +81,16 @@ FrameList importTgaFrames(std::span<const std::uint8_t> bytes) {
     const std::span<const std::uint8_t> all(data);
     for (std::uint64_t i = 0; i < std::uint64_t(frameCount); ++i) {
         appendCheckedFrame(frames, std::uint16_t(width), std::uint16_t(height),
-                           kit::convertImageFormat(all.subspan(i * frameSize, frameSize), format,
-                                                   kit::format::Rgba8888, std::uint16_t(width),
-                                                   std::uint16_t(height), kit::kDefaultQuality));
+                           kit::convertImageFormat(all.subspan(i * frameSize, frameSize), format, kit::format::Rgba8888,
+                                                   std::uint16_t(width), std::uint16_t(height), kit::kDefaultQuality));
     }
     return frames;
 }
 
-}  // namespace
+} // namespace
 
-void sniffImageHeader(std::span<const std::uint8_t> bytes) {
+void sniffImageHeader(std::span<const std::uint8_t> bytes)
+{
     if (bytes.size() < 16) throw std::runtime_error("Incomplete image header");
     // A PNG or a text file renamed .tga is no TGA, whatever its bytes 12 to 15 say.
     if (!kit::tgaHeaderCanBeTga(bytes)) throw std::runtime_error("Unsupported image or decoded input exceeds 128 MiB");
@@ -99,21 +102,20 @@ void sniffImageHeader(std::span<const std::uint8_t> bytes) {
     }
 }
 
-FrameList importImageFile(const std::filesystem::path& path) {
+FrameList importImageFile(const std::filesystem::path& path)
+{
     const std::vector<std::uint8_t> bytes =
-        readBoundedFile(path, kImageFileLimit, "Could not read image, or input exceeds 64 MiB",
-                        "Could not read image");
-    FrameList frames =
-        lowerExtension(path) == ".vtf" ? importVtfFrames(bytes) : importTgaFrames(bytes);
+        readBoundedFile(path, kImageFileLimit, "Could not read image, or input exceeds 64 MiB", "Could not read image");
+    FrameList frames = lowerExtension(path) == ".vtf" ? importVtfFrames(bytes) : importTgaFrames(bytes);
     if (frames.empty()) throw std::runtime_error("No image frames found");
     return frames;
 }
 
-LoadedSpray loadSprayVtf(const std::filesystem::path& path) {
+LoadedSpray loadSprayVtf(const std::filesystem::path& path)
+{
     LoadedSpray loaded;
-    loaded.spray.vtf = readBoundedFile(path, kSpraySizeLimit,
-                                       "Could not read VTF, or it exceeds 512 KiB",
-                                       "Could not read VTF");
+    loaded.spray.vtf =
+        readBoundedFile(path, kSpraySizeLimit, "Could not read VTF, or it exceeds 512 KiB", "Could not read VTF");
     const std::vector<std::uint8_t>& bytes = loaded.spray.vtf;
 
     const kit::ParsedVtf header = kit::parseVtfBytes(bytes, true, false);
@@ -156,4 +158,4 @@ LoadedSpray loadSprayVtf(const std::filesystem::path& path) {
     return loaded;
 }
 
-}  // namespace sprayui
+} // namespace sprayui

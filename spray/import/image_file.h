@@ -12,9 +12,9 @@ namespace sprayui {
 
 // An existing spray opened for editing.
 struct LoadedSpray {
-    EncodedSpray spray;     // the file's bytes unchanged, sizes as the file states them
-    FrameList frames;       // mip level 0 of every frame
-    CustomMips customMips;  // levels 1 and up, every frame; empty with one level
+    EncodedSpray spray;    // the file's bytes unchanged, sizes as the file states them
+    FrameList frames;      // mip level 0 of every frame
+    CustomMips customMips; // levels 1 and up, every frame; empty with one level
 };
 
 // Frames of a TGA image or of mip level 0 of a VTF texture (extension ".tga"
@@ -28,4 +28,4 @@ LoadedSpray loadSprayVtf(const std::filesystem::path& path);
 // define, or whose size is out of bounds, before anything is decoded.
 void sniffImageHeader(std::span<const std::uint8_t> bytes);
 
-}  // namespace sprayui
+} // namespace sprayui

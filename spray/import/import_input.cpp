@@ -4,8 +4,8 @@
 
 namespace sprayui {
 
-FrameList importInput(const std::filesystem::path& path, const ImportRange& range,
-                      const std::atomic<bool>& cancel) {
+FrameList importInput(const std::filesystem::path& path, const ImportRange& range, const std::atomic<bool>& cancel)
+{
     checkImportRange(range);
     throwIfCancelled(cancel);
     switch (importerFor(path)) {
@@ -21,4 +21,4 @@ FrameList importInput(const std::filesystem::path& path, const ImportRange& rang
     return importVideo(path, range, cancel);
 }
 
-}  // namespace sprayui
+} // namespace sprayui

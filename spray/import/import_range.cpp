@@ -5,17 +5,17 @@
 
 namespace sprayui {
 
-void checkImportRange(const ImportRange& range) {
-    const bool finite = std::isfinite(range.start) && std::isfinite(range.end) &&
-                        std::isfinite(range.speed);
-    if (!finite || range.start < 0.0 || range.end < 0.0 ||
-        (range.end != 0.0 && !(range.start < range.end)) || range.speed < 0.01 ||
-        range.speed > 100.0) {
+void checkImportRange(const ImportRange& range)
+{
+    const bool finite = std::isfinite(range.start) && std::isfinite(range.end) && std::isfinite(range.speed);
+    if (!finite || range.start < 0.0 || range.end < 0.0 || (range.end != 0.0 && !(range.start < range.end)) ||
+        range.speed < 0.01 || range.speed > 100.0) {
         throw std::runtime_error("Invalid import range or speed");
     }
 }
 
-std::string lowerExtension(const std::filesystem::path& path) {
+std::string lowerExtension(const std::filesystem::path& path)
+{
     const std::filesystem::path extension = path.extension();
     std::string result;
     for (auto c : extension.native()) {
@@ -31,7 +31,8 @@ std::string lowerExtension(const std::filesystem::path& path) {
     return result;
 }
 
-Importer importerFor(const std::filesystem::path& path) {
+Importer importerFor(const std::filesystem::path& path)
+{
     const std::string ext = lowerExtension(path);
     if (ext == ".gif") return Importer::Gif;
     if (ext == ".vtf" || ext == ".tga") return Importer::ImageFile;
@@ -39,4 +40,4 @@ Importer importerFor(const std::filesystem::path& path) {
     return Importer::Video;
 }
 
-}  // namespace sprayui
+} // namespace sprayui

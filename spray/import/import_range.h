@@ -7,9 +7,9 @@
 namespace sprayui {
 
 struct ImportRange {
-    double start = 0.0;  // first GIF frame index, or video start in seconds
-    double end = 0.0;    // GIF stop index (exclusive) or video stop time; 0 = to the end
-    double speed = 1.0;  // video: one frame every speed * 0.2 seconds
+    double start = 0.0; // first GIF frame index, or video start in seconds
+    double end = 0.0;   // GIF stop index (exclusive) or video stop time; 0 = to the end
+    double speed = 1.0; // video: one frame every speed * 0.2 seconds
 };
 
 // Throws "Invalid import range or speed" unless the range is usable.
@@ -26,4 +26,4 @@ enum class Importer { Gif, ImageFile, StillImage, Video };
 // everything else (including no extension) as video.
 Importer importerFor(const std::filesystem::path& path);
 
-}  // namespace sprayui
+} // namespace sprayui

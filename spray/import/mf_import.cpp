@@ -25,7 +25,8 @@ constexpr DWORD kFirstVideoStream = static_cast<DWORD>(MF_SOURCE_READER_FIRST_VI
 constexpr DWORD kAllStreams = static_cast<DWORD>(MF_SOURCE_READER_ALL_STREAMS);
 constexpr DWORD kMediaSource = static_cast<DWORD>(MF_SOURCE_READER_MEDIASOURCE);
 
-void check(HRESULT hr, const char* message) {
+void check(HRESULT hr, const char* message)
+{
     if (FAILED(hr)) throw std::runtime_error(message);
 }
 
@@ -39,13 +40,15 @@ struct MediaFoundationShutdown {
 class SourceReaderSamples {
 public:
     SourceReaderSamples(IMFSourceReader* reader, std::int64_t defaultPitch)
-        : reader_(reader), defaultPitch_(defaultPitch) {}
+        : reader_(reader), defaultPitch_(defaultPitch)
+    {}
     ~SourceReaderSamples() { release(); }
 
     SourceReaderSamples(const SourceReaderSamples&) = delete;
     SourceReaderSamples& operator=(const SourceReaderSamples&) = delete;
 
-    VideoSample readSample() {
+    VideoSample readSample()
+    {
         release();
         DWORD flags = 0;
         LONGLONG timestamp = 0;
@@ -61,7 +64,8 @@ public:
         return result;
     }
 
-    LockedPixels lock() {
+    LockedPixels lock()
+    {
         check(sample_->ConvertToContiguousBuffer(&buffer_), "Could not read video frame");
         LockedPixels locked;
         if (SUCCEEDED(buffer_.As(&buffer2d_))) {
@@ -85,7 +89,8 @@ public:
     }
 
     // Undoes the lock the way it was taken, then drops the buffer and sample.
-    void release() {
+    void release()
+    {
         if (locked_) {
             if (buffer2d_) {
                 buffer2d_->Unlock2D();
@@ -108,54 +113,54 @@ private:
     bool locked_ = false;
 };
 
-std::optional<std::uint64_t> durationOf(IMFSourceReader* reader) {
+std::optional<std::uint64_t> durationOf(IMFSourceReader* reader)
+{
     PROPVARIANT value;
     PropVariantInit(&value);
     std::optional<std::uint64_t> duration;
-    if (SUCCEEDED(reader->GetPresentationAttribute(kMediaSource, MF_PD_DURATION, &value)) &&
-        value.vt == VT_UI8) {
+    if (SUCCEEDED(reader->GetPresentationAttribute(kMediaSource, MF_PD_DURATION, &value)) && value.vt == VT_UI8) {
         duration = value.uhVal.QuadPart;
     }
     PropVariantClear(&value);
     return duration;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> frameRateOf(IMFMediaType* type) {
+std::optional<std::pair<std::uint32_t, std::uint32_t>> frameRateOf(IMFMediaType* type)
+{
     UINT64 packed = 0;
     if (FAILED(type->GetUINT64(MF_MT_FRAME_RATE, &packed))) return std::nullopt;
     return std::pair<std::uint32_t, std::uint32_t>{static_cast<std::uint32_t>(packed >> 32),
-                                         static_cast<std::uint32_t>(packed)};
+                                                   static_cast<std::uint32_t>(packed)};
 }
 
-std::int64_t rowPitchOf(IMFMediaType* type, std::uint32_t width) {
+std::int64_t rowPitchOf(IMFMediaType* type, std::uint32_t width)
+{
     UINT32 stride = 0;
     if (SUCCEEDED(type->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride))) {
-        return static_cast<std::int32_t>(stride);  // stored unsigned, meant signed
+        return static_cast<std::int32_t>(stride); // stored unsigned, meant signed
     }
     LONG computed = 0;
-    check(MFGetStrideForBitmapInfoHeader(kRgb32BitmapFormat, width, &computed),
-          "Invalid video stride");
+    check(MFGetStrideForBitmapInfoHeader(kRgb32BitmapFormat, width, &computed), "Invalid video stride");
     return computed;
 }
 
 std::vector<std::uint8_t> resizeRgba(std::span<const std::uint8_t> rgba, std::uint16_t width, std::uint16_t height,
-                                std::uint16_t newWidth, std::uint16_t newHeight) {
-    return kit::resizeImage(rgba, kit::format::Rgba8888, width, newWidth, height, newHeight, false,
-                            true, kit::resize_filter::Default, kit::resize_edge::Clamp);
+                                     std::uint16_t newWidth, std::uint16_t newHeight)
+{
+    return kit::resizeImage(rgba, kit::format::Rgba8888, width, newWidth, height, newHeight, false, true,
+                            kit::resize_filter::Default, kit::resize_edge::Clamp);
 }
 
-}  // namespace
+} // namespace
 
-FrameList importVideo(const std::filesystem::path& path, const ImportRange& range,
-                      const std::atomic<bool>& cancel) {
-    check(MFStartup(kMediaFoundationVersion, MFSTARTUP_LITE),
-          "Could not initialize Windows video support");
+FrameList importVideo(const std::filesystem::path& path, const ImportRange& range, const std::atomic<bool>& cancel)
+{
+    check(MFStartup(kMediaFoundationVersion, MFSTARTUP_LITE), "Could not initialize Windows video support");
     const MediaFoundationShutdown shutdownMediaFoundation;
 
     ComPtr<IMFAttributes> attributes;
     check(MFCreateAttributes(&attributes, 2), "Could not create video decoder");
-    check(attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1),
-          "Could not create video decoder");
+    check(attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1), "Could not create video decoder");
     ComPtr<IMFSourceReader> reader;
     check(MFCreateSourceReaderFromURL(path.c_str(), attributes.Get(), &reader),
           "Windows cannot decode this video; install its codec or choose another format");
@@ -163,10 +168,8 @@ FrameList importVideo(const std::filesystem::path& path, const ImportRange& rang
     check(reader->SetStreamSelection(kFirstVideoStream, TRUE), "Video has no video stream");
     ComPtr<IMFMediaType> requested;
     check(MFCreateMediaType(&requested), "Could not configure video decoder");
-    check(requested->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video),
-          "Could not configure video pixel format");
-    check(requested->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32),
-          "Could not configure video pixel format");
+    check(requested->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video), "Could not configure video pixel format");
+    check(requested->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32), "Could not configure video pixel format");
     check(reader->SetCurrentMediaType(kFirstVideoStream, nullptr, requested.Get()),
           "Could not configure video pixel format");
     ComPtr<IMFMediaType> current;
@@ -187,9 +190,8 @@ FrameList importVideo(const std::filesystem::path& path, const ImportRange& rang
     }
     const std::int64_t pitch = rowPitchOf(current.Get(), width);
 
-    const VideoPlan plan =
-        planVideo(width, height, range, effectiveVideoEnd(range.end, durationOf(reader.Get())),
-                  defaultFrameDuration(frameRateOf(current.Get())));
+    const VideoPlan plan = planVideo(width, height, range, effectiveVideoEnd(range.end, durationOf(reader.Get())),
+                                     defaultFrameDuration(frameRateOf(current.Get())));
     SourceReaderSamples samples(reader.Get(), pitch);
     const VideoSampleSource source{
         [&samples] { return samples.readSample(); },
@@ -199,4 +201,4 @@ FrameList importVideo(const std::filesystem::path& path, const ImportRange& rang
     return sampleVideo(source, plan, resizeRgba, cancel);
 }
 
-}  // namespace sprayui
+} // namespace sprayui

@@ -12,15 +12,17 @@ namespace {
 constexpr double kTicksPerSecond = 10'000'000.0;
 constexpr double kTimeSlack = 0.000001;
 
-bool wouldExceed(size_t frameCount, std::uint64_t frameBytes) {
+bool wouldExceed(size_t frameCount, std::uint64_t frameBytes)
+{
     const std::uint64_t outputs = std::uint64_t{frameCount} + 1;
     return outputs > kMaxFrames || outputs * frameBytes > kDecodedLimit;
 }
 
 // Source pixels (B, G, R, x rows) to straight opaque RGBA.
-std::vector<std::uint8_t> convertRows(const LockedPixels& locked, std::uint32_t width, std::uint32_t height) {
-    const std::uint64_t absPitch = locked.pitch < 0 ? std::uint64_t(0) - std::uint64_t(locked.pitch)
-                                               : std::uint64_t(locked.pitch);
+std::vector<std::uint8_t> convertRows(const LockedPixels& locked, std::uint32_t width, std::uint32_t height)
+{
+    const std::uint64_t absPitch =
+        locked.pitch < 0 ? std::uint64_t(0) - std::uint64_t(locked.pitch) : std::uint64_t(locked.pitch);
     const std::uint64_t rowBytes = std::uint64_t{width} * 4;
     // absPitch * height > length, without overflowing the product.
     if (absPitch < rowBytes || (!locked.twoDimensional && absPitch > locked.length / height)) {
@@ -48,16 +50,18 @@ struct ReleaseSample {
     ~ReleaseSample() { source.release(); }
 };
 
-}  // namespace
+} // namespace
 
-void checkVideoSourceSize(std::uint32_t width, std::uint32_t height) {
+void checkVideoSourceSize(std::uint32_t width, std::uint32_t height)
+{
     if (width == 0 || height == 0 || width > kMaxInputEdge || height > kMaxInputEdge ||
         std::uint64_t{width} * height * 4 > kDecodedLimit) {
         throw std::runtime_error("Video dimensions exceed the decoded limit");
     }
 }
 
-std::int64_t videoSeekPosition(double startSeconds) {
+std::int64_t videoSeekPosition(double startSeconds)
+{
     const double ticks = startSeconds * kTicksPerSecond;
     // 2^63 is exactly representable; anything at or above it saturates.
     if (!(ticks < 9223372036854775808.0)) return INT64_MAX;
@@ -65,23 +69,27 @@ std::int64_t videoSeekPosition(double startSeconds) {
     return static_cast<std::int64_t>(ticks);
 }
 
-double effectiveVideoEnd(double end, std::optional<std::uint64_t> duration100ns) {
+double effectiveVideoEnd(double end, std::optional<std::uint64_t> duration100ns)
+{
     if (!duration100ns) return end;
     const double duration = static_cast<double>(*duration100ns) / kTicksPerSecond;
     return end == 0.0 ? duration : std::min(end, duration);
 }
 
-double defaultFrameDuration(std::optional<std::pair<std::uint32_t, std::uint32_t>> rate) {
+double defaultFrameDuration(std::optional<std::pair<std::uint32_t, std::uint32_t>> rate)
+{
     if (!rate || rate->first == 0) return 1.0 / 30.0;
     return static_cast<double>(rate->second) / static_cast<double>(rate->first);
 }
 
-double expectedFrameCount(double start, double effectiveEnd, double step) {
+double expectedFrameCount(double start, double effectiveEnd, double step)
+{
     if (!(effectiveEnd > start)) return 0.0;
     return std::ceil((effectiveEnd - start) / step);
 }
 
-std::uint32_t videoEdgeLimit(double expectedFrames) {
+std::uint32_t videoEdgeLimit(double expectedFrames)
+{
     std::uint32_t limit = 1024;
     double bound = 2.0;
     while (expectedFrames > bound && limit > 4) {
@@ -92,7 +100,8 @@ std::uint32_t videoEdgeLimit(double expectedFrames) {
 }
 
 VideoPlan planVideo(std::uint32_t sourceWidth, std::uint32_t sourceHeight, const ImportRange& range,
-                    double effectiveEnd, double frameDuration) {
+                    double effectiveEnd, double frameDuration)
+{
     VideoPlan plan;
     plan.sourceWidth = sourceWidth;
     plan.sourceHeight = sourceHeight;
@@ -102,8 +111,7 @@ VideoPlan planVideo(std::uint32_t sourceWidth, std::uint32_t sourceHeight, const
     plan.frameDuration = frameDuration;
 
     const std::uint32_t limit = videoEdgeLimit(expectedFrameCount(range.start, effectiveEnd, plan.step));
-    const double scale =
-        std::min(1.0, static_cast<double>(limit) / std::max(sourceWidth, sourceHeight));
+    const double scale = std::min(1.0, static_cast<double>(limit) / std::max(sourceWidth, sourceHeight));
     const auto scaled = [scale](std::uint32_t edge) {
         return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::round(edge * scale)));
     };
@@ -112,12 +120,12 @@ VideoPlan planVideo(std::uint32_t sourceWidth, std::uint32_t sourceHeight, const
     return plan;
 }
 
-FrameList sampleVideo(const VideoSampleSource& source, const VideoPlan& plan,
-                      const RgbaResizer& resize, const std::atomic<bool>& cancel) {
+FrameList sampleVideo(const VideoSampleSource& source, const VideoPlan& plan, const RgbaResizer& resize,
+                      const std::atomic<bool>& cancel)
+{
     const std::uint64_t frameBytes = std::uint64_t{plan.outputWidth} * plan.outputHeight * 4;
     const bool hasEnd = plan.end != 0.0;
-    const bool resized =
-        plan.outputWidth != plan.sourceWidth || plan.outputHeight != plan.sourceHeight;
+    const bool resized = plan.outputWidth != plan.sourceWidth || plan.outputHeight != plan.sourceHeight;
 
     FrameList frames;
     double t = plan.start;
@@ -130,16 +138,13 @@ FrameList sampleVideo(const VideoSampleSource& source, const VideoPlan& plan,
             ReleaseSample unlockMediaBuffer{source};
             const double s = static_cast<double>(sample.timestamp) / kTicksPerSecond;
             if (hasEnd && s >= plan.end) break;
-            const double e = s + (sample.duration > 0
-                                      ? static_cast<double>(sample.duration) / kTicksPerSecond
-                                      : plan.frameDuration);
+            const double e =
+                s + (sample.duration > 0 ? static_cast<double>(sample.duration) / kTicksPerSecond : plan.frameDuration);
             if (t + kTimeSlack < e) {
                 if (wouldExceed(frames.size(), frameBytes)) {
-                    throw std::runtime_error(
-                        "Video exceeds the 128 MiB decoded limit; shorten its range");
+                    throw std::runtime_error("Video exceeds the 128 MiB decoded limit; shorten its range");
                 }
-                std::vector<std::uint8_t> rgba =
-                    convertRows(source.lock(), plan.sourceWidth, plan.sourceHeight);
+                std::vector<std::uint8_t> rgba = convertRows(source.lock(), plan.sourceWidth, plan.sourceHeight);
                 if (resized) {
                     rgba = resize(rgba, static_cast<std::uint16_t>(plan.sourceWidth),
                                   static_cast<std::uint16_t>(plan.sourceHeight),
@@ -166,4 +171,4 @@ FrameList sampleVideo(const VideoSampleSource& source, const VideoPlan& plan,
     return frames;
 }
 
-}  // namespace sprayui
+} // namespace sprayui

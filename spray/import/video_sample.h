@@ -17,15 +17,15 @@ namespace sprayui {
 struct VideoSample {
     bool endOfStream = false;
     bool formatChanged = false;
-    bool present = false;    // false: the reader returned no sample this time
-    std::int64_t timestamp = 0;   // 100-nanosecond units
-    std::int64_t duration = 0;    // 100-nanosecond units; 0 or negative = missing
+    bool present = false;       // false: the reader returned no sample this time
+    std::int64_t timestamp = 0; // 100-nanosecond units
+    std::int64_t duration = 0;  // 100-nanosecond units; 0 or negative = missing
 };
 
 struct LockedPixels {
-    const std::uint8_t* data = nullptr;  // 2D lock: row 0; plain lock: start of the buffer
-    std::int64_t pitch = 0;              // bytes from one row to the next; negative = bottom-up
-    std::uint64_t length = 0;            // current length of a plain buffer
+    const std::uint8_t* data = nullptr; // 2D lock: row 0; plain lock: start of the buffer
+    std::int64_t pitch = 0;             // bytes from one row to the next; negative = bottom-up
+    std::uint64_t length = 0;           // current length of a plain buffer
     bool twoDimensional = false;
 };
 
@@ -38,19 +38,19 @@ struct VideoSampleSource {
 };
 
 // Resizes straight RGBA8888 pixels from one size to another.
-using RgbaResizer = std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t> rgba, std::uint16_t width,
-                                                       std::uint16_t height, std::uint16_t newWidth,
-                                                       std::uint16_t newHeight)>;
+using RgbaResizer =
+    std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t> rgba, std::uint16_t width,
+                                            std::uint16_t height, std::uint16_t newWidth, std::uint16_t newHeight)>;
 
 struct VideoPlan {
     std::uint32_t sourceWidth = 0;
     std::uint32_t sourceHeight = 0;
     std::uint32_t outputWidth = 0;
     std::uint32_t outputHeight = 0;
-    double start = 0.0;          // seconds
-    double step = 0.2;           // seconds between sampling times
-    double end = 0.0;            // effective end in seconds, 0 = none
-    double frameDuration = 1.0 / 30.0;  // for samples without a duration
+    double start = 0.0;                // seconds
+    double step = 0.2;                 // seconds between sampling times
+    double end = 0.0;                  // effective end in seconds, 0 = none
+    double frameDuration = 1.0 / 30.0; // for samples without a duration
 };
 
 // Throws "Video dimensions exceed the decoded limit" for an unusable source size.
@@ -78,7 +78,7 @@ std::uint32_t videoEdgeLimit(double expectedFrames);
 VideoPlan planVideo(std::uint32_t sourceWidth, std::uint32_t sourceHeight, const ImportRange& range,
                     double effectiveEnd, double frameDuration);
 
-FrameList sampleVideo(const VideoSampleSource& source, const VideoPlan& plan,
-                      const RgbaResizer& resize, const std::atomic<bool>& cancel);
+FrameList sampleVideo(const VideoSampleSource& source, const VideoPlan& plan, const RgbaResizer& resize,
+                      const std::atomic<bool>& cancel);
 
-}  // namespace sprayui
+} // namespace sprayui

@@ -15,40 +15,44 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-void check(HRESULT hr, const char* message) {
+void check(HRESULT hr, const char* message)
+{
     if (FAILED(hr)) throw std::runtime_error(message);
 }
 
-ComPtr<IWICImagingFactory> createFactory() {
+ComPtr<IWICImagingFactory> createFactory()
+{
     ComPtr<IWICImagingFactory> factory;
-    check(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
-                           IID_IWICImagingFactory, reinterpret_cast<void**>(factory.GetAddressOf())),
+    check(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                           reinterpret_cast<void**>(factory.GetAddressOf())),
           "Could not initialize the Windows image decoder");
     return factory;
 }
 
-ComPtr<IWICBitmapDecoder> openDecoder(IWICImagingFactory* factory,
-                                      const std::filesystem::path& path, const char* message) {
+ComPtr<IWICBitmapDecoder> openDecoder(IWICImagingFactory* factory, const std::filesystem::path& path,
+                                      const char* message)
+{
     ComPtr<IWICBitmapDecoder> decoder;
-    check(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
-                                             WICDecodeMetadataCacheOnDemand, &decoder),
+    check(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
+                                             &decoder),
           message);
     return decoder;
 }
 
 // Straight RGBA of a whole frame into `rgba` (width * height * 4 bytes).
-void copyRgba(IWICImagingFactory* factory, IWICBitmapSource* frame, std::uint32_t width,
-              std::span<std::uint8_t> rgba, const char* convertMessage, const char* readMessage) {
+void copyRgba(IWICImagingFactory* factory, IWICBitmapSource* frame, std::uint32_t width, std::span<std::uint8_t> rgba,
+              const char* convertMessage, const char* readMessage)
+{
     ComPtr<IWICFormatConverter> converter;
     check(factory->CreateFormatConverter(&converter), convertMessage);
-    check(converter->Initialize(frame, GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone,
-                                nullptr, 0.0, WICBitmapPaletteTypeCustom),
+    check(converter->Initialize(frame, GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                WICBitmapPaletteTypeCustom),
           convertMessage);
-    check(converter->CopyPixels(nullptr, width * 4, static_cast<UINT>(rgba.size()), rgba.data()),
-          readMessage);
+    check(converter->CopyPixels(nullptr, width * 4, static_cast<UINT>(rgba.size()), rgba.data()), readMessage);
 }
 
-ComPtr<IWICMetadataQueryReader> metadataOf(IWICBitmapFrameDecode* frame) {
+ComPtr<IWICMetadataQueryReader> metadataOf(IWICBitmapFrameDecode* frame)
+{
     ComPtr<IWICMetadataQueryReader> reader;
     if (FAILED(frame->GetMetadataQueryReader(&reader))) reader.Reset();
     return reader;
@@ -57,7 +61,8 @@ ComPtr<IWICMetadataQueryReader> metadataOf(IWICBitmapFrameDecode* frame) {
 // The palette of a decoder (the global one) or of a frame as 0xAARRGGBB;
 // empty when it cannot be read.
 template <typename Owner>
-std::vector<std::uint32_t> paletteOf(IWICImagingFactory* factory, Owner* owner) {
+std::vector<std::uint32_t> paletteOf(IWICImagingFactory* factory, Owner* owner)
+{
     ComPtr<IWICPalette> palette;
     std::vector<std::uint32_t> colours(256);
     UINT count = 0;
@@ -72,10 +77,10 @@ std::vector<std::uint32_t> paletteOf(IWICImagingFactory* factory, Owner* owner) 
 // Holds the frame last taken so that its pixels can follow its placement.
 class WicGifFrames {
 public:
-    WicGifFrames(IWICImagingFactory* factory, IWICBitmapDecoder* decoder)
-        : factory_(factory), decoder_(decoder) {}
+    WicGifFrames(IWICImagingFactory* factory, IWICBitmapDecoder* decoder) : factory_(factory), decoder_(decoder) {}
 
-    GifFrameInfo frame(std::uint32_t index) {
+    GifFrameInfo frame(std::uint32_t index)
+    {
         frame_.Reset();
         check(decoder_->GetFrame(index, &frame_), "Could not decode GIF frame");
         const ComPtr<IWICMetadataQueryReader> reader = metadataOf(frame_.Get());
@@ -96,7 +101,8 @@ public:
 
     // The indexes as stored: what a decoder makes of an index past the
     // colour table differs, so they are expanded by the composer.
-    void framePixels(std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> indexes) {
+    void framePixels(std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> indexes)
+    {
         WICPixelFormatGUID format{};
         check(frame_->GetPixelFormat(&format), "Could not convert GIF pixels");
         if (format != GUID_WICPixelFormat8bppIndexed) throw std::runtime_error("Could not convert GIF pixels");
@@ -111,9 +117,10 @@ private:
     ComPtr<IWICBitmapFrameDecode> frame_;
 };
 
-}  // namespace
+} // namespace
 
-std::uint32_t readMetadataInt(IWICMetadataQueryReader* reader, const wchar_t* name, std::uint32_t fallback) {
+std::uint32_t readMetadataInt(IWICMetadataQueryReader* reader, const wchar_t* name, std::uint32_t fallback)
+{
     if (reader == nullptr) return fallback;
     PROPVARIANT value;
     PropVariantInit(&value);
@@ -140,10 +147,10 @@ std::uint32_t readMetadataInt(IWICMetadataQueryReader* reader, const wchar_t* na
     return result;
 }
 
-FrameList importStillImage(const std::filesystem::path& path) {
+FrameList importStillImage(const std::filesystem::path& path)
+{
     const ComPtr<IWICImagingFactory> factory = createFactory();
-    const ComPtr<IWICBitmapDecoder> decoder =
-        openDecoder(factory.Get(), path, "Could not open image");
+    const ComPtr<IWICBitmapDecoder> decoder = openDecoder(factory.Get(), path, "Could not open image");
     ComPtr<IWICBitmapFrameDecode> frame;
     check(decoder->GetFrame(0, &frame), "Image has no frames");
     UINT width = 0;
@@ -154,20 +161,19 @@ FrameList importStillImage(const std::filesystem::path& path) {
         throw std::runtime_error("Image exceeds the 128 MiB decoded limit");
     }
     std::vector<std::uint8_t> pixels(std::uint64_t{width} * height * 4, 0);
-    copyRgba(factory.Get(), frame.Get(), width, pixels, "Could not convert image",
-             "Could not read image pixels");
+    copyRgba(factory.Get(), frame.Get(), width, pixels, "Could not convert image", "Could not read image pixels");
     // Phones store portrait photos sideways and say so in the EXIF
     // orientation. It is read from the file: not every WIC JPEG decoder
     // exposes the EXIF segment.
     FrameList frames;
-    frames.push_back(orientFrame(
-        RgbaFrame{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), std::move(pixels)},
-        photoOrientation(path)));
+    frames.push_back(
+        orientFrame(RgbaFrame{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), std::move(pixels)},
+                    photoOrientation(path)));
     return frames;
 }
 
-FrameList importGif(const std::filesystem::path& path, const ImportRange& range,
-                    const std::atomic<bool>& cancel) {
+FrameList importGif(const std::filesystem::path& path, const ImportRange& range, const std::atomic<bool>& cancel)
+{
     const ComPtr<IWICImagingFactory> factory = createFactory();
     const ComPtr<IWICBitmapDecoder> decoder = openDecoder(factory.Get(), path, "Could not open GIF");
     ComPtr<IWICMetadataQueryReader> container;
@@ -186,8 +192,7 @@ FrameList importGif(const std::filesystem::path& path, const ImportRange& range,
     canvas.frameCount = frameCount;
     canvas.backgroundIndex = readMetadataInt(container.Get(), L"/logscrdesc/BackgroundColorIndex", 0);
     canvas.palette = paletteOf(factory.Get(), decoder.Get());
-    canvas.firstFrameTransparency =
-        readMetadataInt(metadataOf(first.Get()).Get(), L"/grctlext/TransparencyFlag", 0);
+    canvas.firstFrameTransparency = readMetadataInt(metadataOf(first.Get()).Get(), L"/grctlext/TransparencyFlag", 0);
 
     WicGifFrames frames(factory.Get(), decoder.Get());
     const GifSource source{
@@ -199,4 +204,4 @@ FrameList importGif(const std::filesystem::path& path, const ImportRange& range,
     return composeGif(canvas, source, range, cancel);
 }
 
-}  // namespace sprayui
+} // namespace sprayui

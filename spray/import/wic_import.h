@@ -12,4 +12,4 @@ namespace sprayui {
 // or the value has another type.
 std::uint32_t readMetadataInt(IWICMetadataQueryReader* reader, const wchar_t* name, std::uint32_t fallback);
 
-}  // namespace sprayui
+} // namespace sprayui

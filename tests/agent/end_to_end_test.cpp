@@ -49,7 +49,8 @@ std::string zstdCompress(const std::string& bytes)
     if (std::find(lines.begin(), lines.end(), line) != lines.end()) return ::testing::AssertionSuccess();
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     failure << "agent.log lacks \"" << line << "\"; it holds:";
-    for (const std::string& l : lines) failure << "\n  " << l;
+    for (const std::string& l : lines)
+        failure << "\n  " << l;
     return failure;
 }
 
@@ -98,7 +99,8 @@ protected:
     {
         while (std::optional<StatusUpdate> update = agent->takeUpdate()) {
             shown = update->status;
-            for (std::string& message : update->messages) messages.push_back(std::move(message));
+            for (std::string& message : update->messages)
+                messages.push_back(std::move(message));
         }
     }
 
@@ -110,7 +112,8 @@ protected:
 
     // Ticks until `done` holds; the pipe, the browser and the service work on
     // their own time, so each tick gives them a moment.
-    template <class F> bool tickUntil(F done)
+    template <class F>
+    bool tickUntil(F done)
     {
         for (int i = 0; i < 40; ++i) {
             if (done()) return true;
@@ -151,7 +154,8 @@ TEST_F(EndToEnd, TheGameOpeningAMissingSprayGetsItCached)
     const std::filesystem::path cached = gameDir / "download" / "user_custom" / name.substr(0, 2) / (name + ".dat");
     // The game opens the spray it lacks: the trace sees it and the pipe carries the name.
     traceOpen(monitor, game.pid(), u"\\Device\\HarddiskVolume1" + cached.u16string().substr(2));
-    const std::string cachedLine = "[service] download: cached " + name + " (" + std::to_string(spray.size() / 1024) + " KB)";
+    const std::string cachedLine =
+        "[service] download: cached " + name + " (" + std::to_string(spray.size() / 1024) + " KB)";
     ASSERT_TRUE(tickUntil([&] { return logHas(cachedLine); })) << "no spray cached";
     EXPECT_EQ(readFileToString(cached), spray);
     const SprayIndex index = SprayIndex::load(indexFilePath());
@@ -165,9 +169,8 @@ TEST_F(EndToEnd, TheGameOpeningAMissingSprayGetsItCached)
     world.tick();
     world.tick();
     const std::vector<LoggedRequest> requests = service.log();
-    const auto lookups = std::count_if(requests.begin(), requests.end(), [&](const LoggedRequest& r) {
-        return r.path == "/v1/sprays/by-name/" + name;
-    });
+    const auto lookups = std::count_if(requests.begin(), requests.end(),
+                                       [&](const LoggedRequest& r) { return r.path == "/v1/sprays/by-name/" + name; });
     EXPECT_EQ(lookups, 1);
 }
 

@@ -27,7 +27,7 @@ constexpr std::int64_t seconds(std::int64_t n) { return n * kNanosecondsPerSecon
 struct Call {
     std::string what; // "upload", "lookup abcd1234", "blocklist C:/tf", ...
     std::int64_t at;
-    int tick;         // number of refreshes before the call
+    int tick; // number of refreshes before the call
 };
 
 class FakeWorld {
@@ -36,8 +36,8 @@ public:
 
     // --- Script: what the operations answer. Change only while the worker is idle
     // (after settle()) or from inside a hook.
-    StatusSnapshot game;                         // what a refresh reports
-    std::optional<std::string> token;            // the stored service token
+    StatusSnapshot game;              // what a refresh reports
+    std::optional<std::string> token; // the stored service token
     GameState detectedState = GameState::NotRunning;
     std::optional<StatusSnapshot> freshSnapshot; // snapshotForGameDir; `game` when empty
     bool localDeleteOk = true;
@@ -48,14 +48,14 @@ public:
     bool recordOk = true;
     bool uploadOk = true;
     bool remoteDeleteOk = true;
-    std::set<std::string> failingNames;          // lookups of these fail
-    std::vector<std::vector<std::string>> pipe;  // one batch per fetch, front first
-    std::string throwOn;                         // a call whose text begins with this throws "boom"
-    std::function<void()> onRefresh;             // runs on the worker, outside the lock
+    std::set<std::string> failingNames;         // lookups of these fail
+    std::vector<std::vector<std::string>> pipe; // one batch per fetch, front first
+    std::string throwOn;                        // a call whose text begins with this throws "boom"
+    std::function<void()> onRefresh;            // runs on the worker, outside the lock
     std::function<void()> onUpload;
     std::function<void()> onStartLogin;
     std::function<void(const std::string& name)> onLookup;
-    std::function<void()> onNotify;              // runs on the worker after each notification
+    std::function<void()> onNotify; // runs on the worker after each notification
 
     static constexpr char kBaseUrl[] = "https://service.test";
 
@@ -130,9 +130,7 @@ public:
             if (pollResult.status == LoginStatus::SignedIn) token = "token";
             return pollResult;
         };
-        env.recordSelectedSpray = [this](const StatusSnapshot& s) {
-            return record("record " + s.sprayHash, recordOk);
-        };
+        env.recordSelectedSpray = [this](const StatusSnapshot& s) { return record("record " + s.sprayHash, recordOk); };
         env.uploadSpray = [this](const StatusSnapshot& s) {
             runHook(onUpload);
             return record("upload " + s.sprayHash, uploadOk);
@@ -184,7 +182,8 @@ public:
     }
     void settleFirst() { settleAfter(1); }
     // Runs `action` (which must wake the worker) and waits for the worker to rest again.
-    template <class F> void act(F&& action)
+    template <class F>
+    void act(F&& action)
     {
         const int before = idleCountNow();
         action();
@@ -204,7 +203,8 @@ public:
     // Ticks until the clock has reached `time`.
     void runUntil(std::int64_t time)
     {
-        while (currentTime() < time) tick();
+        while (currentTime() < time)
+            tick();
     }
     // Moves the clock without waking a worker whose deadline is still ahead.
     void advanceBy(std::int64_t delta)
@@ -256,7 +256,8 @@ public:
     std::vector<std::string> callTexts(const std::string& prefix = "")
     {
         std::vector<std::string> texts;
-        for (const Call& call : calls(prefix)) texts.push_back(call.what);
+        for (const Call& call : calls(prefix))
+            texts.push_back(call.what);
         return texts;
     }
     void clearCalls()
@@ -266,14 +267,16 @@ public:
     }
 
     // Lets a test change the script while the worker may run.
-    template <class F> void edit(F&& change)
+    template <class F>
+    void edit(F&& change)
     {
         std::lock_guard lock(m);
         change(*this);
     }
 
 private:
-    template <class T> T record(const std::string& what, T result)
+    template <class T>
+    T record(const std::string& what, T result)
     {
         std::lock_guard lock(m);
         log(what);

@@ -22,7 +22,8 @@ std::string nameOf(int i)
 std::vector<std::string> names(int from, int to)
 {
     std::vector<std::string> result;
-    for (int i = from; i < to; ++i) result.push_back(nameOf(i));
+    for (int i = from; i < to; ++i)
+        result.push_back(nameOf(i));
     return result;
 }
 
@@ -30,7 +31,8 @@ std::vector<std::string> names(int from, int to)
 std::map<int, int> lookupsPerTick(const std::vector<Call>& lookups)
 {
     std::map<int, int> perTick;
-    for (const Call& call : lookups) ++perTick[call.tick];
+    for (const Call& call : lookups)
+        ++perTick[call.tick];
     return perTick;
 }
 
@@ -70,7 +72,8 @@ TEST_F(SyncStep, ABurstIsWorkedOffEightAtATimeWithoutPause)
     ASSERT_EQ(lookups.size(), 20u);
     EXPECT_EQ(lookupsPerTick(lookups), (std::map<int, int>{{1, 8}, {2, 8}, {3, 4}}));
     EXPECT_EQ(world.tickCount(), 3);
-    for (const Call& call : lookups) EXPECT_EQ(call.at, FakeWorld::kStart);
+    for (const Call& call : lookups)
+        EXPECT_EQ(call.at, FakeWorld::kStart);
     EXPECT_EQ(world.deadline(), FakeWorld::kStart + kTickInterval) << "no work due: back to the 2-second tick";
 }
 
@@ -89,7 +92,8 @@ TEST_F(SyncStep, ACommandStopsTheLookupsAndTheRestFollowRightAfterIt)
                                                "start login https://service.test", "lookup " + nameOf(2),
                                                "lookup " + nameOf(3), "lookup " + nameOf(4)}));
     EXPECT_EQ(world.calls("blocklist").size(), 1u) << "the interrupted step skipped it; the next one made it";
-    for (const Call& call : calls) EXPECT_EQ(call.at, FakeWorld::kStart);
+    for (const Call& call : calls)
+        EXPECT_EQ(call.at, FakeWorld::kStart);
 }
 
 TEST_F(SyncStep, AFailedLookupIsRetriedAfterSixtySeconds)
@@ -174,7 +178,8 @@ TEST_F(SyncStep, BlocklistOnTheFirstFolderThenEverySixtySecondsOrOnAChange)
     world.tick();
 
     std::vector<std::pair<std::string, std::int64_t>> got;
-    for (const Call& call : world.calls("blocklist")) got.emplace_back(call.what, call.at);
+    for (const Call& call : world.calls("blocklist"))
+        got.emplace_back(call.what, call.at);
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::int64_t>>{
                        {"blocklist C:/Games/tf", first},
                        {"blocklist C:/Games/tf", first + kBlocklistInterval},
@@ -193,7 +198,10 @@ TEST_F(SyncStep, TheSprayIsRecordedOncePerHashAndAFailureIsRetried)
     world.tick();
     world.edit([](FakeWorld& w) { w.game.sprayHash = "h2"; });
     world.tick();
-    world.edit([](FakeWorld& w) { w.game.hasSpray = false; w.game.sprayHash.clear(); });
+    world.edit([](FakeWorld& w) {
+        w.game.hasSpray = false;
+        w.game.sprayHash.clear();
+    });
     world.tick();
     EXPECT_EQ(world.callTexts("record"), (std::vector<std::string>{"record h1", "record h1", "record h2"}));
 }
@@ -206,7 +214,8 @@ TEST_F(SyncStep, AFailingUploadBacksOffUpToSixtySeconds)
     world.runUntil(FakeWorld::kStart + seconds(200));
 
     std::vector<std::int64_t> after;
-    for (const Call& call : world.calls("upload")) after.push_back((call.at - FakeWorld::kStart) / kNanosecondsPerSecond);
+    for (const Call& call : world.calls("upload"))
+        after.push_back((call.at - FakeWorld::kStart) / kNanosecondsPerSecond);
     EXPECT_EQ(after, (std::vector<std::int64_t>{0, 2, 6, 14, 30, 62, 122, 182}));
 }
 
@@ -289,7 +298,8 @@ TEST_F(SyncStep, AQuietTickReadsTheTokenOnce)
     world.game.uploaded = true; // nothing to upload
     start();
     const int before = world.tokenReadCount();
-    for (int i = 0; i < 3; ++i) world.tick();
+    for (int i = 0; i < 3; ++i)
+        world.tick();
     EXPECT_EQ(world.tokenReadCount() - before, 3);
     std::optional<StatusUpdate> update = agent->takeUpdate();
     ASSERT_TRUE(update.has_value());
@@ -327,7 +337,12 @@ TEST_F(SyncStep, SignInStartsOnlyWithoutAPendingSignInOrAToken)
     };
     const Case cases[] = {
         {"browser opened", false, false, {LoginStatus::Waiting, "", "u"}, 1, true, {}},
-        {"browser failed", false, false, {LoginStatus::BrowserFailed, "could not open the browser", "u"}, 1, false,
+        {"browser failed",
+         false,
+         false,
+         {LoginStatus::BrowserFailed, "could not open the browser", "u"},
+         1,
+         false,
          {"could not open the browser"}},
         {"token stored", true, false, {LoginStatus::Waiting, "", "u"}, 0, false, {}},
         {"already pending", false, true, {LoginStatus::Waiting, "", "u"}, 1, true, {}},
@@ -447,24 +462,44 @@ TEST_F(SyncStep, DeleteSpray)
     };
     const Case cases[] = {
         {"closed, signed in", [](FakeWorld&) {}, {}, true, true},
-        {"game running", [](FakeWorld& w) { w.detectedState = GameState::Running; },
-         {"Close Team Fortress 2 before deleting its spray"}, false, false},
-        {"game state unknown", [](FakeWorld& w) { w.detectedState = GameState::Unknown; },
-         {"Close Team Fortress 2 before deleting its spray"}, false, false},
-        {"spray changed", [](FakeWorld& w) { w.freshSnapshot->sprayHash = "h2"; },
-         {"The selected spray changed; please try deleting it again"}, false, false},
-        {"spray gone", [](FakeWorld& w) { w.freshSnapshot->hasSpray = false; },
-         {"The selected spray changed; please try deleting it again"}, false, false},
-        {"local delete fails", [](FakeWorld& w) { w.localDeleteOk = false; },
-         {"Could not delete the configured spray"}, true, false},
-        {"remote delete fails while signed in", [](FakeWorld& w) { w.remoteDeleteOk = false; },
-         {"Spray deleted locally, but could not be removed from Kestrava"}, true, true},
+        {"game running",
+         [](FakeWorld& w) { w.detectedState = GameState::Running; },
+         {"Close Team Fortress 2 before deleting its spray"},
+         false,
+         false},
+        {"game state unknown",
+         [](FakeWorld& w) { w.detectedState = GameState::Unknown; },
+         {"Close Team Fortress 2 before deleting its spray"},
+         false,
+         false},
+        {"spray changed",
+         [](FakeWorld& w) { w.freshSnapshot->sprayHash = "h2"; },
+         {"The selected spray changed; please try deleting it again"},
+         false,
+         false},
+        {"spray gone",
+         [](FakeWorld& w) { w.freshSnapshot->hasSpray = false; },
+         {"The selected spray changed; please try deleting it again"},
+         false,
+         false},
+        {"local delete fails",
+         [](FakeWorld& w) { w.localDeleteOk = false; },
+         {"Could not delete the configured spray"},
+         true,
+         false},
+        {"remote delete fails while signed in",
+         [](FakeWorld& w) { w.remoteDeleteOk = false; },
+         {"Spray deleted locally, but could not be removed from Kestrava"},
+         true,
+         true},
         {"remote delete fails while signed out",
          [](FakeWorld& w) {
              w.remoteDeleteOk = false;
              w.token.reset();
          },
-         {}, true, true},
+         {},
+         true,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -484,8 +519,9 @@ TEST_F(SyncStep, DeleteSpray)
         std::optional<StatusUpdate> update = agent->takeUpdate();
         EXPECT_EQ(update ? update->messages : std::vector<std::string>{}, c.messages);
         EXPECT_EQ(world.callTexts("fresh snapshot"), std::vector<std::string>{"fresh snapshot D:/Picked/tf"});
-        EXPECT_EQ(world.callTexts("delete local"),
-                  c.deletesLocally ? std::vector<std::string>{"delete local D:/Picked/tf"} : std::vector<std::string>{});
+        EXPECT_EQ(world.callTexts("delete local"), c.deletesLocally
+                                                       ? std::vector<std::string>{"delete local D:/Picked/tf"}
+                                                       : std::vector<std::string>{});
         EXPECT_EQ(world.calls("forget uploaded").size(), c.deletesRemotely ? 1u : 0u);
         EXPECT_EQ(world.calls("delete remote").size(), c.deletesRemotely ? 1u : 0u);
     }

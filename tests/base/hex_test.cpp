@@ -23,10 +23,11 @@ TEST(Hex, CacheNamesAreEightLowerCaseHexDigits)
         const char* name;
         bool valid;
     } cases[] = {
-        {"0123abcd", true}, {"ffffffff", true},  {"0123ABCD", false}, {"0123abc", false},
-        {"0123abcde", false}, {"0123abcg", false}, {"", false},        {"../../x1", false},
+        {"0123abcd", true},   {"ffffffff", true},  {"0123ABCD", false}, {"0123abc", false},
+        {"0123abcde", false}, {"0123abcg", false}, {"", false},         {"../../x1", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isCacheName(c.name), c.valid) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(isCacheName(c.name), c.valid) << c.name;
 }
 
 TEST(RandomHex, GivesTwoLowerCaseDigitsPerByte)
@@ -42,7 +43,8 @@ TEST(RandomHex, GivesTwoLowerCaseDigitsPerByte)
     EXPECT_EQ(seen.size(), 20u);
 }
 
-TEST(RandomHex32, LowerCaseHexAndDifferentEachTime) {
+TEST(RandomHex32, LowerCaseHexAndDifferentEachTime)
+{
     const std::string a = randomHex32();
     const std::string b = randomHex32();
     EXPECT_EQ(a.size(), 32u);

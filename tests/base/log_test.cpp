@@ -56,7 +56,11 @@ TEST(StatusSnapshot, Equality)
         {"hash", [](StatusSnapshot& s) { s.sprayHash = "ab"; }, false},
         {"cache name", [](StatusSnapshot& s) { s.cacheName = "ab"; }, false},
         {"state", [](StatusSnapshot& s) { s.gameState = GameState::NotRunning; }, false},
-        {"issues order", [](StatusSnapshot& s) { s.issues = {"b", "a"}; }, false},
+        {"issues order",
+         [](StatusSnapshot& s) {
+             s.issues = {"b", "a"};
+         },
+         false},
         {"forward slashes", [](StatusSnapshot& s) { s.gameDir = L"C:/Games/Steam/tf"; }, true},
         {"doubled separator", [](StatusSnapshot& s) { s.gameDir = L"C:\\Games\\\\Steam\\tf"; }, true},
         {"letter case", [](StatusSnapshot& s) { s.gameDir = L"C:\\games\\Steam\\tf"; }, false},
@@ -96,10 +100,10 @@ TEST_F(LogTest, LineFormatWithCrLf)
     writeLog(static_cast<LogCategory>(9), "caf\xC3\xA9 %s");
     logWinError("could not create window", 1400);
     const std::string text = readAll(logFilePath());
-    EXPECT_TRUE(std::regex_match(text, std::regex(
-        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[game\] game opened\r\n)"
-        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[agent\] caf\xC3\xA9 %s\r\n)"
-        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[agent\] could not create window \(err 1400\)\r\n)")))
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[game\] game opened\r\n)"
+                         R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[agent\] caf\xC3\xA9 %s\r\n)"
+                         R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[agent\] could not create window \(err 1400\)\r\n)")))
         << text;
 }
 
@@ -143,11 +147,13 @@ TEST_F(LogTest, ConcurrentWritersWriteWholeLines)
                 writeLog(LogCategory::Spray, "thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
                                                  std::string(200, 'a' + t));
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     const auto lines = logLines();
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
     const std::regex whole(R"(\[spray\] thread (\d) line \d+ ([a-z])\2{199})");
-    for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    for (const auto& line : lines)
+        EXPECT_TRUE(std::regex_match(line, whole)) << line;
 }
 
 TEST_F(LogTest, StateChangeLogTransitions)

@@ -15,7 +15,8 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-std::wstring uniquePipeName() {
+std::wstring uniquePipeName()
+{
     return L"\\\\.\\pipe\\KestravaMonitorTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
            std::to_wstring(GetTickCount64());
 }
@@ -24,20 +25,23 @@ std::wstring uniquePipeName() {
 class PipeServer {
 public:
     explicit PipeServer(const std::wstring& name)
-        : pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 65536, 0, 0,
-                                nullptr)) {}
+        : pipe(
+              CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 65536, 0, 0, nullptr))
+    {}
     ~PipeServer() { close(); }
     bool created() const { return pipe != INVALID_HANDLE_VALUE; }
 
     // After the client opened its end.
     bool accept() { return ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED; }
-    bool send(const std::string& bytes) {
+    bool send(const std::string& bytes)
+    {
         DWORD written = 0;
         return WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                written == bytes.size();
     }
     void disconnect() { DisconnectNamedPipe(pipe); }
-    void close() {
+    void close()
+    {
         if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
         pipe = INVALID_HANDLE_VALUE;
     }
@@ -46,10 +50,12 @@ private:
     HANDLE pipe;
 };
 
-int logCount(const std::string& text) {
+int logCount(const std::string& text)
+{
     const std::string log = readFileToString(logFilePath());
     int count = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++count;
     return count;
 }
 
@@ -57,7 +63,8 @@ class ClientTest : public ::testing::Test {
 protected:
     test::DataFolderGuard data;
     // The client opens its end, then the server takes it.
-    void connect(PipeServer& server) {
+    void connect(PipeServer& server)
+    {
         ASSERT_TRUE(server.created());
         client.poll();
         ASSERT_TRUE(server.accept());
@@ -67,8 +74,10 @@ protected:
     Client client{name.c_str()};
 };
 
-TEST_F(ClientTest, UnavailableIsLoggedOncePerRunOfFailures) {
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(client.poll().empty());
+TEST_F(ClientTest, UnavailableIsLoggedOncePerRunOfFailures)
+{
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(client.poll().empty());
     EXPECT_EQ(logCount("ETW: service unavailable"), 1);
     EXPECT_EQ(logCount("ETW: connected"), 0);
 
@@ -84,7 +93,8 @@ TEST_F(ClientTest, UnavailableIsLoggedOncePerRunOfFailures) {
     EXPECT_EQ(logCount("ETW: service unavailable"), 2);
 }
 
-TEST_F(ClientTest, BacklogAndLaterNamesInStreamOrder) {
+TEST_F(ClientTest, BacklogAndLaterNamesInStreamOrder)
+{
     PipeServer server(name);
     connect(server);
 
@@ -109,7 +119,8 @@ TEST_F(ClientTest, BacklogAndLaterNamesInStreamOrder) {
     EXPECT_EQ(client.poll(), (Names{"ab12cd34", "ab12cd34"}));
 }
 
-TEST_F(ClientTest, ClosedServerEndsQuietlyAndNextPollReconnects) {
+TEST_F(ClientTest, ClosedServerEndsQuietlyAndNextPollReconnects)
+{
     {
         PipeServer server(name);
         connect(server);
@@ -128,7 +139,8 @@ TEST_F(ClientTest, ClosedServerEndsQuietlyAndNextPollReconnects) {
     EXPECT_EQ(client.poll(), Names{"00000003"});
 }
 
-TEST_F(ClientTest, DisconnectedServerDropsTheConnection) {
+TEST_F(ClientTest, DisconnectedServerDropsTheConnection)
+{
     PipeServer server(name);
     connect(server);
     ASSERT_TRUE(server.send("00000001\n"));

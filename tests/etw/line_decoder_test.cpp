@@ -8,7 +8,8 @@
 namespace kestrava::etw {
 namespace {
 
-std::vector<std::string> feedText(LineDecoder& decoder, std::string_view text) {
+std::vector<std::string> feedText(LineDecoder& decoder, std::string_view text)
+{
     return decoder.feed({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
@@ -18,7 +19,8 @@ struct DecodeCase {
     std::vector<std::string> names;
 };
 
-TEST(LineDecoder, Records) {
+TEST(LineDecoder, Records)
+{
     const DecodeCase cases[] = {
         {"one record", {"ab12cd34\n"}, {"ab12cd34"}},
         {"two records in one read", {"ab12cd34\n00000000\n"}, {"ab12cd34", "00000000"}},
@@ -46,13 +48,15 @@ TEST(LineDecoder, Records) {
     }
 }
 
-TEST(LineDecoder, LongGarbageLineThenValidRecord) {
+TEST(LineDecoder, LongGarbageLineThenValidRecord)
+{
     LineDecoder decoder;
     EXPECT_TRUE(feedText(decoder, std::string(100000, 'a')).empty());
     EXPECT_EQ(feedText(decoder, "\n12345678\n"), std::vector<std::string>{"12345678"});
 }
 
-TEST(LineDecoder, ResetDropsPartialRecordAndBadState) {
+TEST(LineDecoder, ResetDropsPartialRecordAndBadState)
+{
     LineDecoder decoder;
     feedText(decoder, "ab12");
     decoder.reset();

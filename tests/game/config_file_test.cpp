@@ -9,7 +9,8 @@ namespace kestrava {
 namespace {
 
 // Tokens up to the end of the statement or a comment.
-std::vector<std::string> allTokens(std::string_view statement) {
+std::vector<std::string> allTokens(std::string_view statement)
+{
     std::vector<std::string> tokens;
     std::size_t cursor = 0;
     for (;;) {
@@ -25,7 +26,8 @@ struct TokenCase {
     std::vector<std::string> tokens;
 };
 
-TEST(ConfigTokenizer, Tokens) {
+TEST(ConfigTokenizer, Tokens)
+{
     const TokenCase cases[] = {
         {"cl_logofile \"a b.vtf\"", {"cl_logofile", "a b.vtf"}},
         {"  bare\ttoken ", {"bare", "token"}},
@@ -36,10 +38,12 @@ TEST(ConfigTokenizer, Tokens) {
         {"\"no // comment inside\"", {"no // comment inside"}},
         {"\"\" b", {"", "b"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(allTokens(c.statement), c.tokens) << c.statement;
+    for (const auto& c : cases)
+        EXPECT_EQ(allTokens(c.statement), c.tokens) << c.statement;
 }
 
-TEST(ConfigTokenizer, CommentAndUnterminatedQuoteLeaveNoToken) {
+TEST(ConfigTokenizer, CommentAndUnterminatedQuoteLeaveNoToken)
+{
     std::size_t cursor = 2;
     EXPECT_TRUE(nextConfigToken("a //x", cursor).empty());
     EXPECT_EQ(cursor, 2u); // stays on the first '/'
@@ -52,7 +56,8 @@ TEST(ConfigTokenizer, CommentAndUnterminatedQuoteLeaveNoToken) {
     EXPECT_TRUE(nextConfigToken(" \t\r\n", cursor).empty());
 }
 
-TEST(ConfigTokenizer, HighBytesAreNotWhiteSpace) {
+TEST(ConfigTokenizer, HighBytesAreNotWhiteSpace)
+{
     std::size_t cursor = 0;
     const std::string statement = "\xa0x\x85 y";
     EXPECT_EQ(nextConfigToken(statement, cursor), "\xa0x\x85");
@@ -64,7 +69,8 @@ struct ValueCase {
     std::string value;
 };
 
-TEST(ConfiguredSprayValue, Statements) {
+TEST(ConfiguredSprayValue, Statements)
+{
     const ValueCase cases[] = {
         {"quoted value", "cl_logofile \"materials/vgui/logos/ui/a.vtf\"\n", "materials/vgui/logos/ui/a.vtf"},
         {"key in capitals, backslashes", "CL_LOGOFILE materials\\vgui\\logos\\a.vtf\n", "materials/vgui/logos/a.vtf"},
@@ -89,7 +95,8 @@ TEST(ConfiguredSprayValue, Statements) {
         {"quote spanning a line end is cut at it", "cl_logofile \"a\nb\"\n", ""},
         {"no statements", "", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(configuredSprayValue(c.config), c.value) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(configuredSprayValue(c.config), c.value) << c.what;
 }
 
 struct PathCase {
@@ -97,7 +104,8 @@ struct PathCase {
     bool contained;
 };
 
-TEST(ContainedRelativePath, ClimbOutAttemptsAreRejected) {
+TEST(ContainedRelativePath, ClimbOutAttemptsAreRejected)
+{
     const PathCase cases[] = {
         {"a.vtf", true},
         {"materials/vgui/logos/a.vtf", true},
@@ -122,7 +130,8 @@ TEST(ContainedRelativePath, ClimbOutAttemptsAreRejected) {
         {std::string("..\0", 3), false},
         {std::string("a.vtf\0", 6), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isContainedRelativePath(c.value), c.contained) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(isContainedRelativePath(c.value), c.contained) << c.value;
 }
 
 } // namespace

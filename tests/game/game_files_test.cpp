@@ -30,14 +30,16 @@ std::error_code windowsError(int code) { return {code, std::system_category()}; 
 class ExclusiveLock {
 public:
     explicit ExclusiveLock(const std::filesystem::path& path)
-        : handle(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+        : handle(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr))
+    {}
     bool locked() const { return static_cast<bool>(handle); }
 
 private:
     UniqueKernelHandle handle;
 };
 
-void makeReadOnly(const std::filesystem::path& path) {
+void makeReadOnly(const std::filesystem::path& path)
+{
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
 }
 
@@ -47,7 +49,8 @@ struct ToWideCase {
     std::wstring wide; // empty: the conversion fails with 1113
 };
 
-TEST(CodePage, NarrowToPath) {
+TEST(CodePage, NarrowToPath)
+{
     const ToWideCase cases[] = {
         {"plain/a.vtf", kWesternCodePage, L"plain/a.vtf"},
         {"caf\xe9\x80", kWesternCodePage, L"caf\u00e9\u20ac"},
@@ -71,7 +74,8 @@ TEST(CodePage, NarrowToPath) {
     EXPECT_TRUE(pathFromCodePage("", kJapaneseCodePage).empty());
 }
 
-TEST(CodePage, WideToNarrowRefusesUnrepresentableCharacters) {
+TEST(CodePage, WideToNarrowRefusesUnrepresentableCharacters)
+{
     EXPECT_EQ(narrowFromWide(L"caf\u00e9", kWesternCodePage), "caf\xe9");
     EXPECT_EQ(narrowFromWide(L"\u3042", kJapaneseCodePage), "\x82\xa0");
     EXPECT_EQ(narrowFromWide(L"\u3042", CP_UTF8), "\xe3\x81\x82");
@@ -87,10 +91,13 @@ TEST(CodePage, WideToNarrowRefusesUnrepresentableCharacters) {
     }
 }
 
-TEST(ReadFileToString, WholeFileBinaryAndSharedWithWriters) {
+TEST(ReadFileToString, WholeFileBinaryAndSharedWithWriters)
+{
     ScratchFolder dir;
     EXPECT_EQ(readFileToString(dir / "missing.txt"), "");
-    const std::string content("a\r\nb\0c\x1a" "d", 8);
+    const std::string content("a\r\nb\0c\x1a"
+                              "d",
+                              8);
     writeFile(dir / "f.bin", content);
     // A writer that shares reading must not stop the reader.
     UniqueKernelHandle writer(CreateFileW((dir / "f.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -101,7 +108,8 @@ TEST(ReadFileToString, WholeFileBinaryAndSharedWithWriters) {
     EXPECT_EQ(readFileToString(dir.path()), ""); // a folder cannot be read
 }
 
-TEST(WriteFileAtomically, ReplacesTargetAndLeavesNoTemporaryFile) {
+TEST(WriteFileAtomically, ReplacesTargetAndLeavesNoTemporaryFile)
+{
     ScratchFolder dir;
     std::error_code ec;
     ASSERT_TRUE(writeFileAtomically(dir / "t.dat", asBytes("first"), ec)) << ec.message();
@@ -113,7 +121,8 @@ TEST(WriteFileAtomically, ReplacesTargetAndLeavesNoTemporaryFile) {
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::filesystem::path>{"t.dat"});
 }
 
-TEST(WriteFileAtomically, FailuresKeepTargetAndLeaveNoTemporaryFile) {
+TEST(WriteFileAtomically, FailuresKeepTargetAndLeaveNoTemporaryFile)
+{
     ScratchFolder dir;
     std::error_code ec;
     EXPECT_FALSE(writeFileAtomically(dir / "missing" / "t.dat", asBytes("x"), ec));
@@ -131,7 +140,8 @@ TEST(WriteFileAtomically, FailuresKeepTargetAndLeaveNoTemporaryFile) {
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::filesystem::path>{"t.dat"});
 }
 
-TEST(WriteNewFile, CreatesOnlyNewFiles) {
+TEST(WriteNewFile, CreatesOnlyNewFiles)
+{
     ScratchFolder dir;
     std::error_code ec;
     ASSERT_TRUE(writeNewFile(dir / "n.dat", asBytes("new"), ec));
@@ -145,12 +155,14 @@ TEST(WriteNewFile, CreatesOnlyNewFiles) {
     EXPECT_EQ(ec, windowsError(ERROR_PATH_NOT_FOUND));
 }
 
-TEST(CachedSprayPath, FolderOfTheFirstTwoDigits) {
+TEST(CachedSprayPath, FolderOfTheFirstTwoDigits)
+{
     EXPECT_EQ(cachedSprayPath("C:\\tf", "ab12cd34"),
               std::filesystem::path("C:\\tf\\download\\user_custom\\ab\\ab12cd34.dat"));
 }
 
-TEST(DeleteCachedSpray, BadNamesAreRefusedAndTouchNothing) {
+TEST(DeleteCachedSpray, BadNamesAreRefusedAndTouchNothing)
+{
     ScratchFolder tf;
     const char* names[] = {"AB12CD34", "abc", "abcdefgh", "ab12cd345", "../../x", ""};
     for (const char* name : names) {
@@ -165,7 +177,8 @@ TEST(DeleteCachedSpray, BadNamesAreRefusedAndTouchNothing) {
 // Both files of one cached spray: the cache file and the game's temp VTF.
 class CachedSprayFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         writeFile(cacheFile, "x");
         writeFile(tempVtf, "y");
     }
@@ -174,7 +187,8 @@ protected:
     const std::filesystem::path tempVtf = tf / "materials" / "temp" / "ab12cd34.vtf";
 };
 
-TEST_F(CachedSprayFiles, DeletesBothAlsoReadOnlyAndAbsenceIsSuccess) {
+TEST_F(CachedSprayFiles, DeletesBothAlsoReadOnlyAndAbsenceIsSuccess)
+{
     makeReadOnly(cacheFile);
     std::error_code ec;
     EXPECT_TRUE(deleteCachedSpray(tf.path(), "ab12cd34", ec)) << ec.message();
@@ -186,7 +200,8 @@ TEST_F(CachedSprayFiles, DeletesBothAlsoReadOnlyAndAbsenceIsSuccess) {
     EXPECT_TRUE(deleteCachedSpray(tf / "no-such-folder", "00000000", ec));
 }
 
-TEST_F(CachedSprayFiles, FirstFailureIsReportedAndSecondFileStillDeleted) {
+TEST_F(CachedSprayFiles, FirstFailureIsReportedAndSecondFileStillDeleted)
+{
     std::error_code ec;
     {
         ExclusiveLock lock(cacheFile);
@@ -204,7 +219,8 @@ struct ConfigCase {
     std::filesystem::path relative; // empty: no spray
 };
 
-TEST(ConfiguredSprayPath, ValuesInsideTheGameFolderOnly) {
+TEST(ConfiguredSprayPath, ValuesInsideTheGameFolderOnly)
+{
     const ConfigCase cases[] = {
         {"quoted", "cl_logofile \"materials/vgui/logos/ui/a.vtf\"\n", "materials/vgui/logos/ui/a.vtf"},
         {"capitals, backslashes", "CL_LOGOFILE materials\\vgui\\logos\\a.vtf\n", "materials/vgui/logos/a.vtf"},
@@ -234,13 +250,15 @@ TEST(ConfiguredSprayPath, ValuesInsideTheGameFolderOnly) {
     }
 }
 
-TEST(ConfiguredSprayPath, NoConfigOrNoFolderGivesNoPath) {
+TEST(ConfiguredSprayPath, NoConfigOrNoFolderGivesNoPath)
+{
     ScratchFolder tf;
     EXPECT_TRUE(configuredSprayPath(tf.path()).empty());
     EXPECT_TRUE(configuredSprayPath({}).empty());
 }
 
-TEST(ConfiguredSprayPath, UnconvertibleBytesFailWithTheConversionError) {
+TEST(ConfiguredSprayPath, UnconvertibleBytesFailWithTheConversionError)
+{
     ScratchFolder tf;
     writeFile(tf / "cfg" / "config.cfg", "cl_logofile \"a\x81.vtf\"\n");
     try {
@@ -251,7 +269,8 @@ TEST(ConfiguredSprayPath, UnconvertibleBytesFailWithTheConversionError) {
     }
 }
 
-TEST(DeleteConfiguredSpray, MessagesAndDeletion) {
+TEST(DeleteConfiguredSpray, MessagesAndDeletion)
+{
     ScratchFolder tf;
     std::string error;
     EXPECT_FALSE(deleteConfiguredSpray({}, &error));
@@ -278,7 +297,8 @@ TEST(DeleteConfiguredSpray, MessagesAndDeletion) {
     }
 }
 
-TEST(BuildSprayMaterial, ExactBytes) {
+TEST(BuildSprayMaterial, ExactBytes)
+{
     const std::string expected = "\"UnlitGeneric\"\n"
                                  "{\n"
                                  "\t\"$basetexture\" \"vgui/logos/My spray_1-a.b\"\n"
@@ -291,7 +311,8 @@ TEST(BuildSprayMaterial, ExactBytes) {
     EXPECT_EQ(buildSprayMaterial("x").size(), 126u);
 }
 
-TEST(BuildSprayMaterial, InvalidNames) {
+TEST(BuildSprayMaterial, InvalidNames)
+{
     const std::string names[] = {"", ".", "..", "a+b", "a/b", "a\\b", "a\"b", "\xe9", std::string("a\0b", 3), "a\tb"};
     for (const auto& name : names) {
         try {
@@ -304,7 +325,8 @@ TEST(BuildSprayMaterial, InvalidNames) {
     EXPECT_NO_THROW(buildSprayMaterial("..."));
 }
 
-TEST(FileHasContent, SizeAndBytes) {
+TEST(FileHasContent, SizeAndBytes)
+{
     ScratchFolder dir;
     writeFile(dir / "f", "abc");
     writeFile(dir / "empty", "");
@@ -323,7 +345,8 @@ struct RefusedExport {
     std::uint32_t codePage = kWesternCodePage;
 };
 
-TEST(ExportSprayFiles, RefusedExports) {
+TEST(ExportSprayFiles, RefusedExports)
+{
     ScratchFolder dir;
     const std::string vtf = makeVtf(8, 8, 1, 4);
     std::string brokenMip = vtf;
@@ -353,7 +376,8 @@ TEST(ExportSprayFiles, RefusedExports) {
     EXPECT_TRUE(folderEntries(dir.path()).empty());
 }
 
-TEST(ExportSprayFiles, WritesVtfAndVmtIntoNewFolders) {
+TEST(ExportSprayFiles, WritesVtfAndVmtIntoNewFolders)
+{
     ScratchFolder dir;
     const std::string vtf = makeVtf(16, 8, 2, 5);
     const auto target = dir / "materials" / "vgui" / "logos" / "My Spray.vtf";
@@ -364,7 +388,8 @@ TEST(ExportSprayFiles, WritesVtfAndVmtIntoNewFolders) {
     EXPECT_EQ(readFileToString(dir / "materials" / "vgui" / "logos" / "My Spray.vmt"), buildSprayMaterial("My Spray"));
 }
 
-TEST(ExportSprayFiles, SecondIdenticalExportWritesNothing) {
+TEST(ExportSprayFiles, SecondIdenticalExportWritesNothing)
+{
     ScratchFolder dir;
     const std::string vtf = makeVtf(8, 8);
     const auto target = dir / "s.vtf";
@@ -377,7 +402,8 @@ TEST(ExportSprayFiles, SecondIdenticalExportWritesNothing) {
     EXPECT_EQ(readFileToString(target), vtf);
 }
 
-TEST(ExportSprayFiles, ExistingVtfGetsItsMissingVmt) {
+TEST(ExportSprayFiles, ExistingVtfGetsItsMissingVmt)
+{
     ScratchFolder dir;
     const std::string vtf = makeVtf(8, 8);
     writeFile(dir / "s.vtf", vtf);
@@ -386,7 +412,8 @@ TEST(ExportSprayFiles, ExistingVtfGetsItsMissingVmt) {
     EXPECT_EQ(readFileToString(dir / "s.vmt"), buildSprayMaterial("s"));
 }
 
-TEST(ExportSprayFiles, ConflictsAreRefusedAndLeftAlone) {
+TEST(ExportSprayFiles, ConflictsAreRefusedAndLeftAlone)
+{
     struct Conflict {
         const char* existing; // the file already there with other content
         const char* other;    // the file the export must not write
@@ -405,7 +432,8 @@ TEST(ExportSprayFiles, ConflictsAreRefusedAndLeftAlone) {
 }
 
 // Creation fails for the VMT only, as on a full disk.
-bool failVmtWrites(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::error_code& ec) {
+bool failVmtWrites(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::error_code& ec)
+{
     if (path.extension() == ".vmt") {
         ec = std::make_error_code(std::errc::no_space_on_device);
         return false;
@@ -413,24 +441,26 @@ bool failVmtWrites(const std::filesystem::path& path, std::span<const std::uint8
     return writeNewFile(path, bytes, ec);
 }
 
-TEST(ExportSprayFiles, FailedVmtWriteRemovesTheVtfOfTheSameCall) {
+TEST(ExportSprayFiles, FailedVmtWriteRemovesTheVtfOfTheSameCall)
+{
     ScratchFolder dir;
     const std::string vtf = makeVtf(8, 8);
     const std::string vmt = buildSprayMaterial("s");
     std::string error;
-    EXPECT_FALSE(writeSprayFilePair(dir / "s.vtf", bytesOf(vtf), false, dir / "s.vmt", vmt, false, error,
-                                    failVmtWrites));
+    EXPECT_FALSE(
+        writeSprayFilePair(dir / "s.vtf", bytesOf(vtf), false, dir / "s.vmt", vmt, false, error, failVmtWrites));
     EXPECT_EQ(error, "Could not write the VMT");
     EXPECT_TRUE(folderEntries(dir.path()).empty());
 
     // A VTF that was there before stays.
     writeFile(dir / "s.vtf", vtf);
-    EXPECT_FALSE(writeSprayFilePair(dir / "s.vtf", bytesOf(vtf), true, dir / "s.vmt", vmt, false, error,
-                                    failVmtWrites));
+    EXPECT_FALSE(
+        writeSprayFilePair(dir / "s.vtf", bytesOf(vtf), true, dir / "s.vmt", vmt, false, error, failVmtWrites));
     EXPECT_EQ(readFileToString(dir / "s.vtf"), vtf);
 }
 
-TEST(ExportSprayFiles, FailedVtfWriteStopsBeforeTheVmt) {
+TEST(ExportSprayFiles, FailedVtfWriteStopsBeforeTheVmt)
+{
     ScratchFolder dir;
     const std::string vmt = buildSprayMaterial("s");
     std::string error;
@@ -440,14 +470,16 @@ TEST(ExportSprayFiles, FailedVtfWriteStopsBeforeTheVmt) {
     EXPECT_TRUE(folderEntries(dir.path()).empty());
 }
 
-TEST(SprayIndexFile, MissingFileLoadsEmptyAndEmptyIndexSavesEmptyFile) {
+TEST(SprayIndexFile, MissingFileLoadsEmptyAndEmptyIndexSavesEmptyFile)
+{
     ScratchFolder dir;
     EXPECT_TRUE(SprayIndex::load(dir / "index.tsv").entries().empty());
     ASSERT_TRUE(SprayIndex().save(dir / "index.tsv"));
     EXPECT_EQ(readFileToString(dir / "index.tsv"), "");
 }
 
-TEST(SprayIndexFile, SaveWritesCrLfLinesAndLoadsBack) {
+TEST(SprayIndexFile, SaveWritesCrLfLinesAndLoadsBack)
+{
     ScratchFolder dir;
     const std::string hash(64, 'e');
     SprayIndex index;
@@ -462,7 +494,8 @@ TEST(SprayIndexFile, SaveWritesCrLfLinesAndLoadsBack) {
 
 // A save that cannot complete must keep the previous index whole: a cached
 // spray without its entry would never be purged by the blocklist.
-TEST(SprayIndexFile, FailedSaveKeepsThePreviousIndex) {
+TEST(SprayIndexFile, FailedSaveKeepsThePreviousIndex)
+{
     ScratchFolder dir;
     const std::string hash(64, 'e');
     SprayIndex before;
@@ -481,7 +514,8 @@ TEST(SprayIndexFile, FailedSaveKeepsThePreviousIndex) {
     EXPECT_FALSE(SprayIndex().save(dir / "missing" / "index.tsv"));
 }
 
-std::uint64_t fileIdentity(const std::filesystem::path& path) {
+std::uint64_t fileIdentity(const std::filesystem::path& path)
+{
     const UniqueKernelHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                               nullptr, OPEN_EXISTING, 0, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
@@ -491,7 +525,8 @@ std::uint64_t fileIdentity(const std::filesystem::path& path) {
 
 // The save puts a new, complete file in place instead of truncating and
 // rewriting the old one, so no moment exists where the index is cut short.
-TEST(SprayIndexFile, SaveReplacesTheFileInsteadOfTruncatingIt) {
+TEST(SprayIndexFile, SaveReplacesTheFileInsteadOfTruncatingIt)
+{
     ScratchFolder dir;
     SprayIndex index;
     index.put({std::string(64, 'e'), "3dbedbca", 0x352441c2, 3, 0});

@@ -24,7 +24,8 @@ using test::writeFile;
 constexpr SteadyNanos kMinute = 60'000'000'000;
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, '\0');
 
-void setLastWriteTime(const std::filesystem::path& path, std::int64_t ticks) {
+void setLastWriteTime(const std::filesystem::path& path, std::int64_t ticks)
+{
     const UniqueKernelHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                               nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(file);
@@ -36,7 +37,8 @@ void setLastWriteTime(const std::filesystem::path& path, std::int64_t ticks) {
 // folder set aside and a clock the test moves.
 class WatcherTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         steam.standardInstall();
         tf = steam.library2() / "steamapps" / "common" / "TF2 Custom" / "tf";
         configure("materials/vgui/logos/ui/spray.vtf");
@@ -44,11 +46,13 @@ protected:
         writeFile(spray, sprayBytes);
     }
 
-    void configure(const std::string& value) {
+    void configure(const std::string& value)
+    {
         writeFile(tf / "cfg" / "config.cfg", "name \"player\"\ncl_logofile \"" + value + "\"\nvolume \"0.5\"\n");
     }
 
-    StatusSnapshot refresh(const std::filesystem::path& override = {}) {
+    StatusSnapshot refresh(const std::filesystem::path& override = {})
+    {
         StatusSnapshot s;
         watcher.refresh(s, override);
         return s;
@@ -63,7 +67,8 @@ protected:
     GameWatcher watcher{[this] { return now; }};
 };
 
-TEST_F(WatcherTest, FirstRefreshFindsGameSprayAndHashes) {
+TEST_F(WatcherTest, FirstRefreshFindsGameSprayAndHashes)
+{
     const StatusSnapshot s = refresh();
     EXPECT_EQ(s.gameDir, tf);
     EXPECT_EQ(s.sprayPath, tf / "materials/vgui/logos/ui/spray.vtf");
@@ -85,7 +90,8 @@ TEST_F(WatcherTest, FirstRefreshFindsGameSprayAndHashes) {
     EXPECT_FALSE(s.loginPending);
 }
 
-TEST_F(WatcherTest, UploadedMarkerIsReadEveryTime) {
+TEST_F(WatcherTest, UploadedMarkerIsReadEveryTime)
+{
     const std::string hash = refresh().sprayHash;
     writeFile(uploadedFilePath(), hash + "\n");
     EXPECT_FALSE(refresh().uploaded);
@@ -93,7 +99,8 @@ TEST_F(WatcherTest, UploadedMarkerIsReadEveryTime) {
     EXPECT_TRUE(refresh().uploaded);
 }
 
-TEST_F(WatcherTest, EditedConfigIsPickedUpAtOnce) {
+TEST_F(WatcherTest, EditedConfigIsPickedUpAtOnce)
+{
     refresh();
     const auto other = tf / "materials" / "vgui" / "logos" / "other.vtf";
     const std::string otherBytes = makeVtf(32, 32);
@@ -110,7 +117,8 @@ TEST_F(WatcherTest, EditedConfigIsPickedUpAtOnce) {
     EXPECT_EQ(none.issues, std::vector<std::string>{kIssueNoSpray});
 }
 
-TEST_F(WatcherTest, TouchedSprayIsReadAgainAndUnnoticedRewriteWithinAMinute) {
+TEST_F(WatcherTest, TouchedSprayIsReadAgainAndUnnoticedRewriteWithinAMinute)
+{
     const std::int64_t stamp = 133'000'000'000'000'000;
     setLastWriteTime(spray, stamp);
     const std::string firstHash = refresh().sprayHash;
@@ -131,7 +139,8 @@ TEST_F(WatcherTest, TouchedSprayIsReadAgainAndUnnoticedRewriteWithinAMinute) {
     EXPECT_EQ(refresh().sprayHash, firstHash);
 }
 
-TEST_F(WatcherTest, SprayThatIsNotAVtf) {
+TEST_F(WatcherTest, SprayThatIsNotAVtf)
+{
     refresh();
     writeFile(spray, kPng);
     const StatusSnapshot s = refresh();
@@ -143,7 +152,8 @@ TEST_F(WatcherTest, SprayThatIsNotAVtf) {
     EXPECT_EQ(s.issues, (std::vector<std::string>{kIssueInvalidSpray, kIssueNoSpray}));
 }
 
-TEST_F(WatcherTest, MissingSprayIsTriedOnEveryRefreshUntilItExists) {
+TEST_F(WatcherTest, MissingSprayIsTriedOnEveryRefreshUntilItExists)
+{
     std::filesystem::remove(spray);
     StatusSnapshot s = refresh();
     EXPECT_FALSE(s.hasSpray);
@@ -156,7 +166,8 @@ TEST_F(WatcherTest, MissingSprayIsTriedOnEveryRefreshUntilItExists) {
     EXPECT_TRUE(refresh().hasSpray);
 }
 
-TEST_F(WatcherTest, SprayOverTheLimitIsStillHashed) {
+TEST_F(WatcherTest, SprayOverTheLimitIsStillHashed)
+{
     const std::string large = makeVtf(325, 1613, 1, 1, kit::format::I8);
     ASSERT_EQ(large.size(), 524289u);
     writeFile(spray, large);
@@ -167,7 +178,8 @@ TEST_F(WatcherTest, SprayOverTheLimitIsStillHashed) {
     EXPECT_EQ(s.sprayHash, sha256Hex(bytesOf(large)));
 }
 
-TEST_F(WatcherTest, GameFolderIsSearchedOncePerMinute) {
+TEST_F(WatcherTest, GameFolderIsSearchedOncePerMinute)
+{
     test::SteamRegistryGuard::removeSteamKey(KEY_WOW64_32KEY);
     StatusSnapshot s = refresh();
     EXPECT_TRUE(s.gameDir.empty());
@@ -184,7 +196,8 @@ TEST_F(WatcherTest, GameFolderIsSearchedOncePerMinute) {
     EXPECT_TRUE(s.hasSpray);
 }
 
-TEST_F(WatcherTest, ResetSearchesAgainAtOnce) {
+TEST_F(WatcherTest, ResetSearchesAgainAtOnce)
+{
     refresh();
     test::SteamRegistryGuard::removeSteamKey(KEY_WOW64_32KEY);
     EXPECT_EQ(refresh().gameDir, tf);
@@ -192,7 +205,8 @@ TEST_F(WatcherTest, ResetSearchesAgainAtOnce) {
     EXPECT_TRUE(refresh().gameDir.empty());
 }
 
-TEST_F(WatcherTest, OverrideFolderLeavesTheWatchersOwnSearchAlone) {
+TEST_F(WatcherTest, OverrideFolderLeavesTheWatchersOwnSearchAlone)
+{
     refresh();
     const auto otherTf = steam.makeGameFolder(steam.steam(), "Team Fortress 2");
     writeFile(otherTf / "cfg" / "config.cfg", "cl_logofile missing.vtf\n");
@@ -209,7 +223,8 @@ TEST_F(WatcherTest, OverrideFolderLeavesTheWatchersOwnSearchAlone) {
     EXPECT_EQ(fresh.issues, std::vector<std::string>{kIssueNoSpray});
 }
 
-TEST_F(WatcherTest, GameStateFollowsProcessRunningFlagAndWindow) {
+TEST_F(WatcherTest, GameStateFollowsProcessRunningFlagAndWindow)
+{
     EXPECT_EQ(refresh().gameState, GameState::NotRunning);
     {
         test::GameWindow window(L"Team Fortress 2 - Direct3D 9 - 64 Bit");
@@ -237,7 +252,8 @@ TEST_F(WatcherTest, GameStateFollowsProcessRunningFlagAndWindow) {
 }
 
 // Each failure becomes an error box for the user: one a minute, not one a tick.
-TEST(GameWatcherConversion, UnconvertibleValueFailsOncePerMinuteOrWhenTheConfigChanges) {
+TEST(GameWatcherConversion, UnconvertibleValueFailsOncePerMinuteOrWhenTheConfigChanges)
+{
     test::FakeSteam steam;
     steam.standardInstall();
     const auto tf = steam.library2() / "steamapps" / "common" / "TF2 Custom" / "tf";
@@ -259,7 +275,8 @@ TEST(GameWatcherConversion, UnconvertibleValueFailsOncePerMinuteOrWhenTheConfigC
 
 // After a switch to a value that cannot be converted, the spray the config no
 // longer names must not go on being reported (nor recorded and uploaded).
-TEST_F(WatcherTest, FailedConfigReadReportsNoSprayUntilAReadSucceeds) {
+TEST_F(WatcherTest, FailedConfigReadReportsNoSprayUntilAReadSucceeds)
+{
     GameWatcher shiftJis([this] { return now; }, 932);
     StatusSnapshot s;
     shiftJis.refresh(s);
@@ -296,12 +313,16 @@ TEST_F(WatcherTest, FailedConfigReadReportsNoSprayUntilAReadSucceeds) {
 
 // A due refresh that fails in the game search has read nothing, so the next
 // refresh still makes the minute's re-read.
-TEST_F(WatcherTest, ThrowingSearchDoesNotUseUpTheMinutesReread) {
+TEST_F(WatcherTest, ThrowingSearchDoesNotUseUpTheMinutesReread)
+{
     bool searchFails = false;
-    GameWatcher failing([this] { return now; }, kAnsiCodePage, [&] {
-        if (searchFails) throw std::filesystem::filesystem_error("exists", std::make_error_code(std::errc::io_error));
-        return findGameDirs();
-    });
+    GameWatcher failing([this] { return now; }, kAnsiCodePage,
+                        [&] {
+                            if (searchFails)
+                                throw std::filesystem::filesystem_error("exists",
+                                                                        std::make_error_code(std::errc::io_error));
+                            return findGameDirs();
+                        });
     const std::int64_t stamp = 133'000'000'000'000'000;
     setLastWriteTime(spray, stamp);
     StatusSnapshot s;
@@ -326,7 +347,8 @@ TEST_F(WatcherTest, ThrowingSearchDoesNotUseUpTheMinutesReread) {
 // ReadFile stand-ins: the first call hands out the VTF header only, then the
 // read fails or the file has shrunk (end of file before its size).
 int readCalls = 0;
-BOOL WINAPI headThenFailure(HANDLE file, LPVOID buffer, DWORD length, LPDWORD read, LPOVERLAPPED overlapped) {
+BOOL WINAPI headThenFailure(HANDLE file, LPVOID buffer, DWORD length, LPDWORD read, LPOVERLAPPED overlapped)
+{
     if (readCalls++ > 0) {
         *read = 0;
         SetLastError(ERROR_LOCK_VIOLATION);
@@ -334,7 +356,8 @@ BOOL WINAPI headThenFailure(HANDLE file, LPVOID buffer, DWORD length, LPDWORD re
     }
     return ReadFile(file, buffer, std::min<DWORD>(length, 64), read, overlapped);
 }
-BOOL WINAPI headThenEnd(HANDLE file, LPVOID buffer, DWORD length, LPDWORD read, LPOVERLAPPED overlapped) {
+BOOL WINAPI headThenEnd(HANDLE file, LPVOID buffer, DWORD length, LPDWORD read, LPOVERLAPPED overlapped)
+{
     if (readCalls++ > 0) {
         *read = 0;
         return TRUE;
@@ -344,7 +367,8 @@ BOOL WINAPI headThenEnd(HANDLE file, LPVOID buffer, DWORD length, LPDWORD read, 
 
 class ReadFileSwap {
 public:
-    explicit ReadFileSwap(ReadFileCall call) : saved(fileReadCall()) {
+    explicit ReadFileSwap(ReadFileCall call) : saved(fileReadCall())
+    {
         readCalls = 0;
         fileReadCall() = call;
     }
@@ -358,7 +382,8 @@ private:
 
 // A spray read that stops part-way is no spray (the 64-byte head alone passes
 // the VTF test), and the file is read again on the next refresh.
-TEST_F(WatcherTest, PartialSprayReadIsNoSprayAndIsReadAgain) {
+TEST_F(WatcherTest, PartialSprayReadIsNoSprayAndIsReadAgain)
+{
     const struct {
         const char* what;
         ReadFileCall call;
@@ -395,7 +420,8 @@ struct VtfCase {
     bool usable;
 };
 
-TEST(IsUsableVtf, HeaderWithNonZeroEdges) {
+TEST(IsUsableVtf, HeaderWithNonZeroEdges)
+{
     std::string zeroWidth = makeVtf(4, 4);
     zeroWidth[16] = zeroWidth[17] = 0;
     const VtfCase cases[] = {
@@ -406,7 +432,8 @@ TEST(IsUsableVtf, HeaderWithNonZeroEdges) {
         {"empty", "", false},
         {"short header", makeVtf(4, 4).substr(0, 20), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isUsableVtf(bytesOf(c.bytes)), c.usable) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(isUsableVtf(bytesOf(c.bytes)), c.usable) << c.what;
 }
 
 } // namespace

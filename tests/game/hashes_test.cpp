@@ -7,11 +7,13 @@
 namespace kestrava {
 namespace {
 
-std::span<const std::uint8_t> bytesOf(const std::string& s) {
+std::span<const std::uint8_t> bytesOf(const std::string& s)
+{
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::string cacheName(std::uint32_t crc) {
+std::string cacheName(std::uint32_t crc)
+{
     char name[9];
     cacheNameFromCrc(crc, name);
     return name;
@@ -22,10 +24,12 @@ struct ShaCase {
     const char* hex;
 };
 
-TEST(Sha256, StandardVectorsAndPaddingBoundaries) {
+TEST(Sha256, StandardVectorsAndPaddingBoundaries)
+{
     std::string allBytes;
     for (int r = 0; r < 3; ++r)
-        for (int i = 0; i < 256; ++i) allBytes.push_back(static_cast<char>(i));
+        for (int i = 0; i < 256; ++i)
+            allBytes.push_back(static_cast<char>(i));
     const ShaCase cases[] = {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
@@ -42,10 +46,12 @@ TEST(Sha256, StandardVectorsAndPaddingBoundaries) {
         {allBytes, "f3a25aa93aa2fbba28d79260535bbd6a5eb0fc1c24a8b0f04e12b484c1dfe363"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(sha256Hex(bytesOf(c.input)), c.hex) << "length " << c.input.size();
+    for (const auto& c : cases)
+        EXPECT_EQ(sha256Hex(bytesOf(c.input)), c.hex) << "length " << c.input.size();
 }
 
-TEST(Sha256, RawDigestIsBigEndianStateWords) {
+TEST(Sha256, RawDigestIsBigEndianStateWords)
+{
     std::uint8_t digest[32];
     const std::string abc = "abc";
     sha256(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size(), digest);
@@ -60,7 +66,8 @@ struct CrcCase {
     const char* name;
 };
 
-TEST(Crc32, VectorsAndCacheNames) {
+TEST(Crc32, VectorsAndCacheNames)
+{
     const CrcCase cases[] = {
         {"", 0x00000000u, "ffffffff"},
         {"123456789", 0xCBF43926u, "d9c60b34"},
@@ -77,7 +84,8 @@ TEST(Crc32, VectorsAndCacheNames) {
     }
 }
 
-TEST(CacheName, ComplementLeastSignificantByteFirst) {
+TEST(CacheName, ComplementLeastSignificantByteFirst)
+{
     EXPECT_EQ(cacheName(0x00000000u), "ffffffff");
     EXPECT_EQ(cacheName(0xFFFFFFFFu), "00000000");
     EXPECT_EQ(cacheName(0xFFFFFF00u), "ff000000");

@@ -17,7 +17,8 @@ struct LoadCase {
     SprayIndexEntry expected;
 };
 
-TEST(SprayIndexText, LineRules) {
+TEST(SprayIndexText, LineRules)
+{
     const LoadCase cases[] = {
         {"plain", kHashA + " 3dbedbca 352441c2 3 0\n", true, {kHashA, "3dbedbca", 0x352441c2, 3, 0}},
         {"CR LF and no final LF", kHashA + " n1 1 2 3\r", true, {kHashA, "n1", 1, 2, 3}},
@@ -35,11 +36,12 @@ TEST(SprayIndexText, LineRules) {
         {"crc not a number", kHashA + " n1 zz 2 3\n", false, {}},
         {"crc over 32 bits", kHashA + " n1 100000000 2 3\n", false, {}},
         {"negative crc over 32 bits", kHashA + " n1 -100000000 2 3\n", false, {}},
-        {"size at the 64-bit limit", kHashA + " n1 1 18446744073709551615 3\n", true,
-         {kHashA, "n1", 1, UINT64_MAX, 3}},
+        {"size at the 64-bit limit", kHashA + " n1 1 18446744073709551615 3\n", true, {kHashA, "n1", 1, UINT64_MAX, 3}},
         {"size over 64 bits", kHashA + " n1 1 18446744073709551616 3\n", false, {}},
         {"size not a number", kHashA + " n1 1 x 3\n", false, {}},
-        {"modified at the signed limits", kHashA + " n1 1 2 -9223372036854775808\n", true,
+        {"modified at the signed limits",
+         kHashA + " n1 1 2 -9223372036854775808\n",
+         true,
          {kHashA, "n1", 1, 2, INT64_MIN}},
         {"modified over the signed range", kHashA + " n1 1 2 9223372036854775808\n", false, {}},
         {"modified under the signed range", kHashA + " n1 1 2 -9223372036854775809\n", false, {}},
@@ -57,7 +59,8 @@ TEST(SprayIndexText, LineRules) {
     }
 }
 
-TEST(SprayIndexText, BadLineDoesNotStopLaterLines) {
+TEST(SprayIndexText, BadLineDoesNotStopLaterLines)
+{
     const SprayIndex index =
         SprayIndex::parse(kHashA + " n1 zz 1 0\n" + kHashA + " n2 100000000 1 0\n" + kHashB + " n3 3 4 5\n");
     const auto all = index.entries();
@@ -65,7 +68,8 @@ TEST(SprayIndexText, BadLineDoesNotStopLaterLines) {
     EXPECT_EQ(all[0].name, "n3");
 }
 
-TEST(SprayIndexText, LaterDuplicateWins) {
+TEST(SprayIndexText, LaterDuplicateWins)
+{
     const SprayIndex index = SprayIndex::parse(kHashA + " n1 1 2 3\n" + kHashB + " n1 4 5 6\n");
     const auto* e = index.find("n1");
     ASSERT_NE(e, nullptr);
@@ -73,7 +77,8 @@ TEST(SprayIndexText, LaterDuplicateWins) {
     EXPECT_EQ(index.entries().size(), 1u);
 }
 
-TEST(SprayIndexText, FormatIsSortedSingleSpacedCrLf) {
+TEST(SprayIndexText, FormatIsSortedSingleSpacedCrLf)
+{
     SprayIndex index;
     index.put({kHashB, "ffffffff", 0, 0, 0});
     index.put({kHashA, "3dbedbca", 0x352441c2, 3, 0});
@@ -83,7 +88,8 @@ TEST(SprayIndexText, FormatIsSortedSingleSpacedCrLf) {
     EXPECT_EQ(SprayIndex().format(), "");
 }
 
-TEST(SprayIndexText, RoundTripKeepsEveryEntry) {
+TEST(SprayIndexText, RoundTripKeepsEveryEntry)
+{
     SprayIndex index;
     index.put({kHashA, "3dbedbca", 0x352441c2, 3, 133000000000000000});
     index.put({kHashB, "d9c60b34", 0xCBF43926u, 524288, INT64_MIN});
@@ -91,7 +97,8 @@ TEST(SprayIndexText, RoundTripKeepsEveryEntry) {
     EXPECT_EQ(SprayIndex::parse(index.format()).entries(), index.entries());
 }
 
-TEST(SprayIndexText, FindPutRemove) {
+TEST(SprayIndexText, FindPutRemove)
+{
     SprayIndex index;
     EXPECT_EQ(index.find("n1"), nullptr);
     index.put({kHashA, "n1", 1, 2, 3});
@@ -103,14 +110,16 @@ TEST(SprayIndexText, FindPutRemove) {
     EXPECT_EQ(index.find("n1"), nullptr);
 }
 
-TEST(SprayIndexText, EntriesAreCopiesSafeToWalkWhileRemoving) {
+TEST(SprayIndexText, EntriesAreCopiesSafeToWalkWhileRemoving)
+{
     SprayIndex index;
     index.put({kHashA, "b", 1, 1, 0});
     index.put({kHashA, "a", 1, 1, 0});
     const auto all = index.entries();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].name, "a");
-    for (const auto& e : all) EXPECT_TRUE(index.remove(e.name));
+    for (const auto& e : all)
+        EXPECT_TRUE(index.remove(e.name));
     EXPECT_TRUE(index.entries().empty());
 }
 

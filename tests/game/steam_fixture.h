@@ -19,7 +19,8 @@
 namespace kestrava::test {
 
 // The key, or an empty one when it cannot be opened.
-inline UniqueRegistryKey openKey(HKEY root, const std::wstring& path, REGSAM access) {
+inline UniqueRegistryKey openKey(HKEY root, const std::wstring& path, REGSAM access)
+{
     HKEY key = nullptr;
     RegOpenKeyExW(root, path.empty() ? nullptr : path.c_str(), 0, access, &key);
     return UniqueRegistryKey(key);
@@ -30,7 +31,8 @@ inline UniqueRegistryKey openKey(HKEY root, const std::wstring& path, REGSAM acc
 class RegistryGuard {
 public:
     RegistryGuard(HKEY root, std::wstring path, REGSAM view, std::vector<std::wstring> values)
-        : root_(root), view_(view) {
+        : root_(root), view_(view)
+    {
         std::wstring prefix;
         std::size_t start = 0;
         while (start <= path.size()) {
@@ -62,7 +64,8 @@ public:
             saved_.push_back(std::move(saved));
         }
     }
-    ~RegistryGuard() {
+    ~RegistryGuard()
+    {
         if (!leaf_.empty()) {
             if (const UniqueRegistryKey parent = openKey(root_, parent_, KEY_ALL_ACCESS | view_)) {
                 RegDeleteTreeW(parent.get(), leaf_.c_str());
@@ -74,8 +77,7 @@ public:
         if (!key) return;
         for (const auto& v : saved_) {
             if (v.existed)
-                RegSetValueExW(key.get(), v.name.c_str(), 0, v.type, v.data.data(),
-                               static_cast<DWORD>(v.data.size()));
+                RegSetValueExW(key.get(), v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
             else
                 RegDeleteValueW(key.get(), v.name.c_str());
         }
@@ -98,24 +100,28 @@ private:
     std::vector<SavedValue> saved_;
 };
 
-inline UniqueRegistryKey createKey(HKEY root, const std::wstring& path, REGSAM view) {
+inline UniqueRegistryKey createKey(HKEY root, const std::wstring& path, REGSAM view)
+{
     HKEY key = nullptr;
     RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr);
     return UniqueRegistryKey(key);
 }
 
 inline void setRegistryString(HKEY root, const std::wstring& path, REGSAM view, const wchar_t* name,
-                              const std::wstring& value) {
+                              const std::wstring& value)
+{
     RegSetValueExW(createKey(root, path, view).get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
-inline void setRegistryDword(HKEY root, const std::wstring& path, const wchar_t* name, DWORD value) {
+inline void setRegistryDword(HKEY root, const std::wstring& path, const wchar_t* name, DWORD value)
+{
     RegSetValueExW(createKey(root, path, 0).get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                    sizeof value);
 }
 
-inline void deleteRegistryValue(HKEY root, const std::wstring& path, REGSAM view, const wchar_t* name) {
+inline void deleteRegistryValue(HKEY root, const std::wstring& path, REGSAM view, const wchar_t* name)
+{
     if (const UniqueRegistryKey key = openKey(root, path, KEY_ALL_ACCESS | view)) RegDeleteValueW(key.get(), name);
 }
 
@@ -128,19 +134,23 @@ struct SteamRegistryGuard {
     RegistryGuard steam64{HKEY_LOCAL_MACHINE, kSteamKeyPath, KEY_WOW64_64KEY, {L"InstallPath"}};
     RegistryGuard running{HKEY_CURRENT_USER, kGameAppKeyPath, 0, {L"Running"}};
 
-    SteamRegistryGuard() {
-        for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) removeSteamKey(view);
+    SteamRegistryGuard()
+    {
+        for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
+            removeSteamKey(view);
         deleteRegistryValue(HKEY_CURRENT_USER, kGameAppKeyPath, 0, L"Running");
     }
     // Without subkeys the key goes; otherwise at least its InstallPath does.
-    static void removeSteamKey(REGSAM view) {
+    static void removeSteamKey(REGSAM view)
+    {
         deleteRegistryValue(HKEY_LOCAL_MACHINE, kSteamKeyPath, view, L"InstallPath");
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kSteamKeyPath.c_str(), view, 0);
     }
 };
 
 // Library paths as Steam writes them: backslashes doubled.
-inline std::string vdfPath(const std::filesystem::path& p) {
+inline std::string vdfPath(const std::filesystem::path& p)
+{
     std::string out;
     for (const char c : p.string()) {
         out += c;
@@ -149,7 +159,8 @@ inline std::string vdfPath(const std::filesystem::path& p) {
     return out;
 }
 
-inline std::string libraryFoldersVdf(const std::vector<std::filesystem::path>& libraries) {
+inline std::string libraryFoldersVdf(const std::vector<std::filesystem::path>& libraries)
+{
     std::string text = "\"libraryfolders\"\n{\n";
     for (std::size_t i = 0; i < libraries.size(); ++i)
         text += "\t\"" + std::to_string(i) + "\"\n\t{\n\t\t\"path\"\t\t\"" + vdfPath(libraries[i]) +
@@ -157,42 +168,50 @@ inline std::string libraryFoldersVdf(const std::vector<std::filesystem::path>& l
     return text + "}\n";
 }
 
-inline std::string appManifest(std::uint32_t appId, const std::string& name, const std::string& installDir) {
-    return "\"AppState\"\n{\n\t\"appid\"\t\t\"" + std::to_string(appId) + "\"\n\t\"Universe\"\t\t\"1\"\n\t\"name\"\t\t\"" +
-           name + "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + installDir + "\"\n}\n";
+inline std::string appManifest(std::uint32_t appId, const std::string& name, const std::string& installDir)
+{
+    return "\"AppState\"\n{\n\t\"appid\"\t\t\"" + std::to_string(appId) +
+           "\"\n\t\"Universe\"\t\t\"1\"\n\t\"name\"\t\t\"" + name +
+           "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + installDir + "\"\n}\n";
 }
 
 // A Steam folder and a second library on disk, with InstallPath pointing at
 // the Steam folder in the 32-bit view.
 class FakeSteam {
 public:
-    FakeSteam() {
+    FakeSteam()
+    {
         std::filesystem::create_directories(steam() / "steamapps");
         std::filesystem::create_directories(library2() / "steamapps");
     }
     std::filesystem::path steam() const { return root / "Steam"; }
     std::filesystem::path library2() const { return root / "Games Library"; }
 
-    void registerInstallPath(REGSAM view = KEY_WOW64_32KEY) const {
+    void registerInstallPath(REGSAM view = KEY_WOW64_32KEY) const
+    {
         setRegistryString(HKEY_LOCAL_MACHINE, kSteamKeyPath, view, L"InstallPath", steam().wstring());
     }
-    void writeLibraryList(const std::vector<std::filesystem::path>& libraries, const char* folder = "config") const {
+    void writeLibraryList(const std::vector<std::filesystem::path>& libraries, const char* folder = "config") const
+    {
         writeFile(steam() / folder / "libraryfolders.vdf", libraryFoldersVdf(libraries));
     }
     void writeManifest(const std::filesystem::path& library, std::uint32_t appId, const std::string& installDir,
-                       const std::string& fileName = {}) const {
+                       const std::string& fileName = {}) const
+    {
         const std::string file = fileName.empty() ? "appmanifest_" + std::to_string(appId) + ".acf" : fileName;
         writeFile(library / "steamapps" / file, appManifest(appId, "App " + std::to_string(appId), installDir));
     }
     // A further library folder with its steamapps folder; the name is UTF-8.
-    std::filesystem::path makeLibrary(const std::string& utf8Name) const {
+    std::filesystem::path makeLibrary(const std::string& utf8Name) const
+    {
         const auto library = root / utf8ToWide(utf8Name);
         std::filesystem::create_directories(library / "steamapps");
         return library;
     }
     // library/steamapps/common/<folder>/tf with a cfg folder; returns tf.
     std::filesystem::path makeGameFolder(const std::filesystem::path& library,
-                                         const std::filesystem::path& folder) const {
+                                         const std::filesystem::path& folder) const
+    {
         const auto tf = library / "steamapps" / "common" / folder / "tf";
         std::filesystem::create_directories(tf / "cfg");
         return tf;
@@ -200,7 +219,8 @@ public:
 
     // The usual install: Steam plus a second library holding the game under
     // its own folder name, and the default folder name in Steam's library.
-    void standardInstall() const {
+    void standardInstall() const
+    {
         registerInstallPath();
         writeLibraryList({steam(), library2()});
         writeManifest(steam(), 228980, "Steamworks Shared");
@@ -216,7 +236,8 @@ public:
 // A stand-in game process: the sleeper copied under the game's name.
 class FakeGameProcess {
 public:
-    FakeGameProcess(const std::filesystem::path& folder, const wchar_t* exeName) {
+    FakeGameProcess(const std::filesystem::path& folder, const wchar_t* exeName)
+    {
         const auto exe = folder / exeName;
         std::filesystem::copy_file(TEST_SLEEPER_PATH, exe, std::filesystem::copy_options::overwrite_existing);
         std::wstring commandLine = L"\"" + exe.wstring() + L"\" 60";
@@ -233,7 +254,8 @@ public:
     ~FakeGameProcess() { stop(); }
     bool started() const { return static_cast<bool>(process); }
     DWORD pid() const { return processId; }
-    void stop() {
+    void stop()
+    {
         if (!process) return;
         TerminateProcess(process.get(), 0);
         WaitForSingleObject(process.get(), 10000);
@@ -248,7 +270,8 @@ private:
 // A top-level window of the game's class with the given title.
 class GameWindow {
 public:
-    explicit GameWindow(const wchar_t* title) {
+    explicit GameWindow(const wchar_t* title)
+    {
         WNDCLASSW wc{};
         wc.lpfnWndProc = DefWindowProcW;
         wc.hInstance = GetModuleHandleW(nullptr);
@@ -257,7 +280,8 @@ public:
         window = CreateWindowExW(0, L"Valve001", title, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
                                  wc.hInstance, nullptr);
     }
-    ~GameWindow() {
+    ~GameWindow()
+    {
         if (window) DestroyWindow(window);
     }
     HWND handle() const { return window; }

@@ -20,7 +20,8 @@ using test::GameWindow;
 using test::writeFile;
 using Paths = std::vector<std::filesystem::path>;
 
-TEST(SteamDiscovery, GameFolderFromItsManifestFirstThenDefaultFolders) {
+TEST(SteamDiscovery, GameFolderFromItsManifestFirstThenDefaultFolders)
+{
     FakeSteam fake;
     fake.standardInstall();
     const SteamLibraries steam = readSteamLibraries();
@@ -35,7 +36,8 @@ TEST(SteamDiscovery, GameFolderFromItsManifestFirstThenDefaultFolders) {
                                      fake.steam() / "steamapps" / "common" / "Team Fortress 2" / "tf"}));
 }
 
-TEST(SteamDiscovery, NoSteamKeyInEitherView) {
+TEST(SteamDiscovery, NoSteamKeyInEitherView)
+{
     FakeSteam fake;
     fake.writeLibraryList({fake.steam()});
     fake.writeManifest(fake.steam(), 440, "Team Fortress 2");
@@ -51,7 +53,8 @@ TEST(SteamDiscovery, NoSteamKeyInEitherView) {
     EXPECT_TRUE(findGameDirs().empty());
 }
 
-TEST(SteamDiscovery, WhichLibraryListIsRead) {
+TEST(SteamDiscovery, WhichLibraryListIsRead)
+{
     FakeSteam fake;
     fake.registerInstallPath();
     fake.writeManifest(fake.library2(), 440, "Team Fortress 2");
@@ -64,24 +67,30 @@ TEST(SteamDiscovery, WhichLibraryListIsRead) {
     EXPECT_TRUE(findGameDirs().empty());
 }
 
-TEST(SteamDiscovery, LibraryEntries) {
+TEST(SteamDiscovery, LibraryEntries)
+{
     FakeSteam fake;
     fake.registerInstallPath();
     fake.writeManifest(fake.library2(), 440, "Team Fortress 2");
     const auto tf = fake.makeGameFolder(fake.library2(), "Team Fortress 2");
     const std::string lib2 = test::vdfPath(fake.library2());
-    writeFile(fake.steam() / "config" / "libraryfolders.vdf",
-              "\xEF\xBB\xBF\"LibraryFolders\"\n{\n"
-              "\t\"timenextstatsreport\"\t\"1700000000\"\n"
-              "\t\"ContentStatsID\"\t{ \"path\" \"" + test::vdfPath(fake.steam()) + "\" }\n"
-              "\t\"missing\"\t{ \"path\" \"" + test::vdfPath(fake.root / "nowhere") + "\" }\n"
-              "\t\"0\"\t{ \"Path\" \"" + lib2 + "\" }\n}\n");
+    writeFile(fake.steam() / "config" / "libraryfolders.vdf", "\xEF\xBB\xBF\"LibraryFolders\"\n{\n"
+                                                              "\t\"timenextstatsreport\"\t\"1700000000\"\n"
+                                                              "\t\"ContentStatsID\"\t{ \"path\" \"" +
+                                                                  test::vdfPath(fake.steam()) +
+                                                                  "\" }\n"
+                                                                  "\t\"missing\"\t{ \"path\" \"" +
+                                                                  test::vdfPath(fake.root / "nowhere") +
+                                                                  "\" }\n"
+                                                                  "\t\"0\"\t{ \"Path\" \"" +
+                                                                  lib2 + "\" }\n}\n");
     const SteamLibraries steam = readSteamLibraries();
     EXPECT_EQ(steam.libraries, Paths{fake.library2() / "steamapps"});
     EXPECT_EQ(findGameDirs(), Paths{tf});
 }
 
-TEST(SteamDiscovery, ManifestRules) {
+TEST(SteamDiscovery, ManifestRules)
+{
     FakeSteam fake;
     fake.registerInstallPath();
     fake.writeLibraryList({fake.steam(), fake.library2()});
@@ -96,9 +105,12 @@ TEST(SteamDiscovery, ManifestRules) {
     fake.writeManifest(fake.steam(), 10, "dir\\\\sub");
     // Unusable manifests are skipped.
     writeFile(fake.steam() / "steamapps" / "appmanifest_1.acf", "\"AppState\" { \"appid\" \"1\" \"name\" \"x\" }");
-    writeFile(fake.steam() / "steamapps" / "appmanifest_2.acf", "\"AppState\" { \"appid\" \"x2\" \"name\" \"x\" \"installdir\" \"x\" }");
-    writeFile(fake.steam() / "steamapps" / "appmanifest_3.acf", "\"AppState\" { \"appid\" \"99999999999\" \"name\" \"x\" \"installdir\" \"x\" }");
-    writeFile(fake.steam() / "steamapps" / "appmanifest_4.acf", "\"AppState\" { \"appid\" \" 42abc\" \"name\" \"x\" \"installdir\" \"y\" }");
+    writeFile(fake.steam() / "steamapps" / "appmanifest_2.acf",
+              "\"AppState\" { \"appid\" \"x2\" \"name\" \"x\" \"installdir\" \"x\" }");
+    writeFile(fake.steam() / "steamapps" / "appmanifest_3.acf",
+              "\"AppState\" { \"appid\" \"99999999999\" \"name\" \"x\" \"installdir\" \"x\" }");
+    writeFile(fake.steam() / "steamapps" / "appmanifest_4.acf",
+              "\"AppState\" { \"appid\" \" 42abc\" \"name\" \"x\" \"installdir\" \"y\" }");
 
     const SteamLibraries steam = readSteamLibraries();
     EXPECT_EQ(steam.apps.count(440), 0u);
@@ -110,7 +122,8 @@ TEST(SteamDiscovery, ManifestRules) {
     EXPECT_EQ(steam.apps.size(), 3u);
 }
 
-TEST(SteamDiscovery, DefaultFolderFallbackNeedsSomeManifest) {
+TEST(SteamDiscovery, DefaultFolderFallbackNeedsSomeManifest)
+{
     FakeSteam fake;
     fake.registerInstallPath();
     fake.writeLibraryList({fake.steam(), fake.library2()});
@@ -121,7 +134,8 @@ TEST(SteamDiscovery, DefaultFolderFallbackNeedsSomeManifest) {
     EXPECT_EQ(findGameDirs(), Paths{tf});
 }
 
-TEST(SteamDiscovery, CandidatesNeedACfgEntryAndAreNotRepeated) {
+TEST(SteamDiscovery, CandidatesNeedACfgEntryAndAreNotRepeated)
+{
     FakeSteam fake;
     fake.registerInstallPath();
     fake.writeLibraryList({fake.steam(), fake.library2()});
@@ -134,20 +148,23 @@ TEST(SteamDiscovery, CandidatesNeedACfgEntryAndAreNotRepeated) {
     Paths candidates;
     addGameDirCandidate(candidates, tf);
     addGameDirCandidate(candidates, tf.parent_path().wstring() + L"\\/\\tf"); // a run of separators
-    addGameDirCandidate(candidates, tf.generic_wstring());                        // forward slashes
+    addGameDirCandidate(candidates, tf.generic_wstring());                    // forward slashes
     addGameDirCandidate(candidates, {});
     EXPECT_EQ(candidates, Paths{tf});
 }
 
 // Steam writes its files in UTF-8, whatever the system's code page.
-TEST(SteamDiscovery, NonAsciiLibraryAndInstallFolderNamesAreUtf8) {
+TEST(SteamDiscovery, NonAsciiLibraryAndInstallFolderNamesAreUtf8)
+{
     const struct {
         const char* library;
         const char* installDir;
     } cases[] = {
-        {"Biblioth\xC3\xA8que Jeux", "Team Fortress 2 \xE2\x80\x93 \xC3\x89" "dition"}, // è, en dash, É
-        {"\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0", "Team Fortress 2"},                     // ゲーム
-        {"Games", "\xE3\x83\x81\xE3\x83\xBC\xE3\x83\xA0\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xBC\xE3\x83\x88"}, // チームフォート
+        {"Biblioth\xC3\xA8que Jeux", "Team Fortress 2 \xE2\x80\x93 \xC3\x89"
+                                     "dition"},                      // è, en dash, É
+        {"\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0", "Team Fortress 2"}, // ゲーム
+        {"Games",
+         "\xE3\x83\x81\xE3\x83\xBC\xE3\x83\xA0\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xBC\xE3\x83\x88"}, // チームフォート
     };
     for (const auto& c : cases) {
         for (const std::uint32_t codePage : {kAnsiCodePage, 932u}) {
@@ -168,7 +185,8 @@ TEST(SteamDiscovery, NonAsciiLibraryAndInstallFolderNamesAreUtf8) {
 
 // Under code page 932 the UTF-8 name of one library used to throw and hide a
 // game that sits in another, ASCII-named library.
-TEST(SteamDiscovery, Utf8LibraryNameDoesNotHideTheGameInAnotherLibraryUnderCodePage932) {
+TEST(SteamDiscovery, Utf8LibraryNameDoesNotHideTheGameInAnotherLibraryUnderCodePage932)
+{
     FakeSteam fake;
     fake.registerInstallPath();
     const auto cjk = fake.makeLibrary("\xE6\xB8\xB8\xE6\x88\x8F\xE5\xBA\x93"); // 游戏库
@@ -181,20 +199,22 @@ TEST(SteamDiscovery, Utf8LibraryNameDoesNotHideTheGameInAnotherLibraryUnderCodeP
 
 // Files that are not valid UTF-8 (older or hand-edited ones) are read through
 // the code page.
-TEST(SteamDiscovery, FilesThatAreNotUtf8AreReadThroughTheCodePage) {
+TEST(SteamDiscovery, FilesThatAreNotUtf8AreReadThroughTheCodePage)
+{
     FakeSteam fake;
     fake.registerInstallPath();
     const auto library = fake.makeLibrary("\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"); // ゲーム, in Shift-JIS below
     const std::string shiftJisName = "\x83\x51\x81\x5B\x83\x80";
-    writeFile(fake.steam() / "config" / "libraryfolders.vdf",
-              "\"libraryfolders\" { \"0\" { \"path\" \"" + test::vdfPath(fake.root.path()) + "\\\\" + shiftJisName +
-                  "\" } }");
+    writeFile(fake.steam() / "config" / "libraryfolders.vdf", "\"libraryfolders\" { \"0\" { \"path\" \"" +
+                                                                  test::vdfPath(fake.root.path()) + "\\\\" +
+                                                                  shiftJisName + "\" } }");
     writeFile(library / "steamapps" / "appmanifest_440.acf", test::appManifest(440, "TF2", shiftJisName));
     const auto tf = fake.makeGameFolder(library, library.filename());
     EXPECT_EQ(findGameDirs(932), Paths{tf});
 }
 
-std::vector<std::string> loggedLines(const std::string& prefix) {
+std::vector<std::string> loggedLines(const std::string& prefix)
+{
     std::vector<std::string> lines;
     std::istringstream log(readFileToString(logFilePath()));
     for (std::string line; std::getline(log, line);) {
@@ -208,7 +228,8 @@ std::vector<std::string> loggedLines(const std::string& prefix) {
 
 // A library, folder or file name that cannot be used is skipped with one log
 // line; the search goes on and still finds the game.
-TEST(SteamDiscovery, UnusableNamesAreSkippedWithOneLogLineEach) {
+TEST(SteamDiscovery, UnusableNamesAreSkippedWithOneLogLineEach)
+{
     test::DataFolderGuard data;
     FakeSteam fake;
     fake.registerInstallPath();
@@ -247,7 +268,8 @@ TEST(SteamDiscovery, UnusableNamesAreSkippedWithOneLogLineEach) {
         << skippedFiles;
 }
 
-TEST(SteamRunningFlag, DwordValueOnly) {
+TEST(SteamRunningFlag, DwordValueOnly)
+{
     FakeSteam fake;
     EXPECT_EQ(readSteamAppRunning(kTf2AppId), std::nullopt);
     test::setRegistryDword(HKEY_CURRENT_USER, test::kGameAppKeyPath, L"Running", 1);
@@ -258,7 +280,8 @@ TEST(SteamRunningFlag, DwordValueOnly) {
     EXPECT_EQ(readSteamAppRunning(kTf2AppId), std::nullopt);
 }
 
-TEST(GameProcess, FoundByExecutableNameIgnoringCase) {
+TEST(GameProcess, FoundByExecutableNameIgnoringCase)
+{
     test::ScratchFolder dir;
     EXPECT_EQ(isGameProcessRunning(), false);
     {
@@ -279,7 +302,8 @@ TEST(GameProcess, FoundByExecutableNameIgnoringCase) {
     }
 }
 
-TEST(GameWindowLookup, FirstWindowOfTheClassAndItsTitle) {
+TEST(GameWindowLookup, FirstWindowOfTheClassAndItsTitle)
+{
     EXPECT_EQ(findGameWindow(kGameWindowClass), std::nullopt);
     GameWindow window(L"Team Fortress 2 - Direct3D 9 - 64 Bit");
     ASSERT_NE(window.handle(), nullptr);
@@ -300,7 +324,8 @@ struct StateCase {
     GameState expected;
 };
 
-TEST(GameStateRule, Table) {
+TEST(GameStateRule, Table)
+{
     using enum GameState;
     const std::optional<bool> none;
     const std::optional<std::string> noWindow;

@@ -28,8 +28,10 @@ constexpr std::uint8_t kBlack = 0, kRedIndex = 1, kGreenIndex = 2, kBlueIndex = 
 using Placement = std::array<std::uint32_t, 7>;
 
 struct FakeFrame {
-    FakeFrame(const Placement& p, std::uint8_t fill, std::vector<std::uint8_t> indexes = {}, std::vector<std::uint32_t> palette = {})
-        : fill(fill), indexes(std::move(indexes)) {
+    FakeFrame(const Placement& p, std::uint8_t fill, std::vector<std::uint8_t> indexes = {},
+              std::vector<std::uint32_t> palette = {})
+        : fill(fill), indexes(std::move(indexes))
+    {
         info.left = p[0];
         info.top = p[1];
         info.width = p[2];
@@ -41,8 +43,8 @@ struct FakeFrame {
     }
 
     GifFrameInfo info;
-    std::uint8_t fill;                  // every pixel of the frame, unless `indexes` is given
-    std::vector<std::uint8_t> indexes;  // width * height, row by row
+    std::uint8_t fill;                 // every pixel of the frame, unless `indexes` is given
+    std::vector<std::uint8_t> indexes; // width * height, row by row
 };
 
 // Frames as a decoder would report them; counts what was asked.
@@ -50,14 +52,16 @@ class FakeGif {
 public:
     explicit FakeGif(std::vector<FakeFrame> frames) : frames_(std::move(frames)) {}
 
-    GifSource source() {
+    GifSource source()
+    {
         return {[this](std::uint32_t index) { return frame(index); },
                 [this](std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> indexes) {
                     framePixels(width, height, indexes);
                 }};
     }
 
-    GifFrameInfo frame(std::uint32_t index) {
+    GifFrameInfo frame(std::uint32_t index)
+    {
         ++framesTaken;
         if (onFrame) onFrame(index);
         current_ = index;
@@ -65,7 +69,8 @@ public:
         if (info.palette.empty()) info.palette = {0xFF000000u, 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
         return info;
     }
-    void framePixels(std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> indexes) {
+    void framePixels(std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> indexes)
+    {
         const FakeFrame& f = frames_.at(current_);
         EXPECT_LE(width, f.info.width);
         EXPECT_LE(height, f.info.height);
@@ -86,7 +91,8 @@ private:
     std::uint32_t current_ = 0;
 };
 
-GifCanvasInfo canvasOf(std::uint32_t width, std::uint32_t height, std::uint32_t frameCount) {
+GifCanvasInfo canvasOf(std::uint32_t width, std::uint32_t height, std::uint32_t frameCount)
+{
     GifCanvasInfo canvas;
     canvas.width = width;
     canvas.height = height;
@@ -97,12 +103,14 @@ GifCanvasInfo canvasOf(std::uint32_t width, std::uint32_t height, std::uint32_t 
     return canvas;
 }
 
-FrameList compose(const GifCanvasInfo& canvas, FakeGif& gif, ImportRange range = {}) {
+FrameList compose(const GifCanvasInfo& canvas, FakeGif& gif, ImportRange range = {})
+{
     std::atomic<bool> cancel{false};
     return composeGif(canvas, gif.source(), range, cancel);
 }
 
-TEST(GifComposeTest, UncoveredCanvasShowsBackgroundUnlessFrameZeroIsTransparent) {
+TEST(GifComposeTest, UncoveredCanvasShowsBackgroundUnlessFrameZeroIsTransparent)
+{
     for (std::uint32_t transparency : {0u, 1u}) {
         SCOPED_TRACE(transparency);
         GifCanvasInfo canvas = canvasOf(4, 3, 1);
@@ -121,19 +129,21 @@ TEST(GifComposeTest, UncoveredCanvasShowsBackgroundUnlessFrameZeroIsTransparent)
     }
 }
 
-TEST(GifComposeTest, BackgroundIndexOutsideThePaletteIsTransparentBlack) {
+TEST(GifComposeTest, BackgroundIndexOutsideThePaletteIsTransparentBlack)
+{
     GifCanvasInfo canvas = canvasOf(2, 2, 1);
     canvas.backgroundIndex = 3;
     FakeGif gif({{{0, 0, 1, 1, 0, 0, 0}, kBlueIndex}});
     EXPECT_EQ(pixelAt(compose(canvas, gif)[0], 1, 1), kClear);
 
-    canvas.palette.clear();  // no palette could be read
+    canvas.palette.clear(); // no palette could be read
     canvas.backgroundIndex = 0;
     FakeGif again({{{0, 0, 1, 1, 0, 0, 0}, kBlueIndex}});
     EXPECT_EQ(pixelAt(compose(canvas, again)[0], 1, 1), kClear);
 }
 
-TEST(GifComposeTest, TransparentIndexKeepsTheCanvasAndOtherPixelsReplaceIt) {
+TEST(GifComposeTest, TransparentIndexKeepsTheCanvasAndOtherPixelsReplaceIt)
+{
     GifCanvasInfo canvas = canvasOf(2, 1, 3);
     FakeGif gif({{{0, 0, 2, 1, 0, 0, 0}, kBlueIndex},
                  {{0, 0, 1, 1, 0, 1, kGreenIndex}, kGreenIndex},
@@ -149,9 +159,10 @@ TEST(GifComposeTest, TransparentIndexKeepsTheCanvasAndOtherPixelsReplaceIt) {
 // transparent index lies past its colour table (an optimiser writes a
 // 32-entry table with index 32) shows the canvas below; any other index
 // past the table is opaque black.
-TEST(GifComposeTest, TransparentIndexPastTheColourTableShowsTheCanvas) {
+TEST(GifComposeTest, TransparentIndexPastTheColourTableShowsTheCanvas)
+{
     std::vector<std::uint32_t> table(32, 0xFFFFFFFFu);
-    table[5] = 0x00FF0000u;  // an entry's own alpha says nothing
+    table[5] = 0x00FF0000u; // an entry's own alpha says nothing
     const FakeFrame over({0, 0, 4, 1, 0, 1, 32}, 0, {32, 5, 40, 32}, table);
     FakeGif gif({{{0, 0, 4, 1, 0, 0, 0}, kBlueIndex}, over});
     const FrameList frames = compose(canvasOf(4, 1, 2), gif);
@@ -162,7 +173,8 @@ TEST(GifComposeTest, TransparentIndexPastTheColourTableShowsTheCanvas) {
     EXPECT_EQ(pixelAt(frames[1], 3, 0), kBlue);
 }
 
-TEST(GifComposeTest, DisposalDecidesWhatTheNextFrameSees) {
+TEST(GifComposeTest, DisposalDecidesWhatTheNextFrameSees)
+{
     const struct {
         const char* name;
         std::uint32_t disposal;
@@ -194,16 +206,18 @@ TEST(GifComposeTest, DisposalDecidesWhatTheNextFrameSees) {
     }
 }
 
-TEST(GifComposeTest, RangeSelectsComposedFramesAndRefusesBadIndexes) {
+TEST(GifComposeTest, RangeSelectsComposedFramesAndRefusesBadIndexes)
+{
     // Frame i paints pixel i, so output frame k shows pixels 0..k.
     std::vector<FakeFrame> tenFrames;
-    for (std::uint32_t i = 0; i < 10; ++i) tenFrames.push_back({{i, 0, 1, 1, 0, 0, 0}, kBlueIndex});
+    for (std::uint32_t i = 0; i < 10; ++i)
+        tenFrames.push_back({{i, 0, 1, 1, 0, 0, 0}, kBlueIndex});
     const GifCanvasInfo canvas = canvasOf(10, 1, 10);
 
     const struct {
         ImportRange range;
         size_t count;
-        std::uint32_t firstShown;  // index of the first output frame
+        std::uint32_t firstShown; // index of the first output frame
     } valid[] = {{{0, 0, 1}, 10, 0}, {{3, 5, 1}, 2, 3}, {{9, 0, 1}, 1, 9}, {{0, 10, 1}, 10, 0}};
     for (const auto& c : valid) {
         SCOPED_TRACE(c.range.start);
@@ -226,13 +240,13 @@ TEST(GifComposeTest, RangeSelectsComposedFramesAndRefusesBadIndexes) {
     for (const auto& range : invalid) {
         SCOPED_TRACE(range.start);
         FakeGif gif(tenFrames);
-        EXPECT_EQ(errorOf([&] { compose(canvas, gif, range); }),
-                  "GIF start and end must be valid whole frame indexes");
+        EXPECT_EQ(errorOf([&] { compose(canvas, gif, range); }), "GIF start and end must be valid whole frame indexes");
         EXPECT_EQ(gif.framesTaken, 0);
     }
 }
 
-TEST(GifComposeTest, RefusesCanvasesOutsideTheLimitsBeforeDecodingAnything) {
+TEST(GifComposeTest, RefusesCanvasesOutsideTheLimitsBeforeDecodingAnything)
+{
     const struct {
         std::uint32_t width, height, frameCount;
     } cases[] = {{16385, 1, 1}, {1, 16385, 1}, {4, 4, 0}, {0, 0, 0}, {16384, 2049, 1}, {16384, 16384, 1}};
@@ -247,7 +261,8 @@ TEST(GifComposeTest, RefusesCanvasesOutsideTheLimitsBeforeDecodingAnything) {
 
 // A logical screen edge of 0 takes the extent of all frames; the limits
 // then apply to that extent.
-TEST(GifComposeTest, ZeroScreenEdgeTakesTheFramesExtent) {
+TEST(GifComposeTest, ZeroScreenEdgeTakesTheFramesExtent)
+{
     const struct {
         std::uint32_t width, height;
         std::uint16_t expectedWidth, expectedHeight;
@@ -271,7 +286,8 @@ TEST(GifComposeTest, ZeroScreenEdgeTakesTheFramesExtent) {
 }
 
 // Viewers clip a frame to the logical screen; only a frame without pixels is refused.
-TEST(GifComposeTest, FramesReachingPastTheCanvasAreClipped) {
+TEST(GifComposeTest, FramesReachingPastTheCanvasAreClipped)
+{
     for (const Placement& empty : {Placement{0, 0, 0, 1, 0, 0, 0}, Placement{0, 0, 1, 0, 0, 0, 0}}) {
         FakeGif gif({{empty, kBlueIndex}});
         EXPECT_EQ(errorOf([&] { compose(canvasOf(4, 4, 1), gif); }), "GIF frame lies outside its canvas");
@@ -280,7 +296,8 @@ TEST(GifComposeTest, FramesReachingPastTheCanvasAreClipped) {
     // Frame 1 covers columns 2 and 3 of rows 2 and 3 and reaches two pixels
     // past both edges; with disposal 2 it clears only what is on the canvas.
     std::vector<std::uint8_t> pattern(4 * 4);
-    for (std::uint32_t i = 0; i < pattern.size(); ++i) pattern[i] = (i % 4) < 2 ? kGreenIndex : kBlack;
+    for (std::uint32_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = (i % 4) < 2 ? kGreenIndex : kBlack;
     FakeGif gif({{{0, 0, 4, 4, 0, 0, 0}, kBlueIndex},
                  {{2, 2, 4, 4, 2, 1, kRedIndex}, 0, pattern},
                  {{0xFFFFFFF0u, 0, 40, 1, 0, 0, 0}, kRedIndex},
@@ -296,12 +313,13 @@ TEST(GifComposeTest, FramesReachingPastTheCanvasAreClipped) {
     EXPECT_EQ(gif.pixelsRead, 2);
 }
 
-TEST(GifComposeTest, StopsAtTheOutputLimits) {
+TEST(GifComposeTest, StopsAtTheOutputLimits)
+{
     const struct {
         const char* name;
         std::uint32_t edge;
         std::uint32_t frameCount;
-        size_t allowed;  // outputs of frames 1 and up, exactly at the limit
+        size_t allowed; // outputs of frames 1 and up, exactly at the limit
     } cases[] = {
         {"65,535 frames", 1, 65536, 65535},
         {"128 MiB: two 4096 x 4096 frames", 4096, 3, 2},
@@ -317,17 +335,17 @@ TEST(GifComposeTest, StopsAtTheOutputLimits) {
     }
 }
 
-TEST(GifComposeTest, ChecksTheCancelFlagBeforeEveryFrame) {
+TEST(GifComposeTest, ChecksTheCancelFlagBeforeEveryFrame)
+{
     std::atomic<bool> cancel{false};
     std::vector<FakeFrame> frames(5, FakeFrame{{0, 0, 1, 1, 0, 0, 0}, kBlueIndex});
     FakeGif gif(frames);
     gif.onFrame = [&](std::uint32_t index) {
         if (index == 2) cancel = true;
     };
-    EXPECT_EQ(errorOf([&] { composeGif(canvasOf(1, 1, 5), gif.source(), {}, cancel); }),
-              "Cancelled");
+    EXPECT_EQ(errorOf([&] { composeGif(canvasOf(1, 1, 5), gif.source(), {}, cancel); }), "Cancelled");
     EXPECT_EQ(gif.framesTaken, 3);
 }
 
-}  // namespace
-}  // namespace sprayui
+} // namespace
+} // namespace sprayui

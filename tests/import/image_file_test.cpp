@@ -20,22 +20,27 @@ constexpr std::int32_t kRgba8888 = 0;
 constexpr std::int32_t kRgb888 = 2;
 
 // The RGBA8888 image of level `mip` and frame `frame` in the VTFs below.
-Bytes levelImage(std::uint16_t width, std::uint16_t height, std::uint8_t mip, std::uint16_t frame) {
+Bytes levelImage(std::uint16_t width, std::uint16_t height, std::uint8_t mip, std::uint16_t frame)
+{
     const std::uint32_t w = std::max(1, width >> mip);
     const std::uint32_t h = std::max(1, height >> mip);
     return patternRgba(w, h, static_cast<std::uint8_t>(mip * 40 + frame * 7));
 }
 
-Bytes rgbaVtf(std::uint16_t width, std::uint16_t height, std::uint16_t frames, std::uint8_t mips, std::uint32_t flags = 0) {
+Bytes rgbaVtf(std::uint16_t width, std::uint16_t height, std::uint16_t frames, std::uint8_t mips,
+              std::uint32_t flags = 0)
+{
     std::vector<Bytes> images;
     for (std::uint8_t m = 0; m < mips; ++m) {
-        for (std::uint16_t f = 0; f < frames; ++f) images.push_back(levelImage(width, height, m, f));
+        for (std::uint16_t f = 0; f < frames; ++f)
+            images.push_back(levelImage(width, height, m, f));
     }
     return writeVtf(width, height, frames, mips, kRgba8888, flags, images);
 }
 
 // The same texture as a version 7.2 file, whose header carries a depth.
-Bytes withDepth(Bytes vtf, std::uint16_t depth) {
+Bytes withDepth(Bytes vtf, std::uint16_t depth)
+{
     vtf[8] = 2;
     vtf[12] = 80;
     vtf.insert(vtf.begin() + 64, 16, 0);
@@ -45,21 +50,25 @@ Bytes withDepth(Bytes vtf, std::uint16_t depth) {
 
 // One frame of seven faces (a cube map with its sphere map); face f holds
 // the image of "frame" f.
-Bytes cubeMap(std::uint16_t width, std::uint16_t height) {
+Bytes cubeMap(std::uint16_t width, std::uint16_t height)
+{
     Bytes vtf = rgbaVtf(width, height, 7, 1, 0x4000);
     test::put16(vtf, 24, 1);
     return vtf;
 }
 
 // A texture in a format that parses but that no decoder reads.
-Bytes undecodableVtf(std::uint16_t width, std::uint16_t height, std::uint8_t mips) {
+Bytes undecodableVtf(std::uint16_t width, std::uint16_t height, std::uint8_t mips)
+{
     constexpr std::int32_t kUvlx8888 = 26;
     std::vector<Bytes> images;
-    for (std::uint8_t m = 0; m < mips; ++m) images.push_back(levelImage(width, height, m, 0));
+    for (std::uint8_t m = 0; m < mips; ++m)
+        images.push_back(levelImage(width, height, m, 0));
     return writeVtf(width, height, 1, mips, kUvlx8888, 0, images);
 }
 
-TEST(SniffImageHeaderTest, RefusesShortHeadersAndOutOfBoundsSizes) {
+TEST(SniffImageHeaderTest, RefusesShortHeadersAndOutOfBoundsSizes)
+{
     const struct {
         size_t length;
         std::uint32_t width, height;
@@ -79,8 +88,7 @@ TEST(SniffImageHeaderTest, RefusesShortHeadersAndOutOfBoundsSizes) {
         {16, 16384, 2048, "(no error)"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.length) + " " + std::to_string(c.width) + "x" +
-                     std::to_string(c.height));
+        SCOPED_TRACE(std::to_string(c.length) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
         Bytes header(std::max<size_t>(c.length, 16), 0);
         test::put16(header, 12, c.width);
         test::put16(header, 14, c.height);
@@ -91,9 +99,10 @@ TEST(SniffImageHeaderTest, RefusesShortHeadersAndOutOfBoundsSizes) {
 
 // A file that is no TGA at all says so, rather than naming the size limit
 // that its bytes 12 to 15 would break.
-TEST(SniffImageHeaderTest, RefusesHeadersThatCannotBeTga) {
-    const Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                    0,    0,   0,   1,   0,    0,    0,    1,    8, 6, 0, 0,  0};
+TEST(SniffImageHeaderTest, RefusesHeadersThatCannotBeTga)
+{
+    const Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D',
+                    'R',  0,   0,   0,   1,    0,    0,    0,    1, 8, 6, 0,  0,   0};
     const std::string text = "Sprays and the images they come from, a note.";
     const struct {
         const char* name;
@@ -101,12 +110,14 @@ TEST(SniffImageHeaderTest, RefusesHeadersThatCannotBeTga) {
     } cases[] = {
         {"PNG", png},
         {"text", Bytes(text.begin(), text.end())},
-        {"unknown image type", [] {
+        {"unknown image type",
+         [] {
              Bytes b(18, 0);
              b[2] = 4;
              return b;
          }()},
-        {"true colour of 8 bits", [] {
+        {"true colour of 8 bits",
+         [] {
              Bytes b(18, 0);
              b[2] = 2;
              b[16] = 8;
@@ -122,11 +133,13 @@ TEST(SniffImageHeaderTest, RefusesHeadersThatCannotBeTga) {
               "Unsupported image or decoded input exceeds 128 MiB");
 }
 
-TEST(ImportImageFileTest, DecodesRawAndRunLengthTgaInBothRowOrders) {
+TEST(ImportImageFileTest, DecodesRawAndRunLengthTgaInBothRowOrders)
+{
     TempFolder folder;
     Bytes rgba = patternRgba(5, 3, 9);
     // A solid row gives the run-length encoder runs to write.
-    for (std::uint32_t x = 0; x < 5; ++x) std::memcpy(rgba.data() + (5 + x) * 4, "\x10\x20\x30\x40", 4);
+    for (std::uint32_t x = 0; x < 5; ++x)
+        std::memcpy(rgba.data() + (5 + x) * 4, "\x10\x20\x30\x40", 4);
     for (bool rle : {false, true}) {
         for (bool topDown : {false, true}) {
             SCOPED_TRACE(std::string(rle ? "rle " : "raw ") + (topDown ? "top-down" : "bottom-up"));
@@ -140,7 +153,8 @@ TEST(ImportImageFileTest, DecodesRawAndRunLengthTgaInBothRowOrders) {
     }
 }
 
-TEST(ImportImageFileTest, ExtensionCaseDoesNotMatter) {
+TEST(ImportImageFileTest, ExtensionCaseDoesNotMatter)
+{
     TempFolder folder;
     const Bytes rgba = patternRgba(2, 2, 1);
     const FrameList tga = importImageFile(folder.write("upper.TGA", tgaFile(2, 2, rgba, false, true)));
@@ -152,7 +166,8 @@ TEST(ImportImageFileTest, ExtensionCaseDoesNotMatter) {
     EXPECT_EQ(vtf[1].pixels, levelImage(4, 4, 0, 1));
 }
 
-TEST(ImportImageFileTest, TakesMipZeroOfEveryVtfFrameWhateverItsFlagsAndSize) {
+TEST(ImportImageFileTest, TakesMipZeroOfEveryVtfFrameWhateverItsFlagsAndSize)
+{
     TempFolder folder;
     const struct {
         const char* name;
@@ -177,12 +192,13 @@ TEST(ImportImageFileTest, TakesMipZeroOfEveryVtfFrameWhateverItsFlagsAndSize) {
     }
 }
 
-TEST(ImportImageFileTest, RefusesBadFilesWithTheirMessages) {
+TEST(ImportImageFileTest, RefusesBadFilesWithTheirMessages)
+{
     TempFolder folder;
     Bytes oversized = rgbaVtf(4, 4, 1, 1);
     test::put16(oversized, 16, 4096);
     test::put16(oversized, 18, 4096);
-    test::put16(oversized, 24, 3);  // 4096 x 4096 x 3 frames x 4 > 128 MiB
+    test::put16(oversized, 24, 3); // 4096 x 4096 x 3 frames x 4 > 128 MiB
     Bytes zeroWidth = rgbaVtf(4, 4, 1, 1);
     test::put16(zeroWidth, 16, 0);
     Bytes noFrames = rgbaVtf(4, 4, 1, 1);
@@ -209,10 +225,8 @@ TEST(ImportImageFileTest, RefusesBadFilesWithTheirMessages) {
          "Invalid or oversized image dimensions"},
         {"short TGA header", "short.tga", Bytes(15, 0), "Incomplete image header"},
         {"TGA too wide", "wide.tga", wideTga, "Image exceeds the 128 MiB decoded limit"},
-        {"TGA of an unknown type", "type.tga", unknownTgaType,
-         "Unsupported image or decoded input exceeds 128 MiB"},
-        {"TGA that is no TGA", "junk.tga", Bytes(64, 0x11),
-         "Unsupported image or decoded input exceeds 128 MiB"},
+        {"TGA of an unknown type", "type.tga", unknownTgaType, "Unsupported image or decoded input exceeds 128 MiB"},
+        {"TGA that is no TGA", "junk.tga", Bytes(64, 0x11), "Unsupported image or decoded input exceeds 128 MiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,11 +235,11 @@ TEST(ImportImageFileTest, RefusesBadFilesWithTheirMessages) {
     }
     EXPECT_EQ(errorOf([&] { importImageFile(folder.path() / "missing.tga"); }),
               "Could not read image, or input exceeds 64 MiB");
-    EXPECT_EQ(errorOf([&] { importImageFile(folder.path()); }),
-              "Could not read image, or input exceeds 64 MiB");
+    EXPECT_EQ(errorOf([&] { importImageFile(folder.path()); }), "Could not read image, or input exceeds 64 MiB");
 }
 
-TEST(ImportImageFileTest, ReadsFilesUpToSixtyFourMebibytes) {
+TEST(ImportImageFileTest, ReadsFilesUpToSixtyFourMebibytes)
+{
     TempFolder folder;
     // A valid 2 x 2 TGA padded to the limit reads; one byte more is refused unread.
     Bytes file = tgaFile(2, 2, patternRgba(2, 2, 4), false, true);
@@ -238,7 +252,8 @@ TEST(ImportImageFileTest, ReadsFilesUpToSixtyFourMebibytes) {
               "Could not read image, or input exceeds 64 MiB");
 }
 
-TEST(LoadSprayVtfTest, LoadsEveryMipLevelOfEveryFrame) {
+TEST(LoadSprayVtfTest, LoadsEveryMipLevelOfEveryFrame)
+{
     TempFolder folder;
     const Bytes file = rgbaVtf(64, 64, 3, 7);
     const LoadedSpray loaded = loadSprayVtf(folder.write("spray.vtf", file));
@@ -269,7 +284,8 @@ TEST(LoadSprayVtfTest, LoadsEveryMipLevelOfEveryFrame) {
     }
 }
 
-TEST(LoadSprayVtfTest, LoadsASprayTheEncoderWrote) {
+TEST(LoadSprayVtfTest, LoadsASprayTheEncoderWrote)
+{
     TempFolder folder;
     EncodeOptions options;
     options.format = SprayFormat::Rgba8888;
@@ -279,7 +295,7 @@ TEST(LoadSprayVtfTest, LoadsASprayTheEncoderWrote) {
                           RgbaFrame{68, 68, patternRgba(68, 68, 2, true)}};
     std::atomic<bool> cancel{false};
     const EncodedSpray spray = encodeSpray(input, {}, options, cancel, {});
-    ASSERT_EQ(spray.mips, 3);  // 68, 34, 17
+    ASSERT_EQ(spray.mips, 3); // 68, 34, 17
 
     const LoadedSpray loaded = loadSprayVtf(folder.write("encoded.vtf", spray.vtf));
     EXPECT_EQ(loaded.spray, spray);
@@ -291,7 +307,8 @@ TEST(LoadSprayVtfTest, LoadsASprayTheEncoderWrote) {
     EXPECT_EQ(loaded.customMips.at(2)[1].pixels.size(), 17u * 17 * 4);
 }
 
-TEST(LoadSprayVtfTest, LevelEdgesOfANonSquareSprayStopAtOne) {
+TEST(LoadSprayVtfTest, LevelEdgesOfANonSquareSprayStopAtOne)
+{
     TempFolder folder;
     const LoadedSpray loaded = loadSprayVtf(folder.write("wide.vtf", rgbaVtf(16, 4, 1, 5)));
     ASSERT_EQ(loaded.frames.size(), 1u);
@@ -308,7 +325,8 @@ TEST(LoadSprayVtfTest, LevelEdgesOfANonSquareSprayStopAtOne) {
     }
 }
 
-TEST(LoadSprayVtfTest, OneLevelGivesNoCustomMips) {
+TEST(LoadSprayVtfTest, OneLevelGivesNoCustomMips)
+{
     TempFolder folder;
     const LoadedSpray loaded = loadSprayVtf(folder.write("flat.vtf", rgbaVtf(2048, 16, 1, 1)));
     EXPECT_EQ(loaded.frames.size(), 1u);
@@ -316,7 +334,8 @@ TEST(LoadSprayVtfTest, OneLevelGivesNoCustomMips) {
     EXPECT_TRUE(loaded.customMips.empty());
 }
 
-TEST(LoadSprayVtfTest, AcceptsFilesUpToTheSpraySizeLimit) {
+TEST(LoadSprayVtfTest, AcceptsFilesUpToTheSpraySizeLimit)
+{
     TempFolder folder;
     // 2048 x 16 RGB888 with trailing bytes up to exactly 512 KiB.
     std::vector<Bytes> images{Bytes(2048 * 16 * 3, 0x5A)};
@@ -333,7 +352,8 @@ TEST(LoadSprayVtfTest, AcceptsFilesUpToTheSpraySizeLimit) {
               "Could not read VTF, or it exceeds 512 KiB");
 }
 
-TEST(LoadSprayVtfTest, RefusesFilesThatAreNoUsableSpray) {
+TEST(LoadSprayVtfTest, RefusesFilesThatAreNoUsableSpray)
+{
     TempFolder folder;
     const auto patched = [](Bytes vtf, size_t at, std::uint32_t value) {
         test::put16(vtf, at, value);
@@ -373,7 +393,8 @@ TEST(LoadSprayVtfTest, RefusesFilesThatAreNoUsableSpray) {
               "Could not read VTF, or it exceeds 512 KiB");
 }
 
-TEST(LoadSprayVtfTest, AcceptsAVersionWithADepthOfOne) {
+TEST(LoadSprayVtfTest, AcceptsAVersionWithADepthOfOne)
+{
     TempFolder folder;
     const LoadedSpray loaded = loadSprayVtf(folder.write("v72.vtf", withDepth(rgbaVtf(8, 8, 1, 2), 1)));
     ASSERT_EQ(loaded.frames.size(), 1u);
@@ -383,7 +404,8 @@ TEST(LoadSprayVtfTest, AcceptsAVersionWithADepthOfOne) {
 
 // Another VTF library writes headers of 63 (7.1) and 65 (7.2) bytes, each
 // ending at the last field of its version.
-TEST(LoadSprayVtfTest, AcceptsHeadersThatEndAtTheirLastField) {
+TEST(LoadSprayVtfTest, AcceptsHeadersThatEndAtTheirLastField)
+{
     TempFolder folder;
     Bytes v71 = rgbaVtf(8, 8, 1, 2);
     v71[12] = 63;
@@ -403,5 +425,5 @@ TEST(LoadSprayVtfTest, AcceptsHeadersThatEndAtTheirLastField) {
     EXPECT_EQ(errorOf([&] { loadSprayVtf(folder.write("cut.vtf", tooShort)); }), "Invalid spray VTF");
 }
 
-}  // namespace
-}  // namespace sprayui
+} // namespace
+} // namespace sprayui

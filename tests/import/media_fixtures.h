@@ -12,23 +12,26 @@ namespace sprayui::test {
 
 struct GifFrameSpec {
     std::uint16_t left = 0, top = 0, width = 1, height = 1;
-    std::vector<std::uint8_t> indexes;  // width * height palette indexes
-    bool control = false;          // write a graphic control extension
+    std::vector<std::uint8_t> indexes; // width * height palette indexes
+    bool control = false;              // write a graphic control extension
     std::uint8_t disposal = 0;
     bool transparent = false;
     std::uint8_t transparentIndex = 0;
-    std::uint16_t delay = 10;  // hundredths of a second
-    std::vector<std::uint32_t> localPalette{};  // a local colour table of 2, 4, ... 256 colours (0xRRGGBB) when not empty
+    std::uint16_t delay = 10; // hundredths of a second
+    std::vector<std::uint32_t>
+        localPalette{}; // a local colour table of 2, 4, ... 256 colours (0xRRGGBB) when not empty
 };
 
 // A GIF89a file with a global palette of up to 256 colours (0xRRGGBB).
 inline Bytes gifFile(std::uint16_t width, std::uint16_t height, const std::vector<std::uint32_t>& palette,
-                     std::uint8_t backgroundIndex, const std::vector<GifFrameSpec>& frames) {
+                     std::uint8_t backgroundIndex, const std::vector<GifFrameSpec>& frames)
+{
     Bytes out{'G', 'I', 'F', '8', '9', 'a'};
     append16(out, width);
     append16(out, height);
     std::uint8_t sizeBits = 0;
-    while ((2u << sizeBits) < palette.size()) ++sizeBits;
+    while ((2u << sizeBits) < palette.size())
+        ++sizeBits;
     out.push_back(static_cast<std::uint8_t>(0x80 | 0x70 | sizeBits));
     out.push_back(backgroundIndex);
     out.push_back(0);
@@ -52,7 +55,8 @@ inline Bytes gifFile(std::uint16_t width, std::uint16_t height, const std::vecto
         append16(out, frame.width);
         append16(out, frame.height);
         std::uint8_t localBits = 0;
-        while ((2u << localBits) < frame.localPalette.size()) ++localBits;
+        while ((2u << localBits) < frame.localPalette.size())
+            ++localBits;
         out.push_back(static_cast<std::uint8_t>(frame.localPalette.empty() ? 0 : 0x80 | localBits));
         for (const std::uint32_t rgb : frame.localPalette) {
             out.push_back(static_cast<std::uint8_t>(rgb >> 16));
@@ -93,7 +97,8 @@ inline Bytes gifFile(std::uint16_t width, std::uint16_t height, const std::vecto
 
 inline void appendFourCc(Bytes& out, const char* code) { out.insert(out.end(), code, code + 4); }
 
-inline Bytes riffChunk(const char* id, const Bytes& body) {
+inline Bytes riffChunk(const char* id, const Bytes& body)
+{
     Bytes out;
     appendFourCc(out, id);
     append32(out, static_cast<std::uint32_t>(body.size()));
@@ -102,7 +107,8 @@ inline Bytes riffChunk(const char* id, const Bytes& body) {
     return out;
 }
 
-inline Bytes riffList(const char* type, const Bytes& body) {
+inline Bytes riffList(const char* type, const Bytes& body)
+{
     Bytes content;
     appendFourCc(content, type);
     content.insert(content.end(), body.begin(), body.end());
@@ -112,13 +118,14 @@ inline Bytes riffList(const char* type, const Bytes& body) {
 // An uncompressed 32-bit AVI; frames are top-down RGBA images that are
 // stored bottom-up as BGRA, as the format wants.
 inline Bytes aviFile(std::uint32_t width, std::uint32_t height, std::uint32_t framesPerSecond,
-                     const std::vector<Bytes>& framesRgba) {
+                     const std::vector<Bytes>& framesRgba)
+{
     const std::uint32_t frameBytes = width * height * 4;
     const auto frameCount = static_cast<std::uint32_t>(framesRgba.size());
 
     Bytes avih;
-    for (std::uint32_t v : {1000000u / framesPerSecond, frameBytes * framesPerSecond, 0u, 0x10u,
-                       frameCount, 0u, 1u, frameBytes, width, height, 0u, 0u, 0u, 0u}) {
+    for (std::uint32_t v : {1000000u / framesPerSecond, frameBytes * framesPerSecond, 0u, 0x10u, frameCount, 0u, 1u,
+                            frameBytes, width, height, 0u, 0u, 0u, 0u}) {
         append32(avih, v);
     }
     Bytes strh;
@@ -127,25 +134,27 @@ inline Bytes aviFile(std::uint32_t width, std::uint32_t height, std::uint32_t fr
     for (std::uint32_t v : {0u, 0u, 0u, 1u, framesPerSecond, 0u, frameCount, frameBytes, 0xFFFFFFFFu, 0u}) {
         append32(strh, v);
     }
-    for (std::uint32_t v : {0u, 0u, width, height}) append16(strh, v);
+    for (std::uint32_t v : {0u, 0u, width, height})
+        append16(strh, v);
     Bytes strf;
-    for (std::uint32_t v : {40u, width, height}) append32(strf, v);
+    for (std::uint32_t v : {40u, width, height})
+        append32(strf, v);
     append16(strf, 1);
     append16(strf, 32);
-    for (std::uint32_t v : {0u, frameBytes, 0u, 0u, 0u, 0u}) append32(strf, v);
+    for (std::uint32_t v : {0u, frameBytes, 0u, 0u, 0u, 0u})
+        append32(strf, v);
 
-    const Bytes header =
-        riffList("hdrl", [&] {
-            Bytes body = riffChunk("avih", avih);
-            const Bytes stream = riffList("strl", [&] {
-                Bytes s = riffChunk("strh", strh);
-                const Bytes f = riffChunk("strf", strf);
-                s.insert(s.end(), f.begin(), f.end());
-                return s;
-            }());
-            body.insert(body.end(), stream.begin(), stream.end());
-            return body;
+    const Bytes header = riffList("hdrl", [&] {
+        Bytes body = riffChunk("avih", avih);
+        const Bytes stream = riffList("strl", [&] {
+            Bytes s = riffChunk("strh", strh);
+            const Bytes f = riffChunk("strf", strf);
+            s.insert(s.end(), f.begin(), f.end());
+            return s;
         }());
+        body.insert(body.end(), stream.begin(), stream.end());
+        return body;
+    }());
 
     Bytes movi;
     Bytes index;
@@ -153,7 +162,8 @@ inline Bytes aviFile(std::uint32_t width, std::uint32_t height, std::uint32_t fr
         Bytes dib;
         for (std::uint32_t row = 0; row < height; ++row) {
             const std::uint8_t* src = rgba.data() + std::uint64_t{height - 1 - row} * width * 4;
-            for (std::uint32_t x = 0; x < width; ++x, src += 4) dib.insert(dib.end(), {src[2], src[1], src[0], 0});
+            for (std::uint32_t x = 0; x < width; ++x, src += 4)
+                dib.insert(dib.end(), {src[2], src[1], src[0], 0});
         }
         appendFourCc(index, "00db");
         append32(index, 0x10);
@@ -173,4 +183,4 @@ inline Bytes aviFile(std::uint32_t width, std::uint32_t height, std::uint32_t fr
     return riffChunk("RIFF", body);
 }
 
-}  // namespace sprayui::test
+} // namespace sprayui::test

@@ -19,7 +19,8 @@ struct RangeCase {
     bool valid;
 };
 
-TEST(ImportRangeTest, AcceptsOnlyFiniteOrderedRangesAndBoundedSpeeds) {
+TEST(ImportRangeTest, AcceptsOnlyFiniteOrderedRangesAndBoundedSpeeds)
+{
     const RangeCase cases[] = {
         {"defaults", {0, 0, 1}, true},
         {"speed at lower bound", {0, 0, 0.01}, true},
@@ -58,7 +59,8 @@ TEST(ImportRangeTest, AcceptsOnlyFiniteOrderedRangesAndBoundedSpeeds) {
     }
 }
 
-TEST(ImportRangeTest, CancelFlagThrowsCancelled) {
+TEST(ImportRangeTest, CancelFlagThrowsCancelled)
+{
     std::atomic<bool> cancel{false};
     EXPECT_NO_THROW(throwIfCancelled(cancel));
     cancel = true;
@@ -70,29 +72,21 @@ TEST(ImportRangeTest, CancelFlagThrowsCancelled) {
     }
 }
 
-TEST(ImportRangeTest, DispatchesByExtensionIgnoringCase) {
+TEST(ImportRangeTest, DispatchesByExtensionIgnoringCase)
+{
     const struct {
         const char* path;
         Importer importer;
     } cases[] = {
-        {"a.gif", Importer::Gif},
-        {"dir/A.GIF", Importer::Gif},
-        {"x.Gif", Importer::Gif},
-        {"x.tga", Importer::ImageFile},
-        {"x.TGA", Importer::ImageFile},
-        {"x.vtf", Importer::ImageFile},
-        {"x.VTF", Importer::ImageFile},
-        {"x.png", Importer::StillImage},
-        {"x.jpg", Importer::StillImage},
-        {"x.Jpeg", Importer::StillImage},
-        {"x.BMP", Importer::StillImage},
-        {"x.webp", Importer::Video},
-        {"x.avi", Importer::Video},
-        {"noextension", Importer::Video},
-        {"dir.gif/clip", Importer::Video},
-        {"x.gif.mp4", Importer::Video},
-        {"x.png.gif", Importer::Gif},
-        {".gif", Importer::Video},  // a hidden file's name, not an extension
+        {"a.gif", Importer::Gif},          {"dir/A.GIF", Importer::Gif},
+        {"x.Gif", Importer::Gif},          {"x.tga", Importer::ImageFile},
+        {"x.TGA", Importer::ImageFile},    {"x.vtf", Importer::ImageFile},
+        {"x.VTF", Importer::ImageFile},    {"x.png", Importer::StillImage},
+        {"x.jpg", Importer::StillImage},   {"x.Jpeg", Importer::StillImage},
+        {"x.BMP", Importer::StillImage},   {"x.webp", Importer::Video},
+        {"x.avi", Importer::Video},        {"noextension", Importer::Video},
+        {"dir.gif/clip", Importer::Video}, {"x.gif.mp4", Importer::Video},
+        {"x.png.gif", Importer::Gif},      {".gif", Importer::Video}, // a hidden file's name, not an extension
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -101,11 +95,12 @@ TEST(ImportRangeTest, DispatchesByExtensionIgnoringCase) {
     EXPECT_EQ(importerFor(std::filesystem::path(u8"x.g\u00EFf")), Importer::Video);
 }
 
-TEST(ImportRangeTest, LowerExtensionKeepsTheDotAndFoldsAsciiOnly) {
+TEST(ImportRangeTest, LowerExtensionKeepsTheDotAndFoldsAsciiOnly)
+{
     EXPECT_EQ(lowerExtension("a/B.TgA"), ".tga");
     EXPECT_EQ(lowerExtension("a/B"), "");
     EXPECT_EQ(lowerExtension("a/B."), ".");
 }
 
-}  // namespace
-}  // namespace sprayui
+} // namespace
+} // namespace sprayui

@@ -15,26 +15,29 @@ namespace {
 
 using test::errorOf;
 
-constexpr std::int64_t kTicks = 10'000'000;  // 100-ns units per second
+constexpr std::int64_t kTicks = 10'000'000; // 100-ns units per second
 
 // How a fake sample lays out its BGRx rows.
 enum class Layout { PlainTopDown, PlainBottomUp, TwoDimensionalBottomUp };
 
 struct FakeSample {
     VideoSample sample;
-    std::uint8_t shade = 0;  // written to the blue byte of every pixel (red after conversion)
+    std::uint8_t shade = 0; // written to the blue byte of every pixel (red after conversion)
 };
 
 class FakeVideo {
 public:
     FakeVideo(std::uint32_t width, std::uint32_t height, std::vector<FakeSample> samples)
-        : width_(width), height_(height), samples_(std::move(samples)) {}
+        : width_(width), height_(height), samples_(std::move(samples))
+    {}
 
-    VideoSampleSource source() {
+    VideoSampleSource source()
+    {
         return {[this] { return readSample(); }, [this] { return lock(); }, [this] { release(); }};
     }
 
-    VideoSample readSample() {
+    VideoSample readSample()
+    {
         if (onRead) onRead(reads);
         if (reads >= samples_.size()) {
             ++reads;
@@ -46,7 +49,8 @@ public:
         return samples_[current_].sample;
     }
 
-    LockedPixels lock() {
+    LockedPixels lock()
+    {
         ++locks;
         held_ = true;
         const std::int64_t rowBytes = std::int64_t{width_} * 4;
@@ -84,7 +88,8 @@ public:
         return locked;
     }
 
-    void release() {
+    void release()
+    {
         if (held_) ++releases;
         held_ = false;
     }
@@ -106,7 +111,8 @@ private:
     bool held_ = false;
 };
 
-FakeSample sampleAt(double seconds, double duration, std::uint8_t shade) {
+FakeSample sampleAt(double seconds, double duration, std::uint8_t shade)
+{
     FakeSample s;
     s.sample.present = true;
     s.sample.timestamp = std::llround(seconds * kTicks);
@@ -115,7 +121,8 @@ FakeSample sampleAt(double seconds, double duration, std::uint8_t shade) {
     return s;
 }
 
-VideoPlan planOf(std::uint32_t width, std::uint32_t height, double start, double step, double end) {
+VideoPlan planOf(std::uint32_t width, std::uint32_t height, double start, double step, double end)
+{
     VideoPlan plan;
     plan.sourceWidth = plan.outputWidth = width;
     plan.sourceHeight = plan.outputHeight = height;
@@ -125,37 +132,43 @@ VideoPlan planOf(std::uint32_t width, std::uint32_t height, double start, double
     return plan;
 }
 
-std::vector<std::uint8_t> neverResize(std::span<const std::uint8_t>, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) {
+std::vector<std::uint8_t> neverResize(std::span<const std::uint8_t>, std::uint16_t, std::uint16_t, std::uint16_t,
+                                      std::uint16_t)
+{
     ADD_FAILURE() << "resized a frame of the output size";
     return {};
 }
 
-FrameList sample(FakeVideo& video, const VideoPlan& plan, const RgbaResizer& resize = neverResize) {
+FrameList sample(FakeVideo& video, const VideoPlan& plan, const RgbaResizer& resize = neverResize)
+{
     std::atomic<bool> cancel{false};
     return sampleVideo(video.source(), plan, resize, cancel);
 }
 
-std::vector<std::uint8_t> shades(const FrameList& frames) {
+std::vector<std::uint8_t> shades(const FrameList& frames)
+{
     std::vector<std::uint8_t> result;
-    for (const auto& f : frames) result.push_back(f.pixels[2]);  // blue byte of pixel 0
+    for (const auto& f : frames)
+        result.push_back(f.pixels[2]); // blue byte of pixel 0
     return result;
 }
 
-TEST(VideoPlanTest, EdgeLimitShrinksWithTheExpectedFrameCount) {
+TEST(VideoPlanTest, EdgeLimitShrinksWithTheExpectedFrameCount)
+{
     const struct {
         double frames;
         std::uint32_t limit;
-    } cases[] = {{0, 1024},    {1, 1024},     {2, 1024},     {3, 512},     {8, 512},
-                 {9, 256},     {32, 256},     {33, 128},     {128, 128},   {129, 64},
-                 {512, 64},    {513, 32},     {2048, 32},    {2049, 16},   {8192, 16},
-                 {8193, 8},    {32768, 8},    {32769, 4},    {1e9, 4},     {5e302, 4}};
+    } cases[] = {{0, 1024},  {1, 1024},  {2, 1024},  {3, 512},   {8, 512},  {9, 256},   {32, 256},
+                 {33, 128},  {128, 128}, {129, 64},  {512, 64},  {513, 32}, {2048, 32}, {2049, 16},
+                 {8192, 16}, {8193, 8},  {32768, 8}, {32769, 4}, {1e9, 4},  {5e302, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frames);
         EXPECT_EQ(videoEdgeLimit(c.frames), c.limit);
     }
 }
 
-TEST(VideoPlanTest, OutputSizeFollowsTheRangeAndNeverEnlarges) {
+TEST(VideoPlanTest, OutputSizeFollowsTheRangeAndNeverEnlarges)
+{
     const struct {
         const char* name;
         std::uint32_t width, height;
@@ -187,7 +200,8 @@ TEST(VideoPlanTest, OutputSizeFollowsTheRangeAndNeverEnlarges) {
     }
 }
 
-TEST(VideoPlanTest, ExpectedFrameCountIsTheCeilingOverTheStep) {
+TEST(VideoPlanTest, ExpectedFrameCountIsTheCeilingOverTheStep)
+{
     EXPECT_EQ(expectedFrameCount(0, 10, 0.2), 50);
     EXPECT_EQ(expectedFrameCount(0, 0.4, 0.2), 2);
     EXPECT_EQ(expectedFrameCount(1, 2.1, 0.5), 3);
@@ -197,7 +211,8 @@ TEST(VideoPlanTest, ExpectedFrameCountIsTheCeilingOverTheStep) {
     EXPECT_EQ(videoEdgeLimit(expectedFrameCount(0, 1.7e308, 0.002)), 4u);
 }
 
-TEST(VideoPlanTest, EffectiveEndIsCappedByTheReportedDuration) {
+TEST(VideoPlanTest, EffectiveEndIsCappedByTheReportedDuration)
+{
     EXPECT_EQ(effectiveVideoEnd(0, std::nullopt), 0);
     EXPECT_EQ(effectiveVideoEnd(5, std::nullopt), 5);
     EXPECT_EQ(effectiveVideoEnd(0, 10 * kTicks), 10);
@@ -206,15 +221,16 @@ TEST(VideoPlanTest, EffectiveEndIsCappedByTheReportedDuration) {
     EXPECT_EQ(effectiveVideoEnd(1e300, UINT64_MAX), static_cast<double>(UINT64_MAX) / kTicks);
 }
 
-TEST(VideoPlanTest, DefaultFrameDurationComesFromTheFrameRate) {
+TEST(VideoPlanTest, DefaultFrameDurationComesFromTheFrameRate)
+{
     EXPECT_DOUBLE_EQ(defaultFrameDuration(std::nullopt), 1.0 / 30);
     EXPECT_DOUBLE_EQ(defaultFrameDuration(std::pair<std::uint32_t, std::uint32_t>{0, 1}), 1.0 / 30);
     EXPECT_DOUBLE_EQ(defaultFrameDuration(std::pair<std::uint32_t, std::uint32_t>{25, 1}), 0.04);
-    EXPECT_DOUBLE_EQ(defaultFrameDuration(std::pair<std::uint32_t, std::uint32_t>{30000, 1001}),
-                     1001.0 / 30000);
+    EXPECT_DOUBLE_EQ(defaultFrameDuration(std::pair<std::uint32_t, std::uint32_t>{30000, 1001}), 1001.0 / 30000);
 }
 
-TEST(VideoPlanTest, SeekPositionSaturatesInsteadOfOverflowing) {
+TEST(VideoPlanTest, SeekPositionSaturatesInsteadOfOverflowing)
+{
     const struct {
         double start;
         std::int64_t position;
@@ -231,12 +247,13 @@ TEST(VideoPlanTest, SeekPositionSaturatesInsteadOfOverflowing) {
     }
 }
 
-TEST(VideoPlanTest, SourceSizeMustStayWithinTheLimits) {
+TEST(VideoPlanTest, SourceSizeMustStayWithinTheLimits)
+{
     const struct {
         std::uint32_t width, height;
         bool valid;
-    } cases[] = {{1, 1, true},      {16384, 2048, true}, {16384, 2049, false}, {0, 10, false},
-                 {10, 0, false},    {16385, 1, false},   {1, 16385, false},    {0xFFFFFFFFu, 1, false}};
+    } cases[] = {{1, 1, true},   {16384, 2048, true}, {16384, 2049, false}, {0, 10, false},
+                 {10, 0, false}, {16385, 1, false},   {1, 16385, false},    {0xFFFFFFFFu, 1, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         EXPECT_EQ(errorOf([&] { checkVideoSourceSize(c.width, c.height); }),
@@ -244,10 +261,12 @@ TEST(VideoPlanTest, SourceSizeMustStayWithinTheLimits) {
     }
 }
 
-TEST(VideoSampleTest, TakesTheFrameOnScreenAtEverySamplingTime) {
+TEST(VideoSampleTest, TakesTheFrameOnScreenAtEverySamplingTime)
+{
     // 30 frames per second for one second, sampled every 0.2 s.
     std::vector<FakeSample> samples;
-    for (int i = 0; i < 30; ++i) samples.push_back(sampleAt(i / 30.0, 1 / 30.0, std::uint8_t(i)));
+    for (int i = 0; i < 30; ++i)
+        samples.push_back(sampleAt(i / 30.0, 1 / 30.0, std::uint8_t(i)));
     FakeVideo video(2, 2, samples);
     const FrameList frames = sample(video, planOf(2, 2, 0, 0.2, 1.0));
     EXPECT_EQ(shades(frames), (std::vector<std::uint8_t>{0, 6, 12, 18, 24}));
@@ -255,30 +274,36 @@ TEST(VideoSampleTest, TakesTheFrameOnScreenAtEverySamplingTime) {
     EXPECT_EQ(video.releases, 5);
 }
 
-TEST(VideoSampleTest, RepeatsLongSamplesAndDropsShortOnes) {
+TEST(VideoSampleTest, RepeatsLongSamplesAndDropsShortOnes)
+{
     const struct {
         const char* name;
         std::vector<FakeSample> samples;
         VideoPlan plan;
         std::vector<std::uint8_t> shades;
     } cases[] = {
-        {"one 2 s sample gives ten frames", {sampleAt(0, 2, 1)}, planOf(1, 1, 0, 0.2, 0),
+        {"one 2 s sample gives ten frames",
+         {sampleAt(0, 2, 1)},
+         planOf(1, 1, 0, 0.2, 0),
          std::vector<std::uint8_t>(10, 1)},
-        {"the end stops the repeats", {sampleAt(0, 2, 1)}, planOf(1, 1, 0, 0.2, 1.0),
-         std::vector<std::uint8_t>(5, 1)},
-        {"missing durations use the frame duration", {sampleAt(0, 0, 1), sampleAt(0.5, 0, 2)},
+        {"the end stops the repeats", {sampleAt(0, 2, 1)}, planOf(1, 1, 0, 0.2, 1.0), std::vector<std::uint8_t>(5, 1)},
+        {"missing durations use the frame duration",
+         {sampleAt(0, 0, 1), sampleAt(0.5, 0, 2)},
          [] {
              VideoPlan p = planOf(1, 1, 0, 0.2, 0);
              p.frameDuration = 0.5;
              return p;
          }(),
          {1, 1, 1, 2, 2}},
-        {"a sample at the end is not used", {sampleAt(0, 0.5, 1), sampleAt(0.5, 0.5, 2)},
-         planOf(1, 1, 0, 0.2, 0.5), {1, 1, 1}},
-        {"a start skips earlier samples", {sampleAt(0, 1, 1), sampleAt(1, 1, 2)},
-         planOf(1, 1, 1.0, 0.5, 0), {2, 2}},
+        {"a sample at the end is not used",
+         {sampleAt(0, 0.5, 1), sampleAt(0.5, 0.5, 2)},
+         planOf(1, 1, 0, 0.2, 0.5),
+         {1, 1, 1}},
+        {"a start skips earlier samples", {sampleAt(0, 1, 1), sampleAt(1, 1, 2)}, planOf(1, 1, 1.0, 0.5, 0), {2, 2}},
         {"a sample ending just after t is skipped",
-         {sampleAt(0, 0.2000005, 1), sampleAt(0.2000005, 1, 2)}, planOf(1, 1, 0.2, 1, 0), {2}},
+         {sampleAt(0, 0.2000005, 1), sampleAt(0.2000005, 1, 2)},
+         planOf(1, 1, 0.2, 1, 0),
+         {2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,7 +313,8 @@ TEST(VideoSampleTest, RepeatsLongSamplesAndDropsShortOnes) {
     }
 }
 
-TEST(VideoSampleTest, StopsAtEndOfStreamAndSkipsMissingSamples) {
+TEST(VideoSampleTest, StopsAtEndOfStreamAndSkipsMissingSamples)
+{
     FakeSample missing;
     FakeSample end;
     end.sample.endOfStream = true;
@@ -297,22 +323,21 @@ TEST(VideoSampleTest, StopsAtEndOfStreamAndSkipsMissingSamples) {
     EXPECT_EQ(video.reads, 3u);
 }
 
-TEST(VideoSampleTest, RefusesAFormatChangeAndAnEmptyResult) {
+TEST(VideoSampleTest, RefusesAFormatChangeAndAnEmptyResult)
+{
     FakeSample changed;
     changed.sample.formatChanged = true;
     FakeVideo video(1, 1, {sampleAt(0, 0.2, 3), changed});
-    EXPECT_EQ(errorOf([&] { sample(video, planOf(1, 1, 0, 0.2, 0)); }),
-              "Video changes format mid-stream");
+    EXPECT_EQ(errorOf([&] { sample(video, planOf(1, 1, 0, 0.2, 0)); }), "Video changes format mid-stream");
 
     FakeVideo late(1, 1, {sampleAt(0, 1, 3)});
-    EXPECT_EQ(errorOf([&] { sample(late, planOf(1, 1, 5, 0.2, 0)); }),
-              "No video frames in the selected range");
+    EXPECT_EQ(errorOf([&] { sample(late, planOf(1, 1, 5, 0.2, 0)); }), "No video frames in the selected range");
     FakeVideo empty(1, 1, {});
-    EXPECT_EQ(errorOf([&] { sample(empty, planOf(1, 1, 0, 0.2, 0)); }),
-              "No video frames in the selected range");
+    EXPECT_EQ(errorOf([&] { sample(empty, planOf(1, 1, 0, 0.2, 0)); }), "No video frames in the selected range");
 }
 
-TEST(VideoSampleTest, ReadsRowsInEveryLayoutAsOpaqueRgba) {
+TEST(VideoSampleTest, ReadsRowsInEveryLayoutAsOpaqueRgba)
+{
     const struct {
         Layout layout;
         std::int64_t padding;
@@ -341,7 +366,8 @@ TEST(VideoSampleTest, ReadsRowsInEveryLayoutAsOpaqueRgba) {
     }
 }
 
-TEST(VideoSampleTest, RefusesPitchesAndBuffersTooSmallForTheSource) {
+TEST(VideoSampleTest, RefusesPitchesAndBuffersTooSmallForTheSource)
+{
     const struct {
         const char* name;
         Layout layout;
@@ -364,14 +390,14 @@ TEST(VideoSampleTest, RefusesPitchesAndBuffersTooSmallForTheSource) {
         video.padding = c.padding;
         video.shortBy = c.shortBy;
         video.pitchOverride = c.pitchOverride;
-        EXPECT_EQ(errorOf([&] { sample(video, planOf(3, 2, 0, 0.2, 0)); }),
-                  "Incomplete video pixels");
+        EXPECT_EQ(errorOf([&] { sample(video, planOf(3, 2, 0, 0.2, 0)); }), "Incomplete video pixels");
         EXPECT_EQ(video.locks, 1);
         EXPECT_EQ(video.releases, 1) << "the lock is released on the way out";
     }
 }
 
-TEST(VideoSampleTest, ResizesToTheOutputSizeAndChecksTheResult) {
+TEST(VideoSampleTest, ResizesToTheOutputSizeAndChecksTheResult)
+{
     VideoPlan plan = planOf(4, 2, 0, 0.2, 0);
     plan.outputWidth = 2;
     plan.outputHeight = 1;
@@ -400,7 +426,8 @@ TEST(VideoSampleTest, ResizesToTheOutputSizeAndChecksTheResult) {
     EXPECT_EQ(errorOf([&] { sample(again, plan, wrong); }), "Could not resize video frame");
 }
 
-TEST(VideoSampleTest, StopsAtTheOutputFrameLimit) {
+TEST(VideoSampleTest, StopsAtTheOutputFrameLimit)
+{
     // One-second steps: a sample of 65,535 s fills the list exactly.
     FakeVideo exact(1, 1, {sampleAt(0, 65535, 1)});
     EXPECT_EQ(sample(exact, planOf(1, 1, 0, 1.0, 0)).size(), 65535u);
@@ -415,19 +442,19 @@ TEST(VideoSampleTest, StopsAtTheOutputFrameLimit) {
               "Video range exceeds the 128 MiB decoded limit");
 }
 
-TEST(VideoSampleTest, StopsAtTheDecodedByteLimit) {
+TEST(VideoSampleTest, StopsAtTheDecodedByteLimit)
+{
     // Two 4096 x 4096 frames make exactly 128 MiB; the third is refused.
     FakeVideo video(4096, 4096, {sampleAt(0, 0.6, 1)});
     EXPECT_EQ(errorOf([&] { sample(video, planOf(4096, 4096, 0, 0.2, 0)); }),
               "Video range exceeds the 128 MiB decoded limit");
 }
 
-TEST(VideoSampleTest, ChecksTheCancelFlagBeforeAndAfterEverySample) {
+TEST(VideoSampleTest, ChecksTheCancelFlagBeforeAndAfterEverySample)
+{
     std::atomic<bool> cancel{true};
     FakeVideo before(1, 1, {sampleAt(0, 1, 1)});
-    EXPECT_EQ(errorOf([&] {
-                  sampleVideo(before.source(), planOf(1, 1, 0, 0.2, 0), neverResize, cancel);
-              }),
+    EXPECT_EQ(errorOf([&] { sampleVideo(before.source(), planOf(1, 1, 0, 0.2, 0), neverResize, cancel); }),
               "Cancelled");
     EXPECT_EQ(before.reads, 0u);
 
@@ -437,12 +464,10 @@ TEST(VideoSampleTest, ChecksTheCancelFlagBeforeAndAfterEverySample) {
     during.onRead = [&](size_t read) {
         if (read == 1) cancel = true;
     };
-    EXPECT_EQ(errorOf([&] {
-                  sampleVideo(during.source(), planOf(1, 1, 0, 0.2, 0), neverResize, cancel);
-              }),
+    EXPECT_EQ(errorOf([&] { sampleVideo(during.source(), planOf(1, 1, 0, 0.2, 0), neverResize, cancel); }),
               "Cancelled");
     EXPECT_EQ(during.reads, 2u) << "a missing sample is followed by the check too";
 }
 
-}  // namespace
-}  // namespace sprayui
+} // namespace
+} // namespace sprayui

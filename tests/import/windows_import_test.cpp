@@ -33,12 +33,14 @@ using test::Pixel;
 using test::pixelAt;
 const std::vector<std::uint32_t> kPalette{0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
 
-void appendBytes(void* context, void* data, int size) {
+void appendBytes(void* context, void* data, int size)
+{
     auto* out = static_cast<Bytes*>(context);
     out->insert(out->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
 }
 
-Bytes pngFile(std::uint32_t width, std::uint32_t height, const Bytes& rgba) {
+Bytes pngFile(std::uint32_t width, std::uint32_t height, const Bytes& rgba)
+{
     Bytes out;
     stbi_write_png_to_func(appendBytes, &out, int(width), int(height), 4, rgba.data(), int(width * 4));
     return out;
@@ -51,7 +53,8 @@ protected:
     void SetUp() override { ASSERT_GE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), 0); }
     void TearDown() override { CoUninitialize(); }
 
-    FrameList import(const std::filesystem::path& path, ImportRange range = {}) {
+    FrameList import(const std::filesystem::path& path, ImportRange range = {})
+    {
         return importInput(path, range, cancel);
     }
 
@@ -59,7 +62,8 @@ protected:
     TempFolder folder;
 };
 
-TEST_F(WindowsImportTest, StillImagesDecodeToStraightRgba) {
+TEST_F(WindowsImportTest, StillImagesDecodeToStraightRgba)
+{
     const Bytes rgba = patternRgba(7, 5, 3);
     const FrameList png = import(folder.write("pic.PNG", pngFile(7, 5, rgba)));
     ASSERT_EQ(png.size(), 1u);
@@ -75,7 +79,8 @@ TEST_F(WindowsImportTest, StillImagesDecodeToStraightRgba) {
     EXPECT_EQ(fromBmp[0].pixels, opaque);
 
     Bytes solid(16 * 8 * 4);
-    for (size_t i = 0; i < solid.size(); i += 4) std::memcpy(&solid[i], "\xC8\x32\x64\xFF", 4);
+    for (size_t i = 0; i < solid.size(); i += 4)
+        std::memcpy(&solid[i], "\xC8\x32\x64\xFF", 4);
     Bytes jpeg;
     stbi_write_jpg_to_func(appendBytes, &jpeg, 16, 8, 4, solid.data(), 95);
     const FrameList fromJpeg = import(folder.write("pic.Jpeg", jpeg));
@@ -89,30 +94,63 @@ TEST_F(WindowsImportTest, StillImagesDecodeToStraightRgba) {
     EXPECT_EQ(p[3], 255);
 }
 
-TEST_F(WindowsImportTest, TgaFilesTakeTheImageFilePath) {
+TEST_F(WindowsImportTest, TgaFilesTakeTheImageFilePath)
+{
     const Bytes rgba = patternRgba(3, 2, 5);
-    const FrameList frames = import(folder.write("pic.TGA", test::tgaFile(3, 2, rgba, true, false)),
-                                    {2, 3, 1});
+    const FrameList frames = import(folder.write("pic.TGA", test::tgaFile(3, 2, rgba, true, false)), {2, 3, 1});
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].pixels, rgba);
 }
 
 // A JPEG as a phone writes it: an EXIF segment whose orientation tag says how
 // the stored image must turn to stand upright.
-Bytes jpegWithOrientation(std::uint32_t width, std::uint32_t height, const Bytes& rgba, std::uint16_t orientation) {
+Bytes jpegWithOrientation(std::uint32_t width, std::uint32_t height, const Bytes& rgba, std::uint16_t orientation)
+{
     Bytes jpeg;
     stbi_write_jpg_to_func(appendBytes, &jpeg, int(width), int(height), 4, rgba.data(), 100);
-    const Bytes exif{0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0,                  // APP1, length 34
-                     'I', 'I', 42, 0, 8, 0, 0, 0,                                   // little-endian TIFF, IFD0 at 8
-                     1, 0,                                                          // one entry
-                     0x12, 0x01, 3, 0, 1, 0, 0, 0,                                  // orientation, one SHORT
-                     static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};       // its value; no next IFD
+    const Bytes exif{0xFF,
+                     0xE1,
+                     0,
+                     34,
+                     'E',
+                     'x',
+                     'i',
+                     'f',
+                     0,
+                     0, // APP1, length 34
+                     'I',
+                     'I',
+                     42,
+                     0,
+                     8,
+                     0,
+                     0,
+                     0, // little-endian TIFF, IFD0 at 8
+                     1,
+                     0, // one entry
+                     0x12,
+                     0x01,
+                     3,
+                     0,
+                     1,
+                     0,
+                     0,
+                     0, // orientation, one SHORT
+                     static_cast<std::uint8_t>(orientation),
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0}; // its value; no next IFD
     jpeg.insert(jpeg.begin() + 2, exif.begin(), exif.end());
     return jpeg;
 }
 
 // Quadrants red, green (top), blue, white (bottom) of a 32 x 16 image.
-Bytes quadrants() {
+Bytes quadrants()
+{
     Bytes rgba;
     for (std::uint32_t y = 0; y < 16; ++y)
         for (std::uint32_t x = 0; x < 32; ++x) {
@@ -122,13 +160,15 @@ Bytes quadrants() {
     return rgba;
 }
 
-bool closeTo(const Pixel& a, const Pixel& b) {
+bool closeTo(const Pixel& a, const Pixel& b)
+{
     for (size_t i = 0; i < 4; ++i)
         if (std::abs(int(a[i]) - int(b[i])) > 24) return false;
     return true;
 }
 
-TEST_F(WindowsImportTest, JpegOrientationTurnsThePhotoUpright) {
+TEST_F(WindowsImportTest, JpegOrientationTurnsThePhotoUpright)
+{
     const Pixel white{255, 255, 255, 255};
     const struct {
         std::uint16_t orientation;
@@ -136,13 +176,14 @@ TEST_F(WindowsImportTest, JpegOrientationTurnsThePhotoUpright) {
         Pixel topLeft, bottomRight;
     } cases[] = {
         {1, 32, 16, kRed, white},
-        {6, 16, 32, kBlue, kGreen},  // turned a quarter clockwise
-        {8, 16, 32, kGreen, kBlue},  // turned a quarter anticlockwise
+        {6, 16, 32, kBlue, kGreen}, // turned a quarter clockwise
+        {8, 16, 32, kGreen, kBlue}, // turned a quarter anticlockwise
         {3, 32, 16, white, kRed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.orientation);
-        const FrameList frames = import(folder.write("photo.jpg", jpegWithOrientation(32, 16, quadrants(), c.orientation)));
+        const FrameList frames =
+            import(folder.write("photo.jpg", jpegWithOrientation(32, 16, quadrants(), c.orientation)));
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].width, c.width);
         EXPECT_EQ(frames[0].height, c.height);
@@ -152,7 +193,8 @@ TEST_F(WindowsImportTest, JpegOrientationTurnsThePhotoUpright) {
 }
 
 // Users name their files in any script, also outside the ANSI code page.
-TEST_F(WindowsImportTest, ImportsFilesWhoseNamesLeaveTheAnsiCodePage) {
+TEST_F(WindowsImportTest, ImportsFilesWhoseNamesLeaveTheAnsiCodePage)
+{
     const Bytes rgba = patternRgba(3, 2, 7);
     const auto writeWide = [&](const wchar_t* name, const Bytes& bytes) {
         const std::filesystem::path file = folder.path() / name;
@@ -178,7 +220,8 @@ TEST_F(WindowsImportTest, ImportsFilesWhoseNamesLeaveTheAnsiCodePage) {
     }
 }
 
-TEST_F(WindowsImportTest, StillImageEdgesAreBounded) {
+TEST_F(WindowsImportTest, StillImageEdgesAreBounded)
+{
     const FrameList wide = import(folder.write("wide.png", pngFile(16384, 1, Bytes(16384 * 4, 9))));
     ASSERT_EQ(wide.size(), 1u);
     EXPECT_EQ(wide[0].width, 16384);
@@ -196,7 +239,8 @@ TEST_F(WindowsImportTest, StillImageEdgesAreBounded) {
     EXPECT_EQ(errorOf([&] { import(folder.path() / "missing.bmp"); }), "Could not open image");
 }
 
-TEST_F(WindowsImportTest, GifFramesAreComposedWithTheirMetadata) {
+TEST_F(WindowsImportTest, GifFramesAreComposedWithTheirMetadata)
+{
     // 4 x 4 canvas, background index 1 (red). Frame 0 has no control
     // extension, so the uncovered canvas shows the background.
     std::vector<GifFrameSpec> frames(4);
@@ -232,12 +276,12 @@ TEST_F(WindowsImportTest, GifFramesAreComposedWithTheirMetadata) {
     EXPECT_EQ(middle[1].pixels, out[2].pixels);
 
     for (const ImportRange bad : {ImportRange{4, 0, 1}, ImportRange{0, 5, 1}, ImportRange{1.5, 0, 1}}) {
-        EXPECT_EQ(errorOf([&] { import(path, bad); }),
-                  "GIF start and end must be valid whole frame indexes");
+        EXPECT_EQ(errorOf([&] { import(path, bad); }), "GIF start and end must be valid whole frame indexes");
     }
 }
 
-TEST_F(WindowsImportTest, GifWithTransparentFirstFrameKeepsTheCanvasClear) {
+TEST_F(WindowsImportTest, GifWithTransparentFirstFrameKeepsTheCanvasClear)
+{
     std::vector<GifFrameSpec> frames(1);
     frames[0] = {1, 1, 1, 1, {2}, true, 0, true, 0};
     const FrameList out = import(folder.write("t.gif", test::gifFile(3, 3, kPalette, 1, frames)));
@@ -246,7 +290,8 @@ TEST_F(WindowsImportTest, GifWithTransparentFirstFrameKeepsTheCanvasClear) {
     EXPECT_EQ(pixelAt(out[0], 1, 1), kGreen);
 }
 
-TEST_F(WindowsImportTest, GifFrameDelaysDoNotChangeTheFrameCount) {
+TEST_F(WindowsImportTest, GifFrameDelaysDoNotChangeTheFrameCount)
+{
     std::vector<GifFrameSpec> frames(2);
     frames[0] = {0, 0, 1, 1, {2}, true, 0, false, 0, 0};
     frames[1] = {0, 0, 1, 1, {3}, true, 0, false, 0, 100};
@@ -255,7 +300,8 @@ TEST_F(WindowsImportTest, GifFrameDelaysDoNotChangeTheFrameCount) {
 
 // Viewers clip a frame that reaches past the logical screen, and a logical
 // screen of 0 x 0 takes the frames' extent.
-TEST_F(WindowsImportTest, GifFramesPastTheScreenAreClippedAndAZeroScreenTakesTheirExtent) {
+TEST_F(WindowsImportTest, GifFramesPastTheScreenAreClippedAndAZeroScreenTakesTheirExtent)
+{
     std::vector<GifFrameSpec> frames(1);
     frames[0] = {2, 0, 2, 1, {2, 3}};
     const FrameList clipped = import(folder.write("o.gif", test::gifFile(3, 3, kPalette, 0, frames)));
@@ -277,7 +323,8 @@ TEST_F(WindowsImportTest, GifFramesPastTheScreenAreClippedAndAZeroScreenTakesThe
 // Disposal 2 clears a transparent frame's rectangle whatever its transparent
 // index (a video converter reserves one colour for it), and restores the
 // background colour after an opaque frame.
-TEST_F(WindowsImportTest, GifDisposalClearsTransparentFramesToTransparentBlack) {
+TEST_F(WindowsImportTest, GifDisposalClearsTransparentFramesToTransparentBlack)
+{
     std::vector<GifFrameSpec> frames(4);
     frames[0] = {0, 0, 3, 1, {3, 3, 3}};
     frames[1] = {1, 0, 1, 1, {2}, true, 2, true, 0};
@@ -294,7 +341,8 @@ TEST_F(WindowsImportTest, GifDisposalClearsTransparentFramesToTransparentBlack) 
 
 // An optimiser writes frames with a 32-entry local colour table whose
 // transparent index is 32: those pixels must show the frame below.
-TEST_F(WindowsImportTest, GifTransparentIndexPastTheLocalTableShowsTheFrameBelow) {
+TEST_F(WindowsImportTest, GifTransparentIndexPastTheLocalTableShowsTheFrameBelow)
+{
     std::vector<GifFrameSpec> frames(2);
     frames[0] = {0, 0, 2, 1, {3, 3}};
     frames[1] = {0, 0, 2, 1, {32, 0}, true, 1, true, 32};
@@ -309,19 +357,20 @@ TEST_F(WindowsImportTest, GifTransparentIndexPastTheLocalTableShowsTheFrameBelow
     EXPECT_EQ(pixelAt(out[1], 1, 0), (Pixel{255, 255, 255, 255}));
 }
 
-TEST_F(WindowsImportTest, MetadataReaderGivesValuesOrTheFallback) {
+TEST_F(WindowsImportTest, MetadataReaderGivesValuesOrTheFallback)
+{
     std::vector<GifFrameSpec> frames(2);
     frames[0] = {0, 0, 1, 1, {2}};
     frames[1] = {1, 2, 1, 1, {2}, true, 3, true, 2};
     const auto path = folder.write("m.gif", test::gifFile(5, 6, kPalette, 3, frames));
 
     ComPtr<IWICImagingFactory> factory;
-    ASSERT_GE(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IWICImagingFactory, reinterpret_cast<void**>(factory.GetAddressOf())),
+    ASSERT_GE(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                               reinterpret_cast<void**>(factory.GetAddressOf())),
               0);
     ComPtr<IWICBitmapDecoder> decoder;
-    ASSERT_GE(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
-                                                 WICDecodeMetadataCacheOnDemand, &decoder),
+    ASSERT_GE(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
+                                                 &decoder),
               0);
     ComPtr<IWICMetadataQueryReader> container;
     ASSERT_GE(decoder->GetMetadataQueryReader(&container), 0);
@@ -347,11 +396,13 @@ TEST_F(WindowsImportTest, MetadataReaderGivesValuesOrTheFallback) {
     EXPECT_EQ(readMetadataInt(reader.Get(), L"/grctlext/TransparentColorIndex", 0), 2u);
 }
 
-std::vector<Bytes> solidFrames(std::uint32_t width, std::uint32_t height, std::initializer_list<Pixel> colours) {
+std::vector<Bytes> solidFrames(std::uint32_t width, std::uint32_t height, std::initializer_list<Pixel> colours)
+{
     std::vector<Bytes> frames;
     for (const Pixel& c : colours) {
         Bytes rgba(std::uint64_t{width} * height * 4);
-        for (size_t i = 0; i < rgba.size(); i += 4) std::memcpy(&rgba[i], c.data(), 4);
+        for (size_t i = 0; i < rgba.size(); i += 4)
+            std::memcpy(&rgba[i], c.data(), 4);
         // Mark the top-left pixel so that row order shows.
         rgba[0] = 1;
         rgba[1] = 2;
@@ -361,10 +412,10 @@ std::vector<Bytes> solidFrames(std::uint32_t width, std::uint32_t height, std::i
     return frames;
 }
 
-TEST_F(WindowsImportTest, VideoIsSampledEveryStep) {
+TEST_F(WindowsImportTest, VideoIsSampledEveryStep)
+{
     const Pixel grey{128, 128, 128, 255};
-    const auto path = folder.write(
-        "clip.avi", test::aviFile(8, 6, 5, solidFrames(8, 6, {kRed, kGreen, kBlue, grey})));
+    const auto path = folder.write("clip.avi", test::aviFile(8, 6, 5, solidFrames(8, 6, {kRed, kGreen, kBlue, grey})));
     const struct {
         const char* name;
         ImportRange range;
@@ -390,13 +441,13 @@ TEST_F(WindowsImportTest, VideoIsSampledEveryStep) {
     EXPECT_EQ(errorOf([&] { import(path, {5, 0, 1}); }), "No video frames in the selected range");
     // A huge but finite range is refused cleanly, never converted out of range.
     const std::string huge = errorOf([&] { import(path, {1e300, 0, 1}); });
-    EXPECT_TRUE(huge == "No video frames in the selected range" || huge == "Could not seek to video start")
-        << huge;
+    EXPECT_TRUE(huge == "No video frames in the selected range" || huge == "Could not seek to video start") << huge;
     const FrameList toHugeEnd = import(path, {0, 1e300, 1});
     EXPECT_EQ(toHugeEnd.size(), 4u);
 }
 
-TEST_F(WindowsImportTest, VideoIsShrunkForLongRanges) {
+TEST_F(WindowsImportTest, VideoIsShrunkForLongRanges)
+{
     // One frame lasting a second: at speed 5 one frame is expected and the
     // source size kept; at speed 0.01, 500 are expected, so edges of at most 64.
     const auto path = folder.write("long.avi", test::aviFile(128, 64, 1, solidFrames(128, 64, {kGreen})));
@@ -412,19 +463,19 @@ TEST_F(WindowsImportTest, VideoIsShrunkForLongRanges) {
     EXPECT_EQ(pixelAt(many[499], 40, 20), kGreen);
 }
 
-TEST_F(WindowsImportTest, UnreadableInputsFailWithTheirMessages) {
+TEST_F(WindowsImportTest, UnreadableInputsFailWithTheirMessages)
+{
     EXPECT_EQ(errorOf([&] { import(folder.write("clip.webp", Bytes(64, 'w'))); }),
               "Windows cannot decode this video; install its codec or choose another format");
     EXPECT_EQ(errorOf([&] { import(folder.write("noextension", Bytes(64, 'w'))); }),
               "Windows cannot decode this video; install its codec or choose another format");
     const auto png = folder.write("pic.png", pngFile(2, 2, patternRgba(2, 2, 0)));
-    EXPECT_EQ(errorOf([&] { import(folder.write("empty.Tga", {})); }),
-              "Could not read image, or input exceeds 64 MiB");
+    EXPECT_EQ(errorOf([&] { import(folder.write("empty.Tga", {})); }), "Could not read image, or input exceeds 64 MiB");
     EXPECT_EQ(errorOf([&] { import(png, {-1, 0, 1}); }), "Invalid import range or speed");
     EXPECT_EQ(errorOf([&] { import(png, {0, 0, 101}); }), "Invalid import range or speed");
     cancel = true;
     EXPECT_EQ(errorOf([&] { import(png); }), "Cancelled");
 }
 
-}  // namespace
-}  // namespace sprayui
+} // namespace
+} // namespace sprayui

@@ -23,10 +23,7 @@ constexpr auto labelOf = [](const auto& info) { return std::string(info.param.la
 
 class AcceptedPaths : public testing::TestWithParam<AcceptedCase> {};
 
-TEST_P(AcceptedPaths, GiveTheLowerCaseName)
-{
-    EXPECT_EQ(cacheNameFromPath(GetParam().path), GetParam().name);
-}
+TEST_P(AcceptedPaths, GiveTheLowerCaseName) { EXPECT_EQ(cacheNameFromPath(GetParam().path), GetParam().name); }
 
 INSTANTIATE_TEST_SUITE_P(
     CacheNameFromPath, AcceptedPaths,
@@ -43,10 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RejectedPaths : public testing::TestWithParam<PathCase> {};
 
-TEST_P(RejectedPaths, GiveNothing)
-{
-    EXPECT_EQ(cacheNameFromPath(GetParam().path), std::nullopt);
-}
+TEST_P(RejectedPaths, GiveNothing) { EXPECT_EQ(cacheNameFromPath(GetParam().path), std::nullopt); }
 
 // Length: the tail is 28 code units, no fewer.
 INSTANTIATE_TEST_SUITE_P(Length, RejectedPaths,
@@ -66,16 +60,16 @@ INSTANTIATE_TEST_SUITE_P(Separators, RejectedPaths,
                          labelOf);
 
 // Name: hex digits, with the folder named after its first two.
-INSTANTIATE_TEST_SUITE_P(
-    Name, RejectedPaths,
-    testing::Values(PathCase{"folder_differs", u"C:\\tf\\user_custom\\ab\\cd12ef34.dat"},
-                    PathCase{"folder_second_digit_differs", u"C:\\tf\\user_custom\\ac\\ab12cd34.dat"},
-                    PathCase{"not_hex", u"C:\\tf\\user_custom\\ab\\ab12cd3g.dat"},
-                    PathCase{"blank_in_name", u"C:\\tf\\user_custom\\ab\\ab12 d34.dat"},
-                    PathCase{"full_width_letter", u"C:\\tf\\user_custom\\ab\\ab12cd3\uff21.dat"},
-                    // Only ASCII letters fold: the long s is not an s.
-                    PathCase{"non_ascii_fold", u"C:\\tf\\user_cu\u017ftom\\ab\\ab12cd34.dat"}),
-    labelOf);
+INSTANTIATE_TEST_SUITE_P(Name, RejectedPaths,
+                         testing::Values(PathCase{"folder_differs", u"C:\\tf\\user_custom\\ab\\cd12ef34.dat"},
+                                         PathCase{"folder_second_digit_differs",
+                                                  u"C:\\tf\\user_custom\\ac\\ab12cd34.dat"},
+                                         PathCase{"not_hex", u"C:\\tf\\user_custom\\ab\\ab12cd3g.dat"},
+                                         PathCase{"blank_in_name", u"C:\\tf\\user_custom\\ab\\ab12 d34.dat"},
+                                         PathCase{"full_width_letter", u"C:\\tf\\user_custom\\ab\\ab12cd3\uff21.dat"},
+                                         // Only ASCII letters fold: the long s is not an s.
+                                         PathCase{"non_ascii_fold", u"C:\\tf\\user_cu\u017ftom\\ab\\ab12cd34.dat"}),
+                         labelOf);
 
 // Extension: exactly .dat at the end.
 INSTANTIATE_TEST_SUITE_P(Extension, RejectedPaths,

@@ -98,19 +98,10 @@ FakeTraceScope::FakeTraceScope()
     traceApi = {fakeStartTrace, fakeOpenTrace, fakeControlTrace, fakeProcessTrace, fakeCloseTrace};
 }
 
-FakeTraceScope::~FakeTraceScope()
-{
-    traceApi = savedApi;
-}
+FakeTraceScope::~FakeTraceScope() { traceApi = savedApi; }
 
-FakeTrace& FakeTraceScope::trace()
-{
-    return fake;
-}
+FakeTrace& FakeTraceScope::trace() { return fake; }
 
-std::unique_lock<std::mutex> FakeTraceScope::lock()
-{
-    return std::unique_lock(fakeMutex);
-}
+std::unique_lock<std::mutex> FakeTraceScope::lock() { return std::unique_lock(fakeMutex); }
 
 } // namespace kestrava::monitor::test

@@ -19,7 +19,8 @@ std::string nameOf(unsigned number)
 std::vector<std::uint64_t> sequencesOf(const std::vector<QueuedName>& entries)
 {
     std::vector<std::uint64_t> sequences;
-    for (const QueuedName& entry : entries) sequences.push_back(entry.sequence);
+    for (const QueuedName& entry : entries)
+        sequences.push_back(entry.sequence);
     return sequences;
 }
 
@@ -49,7 +50,8 @@ TEST_F(NameQueueTest, DuplicateIsQueuedOnceAndUsesNoSequence)
 
 TEST_F(NameQueueTest, HundredAndFirstNameDropsTheOldest)
 {
-    for (unsigned i = 1; i <= 101; ++i) queue.push(nameOf(i));
+    for (unsigned i = 1; i <= 101; ++i)
+        queue.push(nameOf(i));
     const std::vector<QueuedName> entries = queue.collectAfter(0);
     ASSERT_EQ(entries.size(), kMaxQueuedNames);
     EXPECT_EQ(entries.front(), (QueuedName{2, nameOf(2)}));
@@ -75,7 +77,8 @@ TEST_F(NameQueueTest, ClearKeepsTheCounter)
 
 TEST_F(NameQueueTest, CollectAfterCopiesOnlyNewerEntries)
 {
-    for (unsigned i = 1; i <= 5; ++i) queue.push(nameOf(i));
+    for (unsigned i = 1; i <= 5; ++i)
+        queue.push(nameOf(i));
     struct Case {
         std::uint64_t cursor;
         std::vector<std::uint64_t> expected;

@@ -29,7 +29,8 @@ std::string nameOf(unsigned number)
 std::string recordsOf(unsigned first, unsigned last)
 {
     std::string records;
-    for (unsigned i = first; i <= last; ++i) records += nameOf(i) + '\n';
+    for (unsigned i = first; i <= last; ++i)
+        records += nameOf(i) + '\n';
     return records;
 }
 
@@ -107,9 +108,7 @@ TEST_F(PipeServerTest, FifthReaderIsRefusedUntilOneLeaves)
 
     // The server notices the closed reader at its next probe and listens again.
     readers[2]->close();
-    EXPECT_TRUE(eventually([] {
-        return static_cast<bool>(openPipeReader());
-    }));
+    EXPECT_TRUE(eventually([] { return static_cast<bool>(openPipeReader()); }));
 }
 
 TEST_F(PipeServerTest, BurstOfNamesArrivesAsTheLastHundredInOrder)
@@ -122,7 +121,8 @@ TEST_F(PipeServerTest, BurstOfNamesArrivesAsTheLastHundredInOrder)
     {
         // 150 names between two cycles of the connection's thread.
         std::lock_guard lock(host.state().stateMutex);
-        for (unsigned i = 1; i <= 150; ++i) host.state().nameQueue.push(nameOf(i));
+        for (unsigned i = 1; i <= 150; ++i)
+            host.state().nameQueue.push(nameOf(i));
     }
     EXPECT_EQ(reader.read(100 * 9), recordsOf(51, 150));
     // Nothing else follows: the stream holds only the 9-byte records.
@@ -171,7 +171,8 @@ TEST_F(PipeServerTest, StopCutsAWriteThatWaitsForAFullBuffer)
         const DWORD before = waiting;
         {
             std::lock_guard lock(host.state().stateMutex);
-            for (unsigned end = next + 100; next < end; ++next) host.state().nameQueue.push(nameOf(next));
+            for (unsigned end = next + 100; next < end; ++next)
+                host.state().nameQueue.push(nameOf(next));
         }
         eventually(
             [&] {

@@ -24,10 +24,7 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::eventually;
 
-DWORD pipeOpenError()
-{
-    return test::openPipeReader() ? ERROR_SUCCESS : GetLastError();
-}
+DWORD pipeOpenError() { return test::openPipeReader() ? ERROR_SUCCESS : GetLastError(); }
 
 TEST(ServiceFailureText, NamesTheFailureAndItsCodeInDecimal)
 {
@@ -39,7 +36,8 @@ TEST(ServiceFailureText, NamesTheFailureAndItsCodeInDecimal)
         {183, L"Kestrava ETW service failed (Windows error 183)"},
         {0xFFFFFFFF, L"Kestrava ETW service failed (Windows error 4294967295)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(serviceFailureText(c.code), c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(serviceFailureText(c.code), c.text);
 }
 
 // --- runMonitor and the control handler, with fake ETW calls ----------------
@@ -220,8 +218,8 @@ TEST_F(MonitorRunTest, GameOpensReachAReaderAndEndedGameDropsThem)
     ASSERT_TRUE(game.started());
     const std::uint32_t gamePid = game.pid();
     fakes.trace().deliver = [gamePid](const test::FakeTrace::Send& send) {
-        for (const char16_t* path : {u"D:\\tf\\download\\user_custom\\ab\\ab12cd34.dat",
-                                           u"D:\\tf\\download\\user_custom\\0f\\0f0f0f0f.dat"}) {
+        for (const char16_t* path :
+             {u"D:\\tf\\download\\user_custom\\ab\\ab12cd34.dat", u"D:\\tf\\download\\user_custom\\0f\\0f0f0f0f.dat"}) {
             test::SyntheticEvent event(test::kEventLayouts[3], gamePid, 0, path);
             send(event.record);
         }
@@ -256,8 +254,7 @@ public:
           errors_(test::createOutputFile(folder_.path() / L"err.txt")),
           process_(std::make_unique<ChildProcess>(test::windowsPath(MONITOR_PROGRAM_PATH), arguments, output_.get(),
                                                   errors_.get()))
-    {
-    }
+    {}
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
 
@@ -275,10 +272,11 @@ private:
 TEST(MonitorProgram, AnyCommandLineButListenRunsTheDispatcherAndFails1063)
 {
     // The dispatcher can take seconds to give up, so all run at once.
-    const wchar_t* const commandLines[] = {L"", L"--LISTEN", L"--listen extra", L"listen", L"\"--listen \"",
-                                           L"-listen"};
+    const wchar_t* const commandLines[] = {L"",       L"--LISTEN",      L"--listen extra",
+                                           L"listen", L"\"--listen \"", L"-listen"};
     std::vector<std::unique_ptr<ProgramRun>> runs;
-    for (const wchar_t* arguments : commandLines) runs.push_back(std::make_unique<ProgramRun>(arguments));
+    for (const wchar_t* arguments : commandLines)
+        runs.push_back(std::make_unique<ProgramRun>(arguments));
     for (size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "arguments: "
                                         << std::string(commandLines[i], commandLines[i] + wcslen(commandLines[i])));

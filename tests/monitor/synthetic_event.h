@@ -34,8 +34,8 @@ inline constexpr EventLayout kEventLayouts[] = {
 };
 
 struct SyntheticEvent {
-    SyntheticEvent(const EventLayout& layout, std::uint32_t processId, std::uint32_t threadId, const std::u16string& path,
-                   bool terminated = true)
+    SyntheticEvent(const EventLayout& layout, std::uint32_t processId, std::uint32_t threadId,
+                   const std::u16string& path, bool terminated = true)
     {
         payload.assign(layout.pathOffset + (path.size() + (terminated ? 1 : 0)) * 2, kSentinel);
         std::memcpy(payload.data() + layout.threadIdOffset, &threadId, 4);

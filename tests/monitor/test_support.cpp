@@ -11,22 +11,24 @@ namespace kestrava::monitor::test {
 std::vector<std::string> queuedNames(const NameQueue& queue)
 {
     std::vector<std::string> names;
-    for (const QueuedName& entry : queue.collectAfter(0)) names.push_back(entry.name);
+    for (const QueuedName& entry : queue.collectAfter(0))
+        names.push_back(entry.name);
     return names;
 }
 
 std::wstring windowsPath(const char* buildPath)
 {
     std::wstring path = buildPath[0] == '/' ? L"Z:" : L"";
-    for (const char* c = buildPath; *c; ++c) path.push_back(*c == '/' ? L'\\' : static_cast<wchar_t>(*c));
+    for (const char* c = buildPath; *c; ++c)
+        path.push_back(*c == '/' ? L'\\' : static_cast<wchar_t>(*c));
     return path;
 }
 
 TempFolder::TempFolder()
 {
     static std::atomic<unsigned> counter{0};
-    path_ = std::filesystem::temp_directory_path() / (L"kestrava-monitor-test-" + std::to_wstring(GetCurrentProcessId()) +
-                                                      L"-" + std::to_wstring(++counter));
+    path_ = std::filesystem::temp_directory_path() /
+            (L"kestrava-monitor-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter));
     std::filesystem::create_directories(path_);
 }
 
@@ -86,8 +88,7 @@ void ChildProcess::terminate()
 std::filesystem::path copySleeper(const std::filesystem::path& folder, const std::wstring& fileName)
 {
     const std::filesystem::path copy = folder / fileName;
-    std::filesystem::copy_file(windowsPath(TEST_SLEEPER_PATH), copy,
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(windowsPath(TEST_SLEEPER_PATH), copy, std::filesystem::copy_options::overwrite_existing);
     return copy;
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "platform/kit/image.h"
 #include "tests/spray/spray_test_support.h"
 
@@ -14,7 +13,8 @@ using test::solidFrame;
 
 // Every pixel tells where it came from: red/green the low bits of x/y, blue
 // the high bits of both; alpha 255.
-RgbaFrame patternFrame(std::uint16_t width, std::uint16_t height) {
+RgbaFrame patternFrame(std::uint16_t width, std::uint16_t height)
+{
     RgbaFrame frame{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
     for (std::size_t y = 0; y < height; ++y)
         for (std::size_t x = 0; x < width; ++x) {
@@ -27,11 +27,12 @@ RgbaFrame patternFrame(std::uint16_t width, std::uint16_t height) {
     return frame;
 }
 
-TEST(FitFrame, PlacesUnscaledImagesCentredAndClipped) {
+TEST(FitFrame, PlacesUnscaledImagesCentredAndClipped)
+{
     struct Case {
         const char* name;
         std::uint16_t sourceWidth, sourceHeight, width, height;
-        bool scaleToFit;  // only where the scale is 1, so nothing is resampled
+        bool scaleToFit; // only where the scale is 1, so nothing is resampled
         int x0, y0;
     };
     const Case cases[] = {
@@ -64,7 +65,8 @@ TEST(FitFrame, PlacesUnscaledImagesCentredAndClipped) {
     }
 }
 
-TEST(FitFrame, ScalesToTouchTwoEdgesAndCentresAlongTheOther) {
+TEST(FitFrame, ScalesToTouchTwoEdgesAndCentresAlongTheOther)
+{
     struct Case {
         const char* name;
         std::uint16_t sourceWidth, sourceHeight, width, height;
@@ -82,30 +84,27 @@ TEST(FitFrame, ScalesToTouchTwoEdgesAndCentresAlongTheOther) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::uint8_t> canvas =
-            fitFrame(solidFrame(c.sourceWidth, c.sourceHeight, 40, 80, 120), c.width, c.height,
-                     true, c.filter);
+            fitFrame(solidFrame(c.sourceWidth, c.sourceHeight, 40, 80, 120), c.width, c.height, true, c.filter);
         ASSERT_EQ(canvas.size(), std::size_t{c.width} * c.height * 4);
         int mismatches = 0;
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x) {
-                const bool inside = x >= c.x0 && x < c.x0 + c.placedWidth && y >= c.y0 &&
-                                    y < c.y0 + c.placedHeight;
+                const bool inside = x >= c.x0 && x < c.x0 + c.placedWidth && y >= c.y0 && y < c.y0 + c.placedHeight;
                 const std::uint8_t* p = &canvas[(std::size_t(y) * c.width + x) * 4];
                 const std::vector<std::uint8_t> expected =
-                    inside ? std::vector<std::uint8_t>{40, 80, 120, 255}
-                           : std::vector<std::uint8_t>{0, 0, 0, 0};
+                    inside ? std::vector<std::uint8_t>{40, 80, 120, 255} : std::vector<std::uint8_t>{0, 0, 0, 0};
                 if (std::vector<std::uint8_t>(p, p + 4) != expected) ++mismatches;
             }
         EXPECT_EQ(mismatches, 0);
     }
 }
 
-TEST(FitFrame, RefusesFramesBreakingTheSizeRule) {
+TEST(FitFrame, RefusesFramesBreakingTheSizeRule)
+{
     RgbaFrame shortFrame = patternFrame(4, 4);
     shortFrame.pixels.pop_back();
     for (const RgbaFrame& frame : {shortFrame, RgbaFrame{0, 4, {}}, RgbaFrame{8192, 4097, {}}})
-        EXPECT_EQ(errorOf([&] { fitFrame(frame, 4, 4, true, 0); }),
-                  "Invalid or oversized image dimensions");
+        EXPECT_EQ(errorOf([&] { fitFrame(frame, 4, 4, true, 0); }), "Invalid or oversized image dimensions");
 }
 
 struct QuantizeCase {
@@ -116,18 +115,27 @@ struct QuantizeCase {
     std::vector<std::uint8_t> out;
 };
 
-TEST(QuantizeFrame, RoundsEachChannelToItsLevels) {
+TEST(QuantizeFrame, RoundsEachChannelToItsLevels)
+{
     using kit::format::Bgra4444;
     using kit::format::Bgra5551;
     using kit::format::Rgb565;
     const QuantizeCase cases[] = {
-        {"565: 5-bit red and blue, 6-bit green, alpha opaque", Rgb565, false,
+        {"565: 5-bit red and blue, 6-bit green, alpha opaque",
+         Rgb565,
+         false,
          {0, 0, 4, 0, 5, 2, 5, 10, 255, 3, 255, 200},
          {0, 0, 0, 255, 8, 0, 8, 255, 255, 4, 255, 255}},
-        {"5551: one-bit alpha splits at 128", Bgra5551, false,
-         {10, 20, 30, 127, 10, 20, 30, 128}, {8, 16, 33, 0, 8, 16, 33, 255}},
-        {"5551 dithered: alpha still splits at 128", Bgra5551, true,
-         {255, 255, 255, 127, 255, 255, 255, 128}, {255, 255, 255, 0, 255, 255, 255, 255}},
+        {"5551: one-bit alpha splits at 128",
+         Bgra5551,
+         false,
+         {10, 20, 30, 127, 10, 20, 30, 128},
+         {8, 16, 33, 0, 8, 16, 33, 255}},
+        {"5551 dithered: alpha still splits at 128",
+         Bgra5551,
+         true,
+         {255, 255, 255, 127, 255, 255, 255, 128},
+         {255, 255, 255, 0, 255, 255, 255, 255}},
         {"4444: 4 bits everywhere", Bgra4444, false, {8, 9, 255, 9}, {0, 17, 255, 17}},
         // At (0,0) the threshold is 1/32, so 9 falls to 0 in colour but not in alpha.
         {"4444 dithered: alpha rounds plainly", Bgra4444, true, {9, 9, 9, 9}, {0, 0, 0, 17}},
@@ -143,13 +151,15 @@ TEST(QuantizeFrame, RoundsEachChannelToItsLevels) {
     }
 }
 
-TEST(QuantizeFrame, ZeroWidthLeavesPixelsAlone) {
+TEST(QuantizeFrame, ZeroWidthLeavesPixelsAlone)
+{
     std::vector<std::uint8_t> pixels{5, 5, 5, 5};
     quantizeFrame(pixels, 0, kit::format::Rgb565, true);
     EXPECT_EQ(pixels, (std::vector<std::uint8_t>{5, 5, 5, 5}));
 }
 
-TEST(QuantizeFrame, DitherFollowsTheMatrixFromTheTopLeftCorner) {
+TEST(QuantizeFrame, DitherFollowsTheMatrixFromTheTopLeftCorner)
+{
     // 4 on a 5-bit channel is 0.486 of a level: the cells whose threshold is
     // at least 8.5/16 round up to level 1 (8), the rest down to 0. Alpha 200
     // stays 200 after its own 1-bit rounding to 255.
@@ -167,7 +177,8 @@ TEST(QuantizeFrame, DitherFollowsTheMatrixFromTheTopLeftCorner) {
     }
 }
 
-TEST(QuantizeFrame, LeavesEveryLevelValueWhereItIs) {
+TEST(QuantizeFrame, LeavesEveryLevelValueWhereItIs)
+{
     // The packers take top bits or round: both map a reduced value to its own level.
     for (std::int32_t format : {kit::format::Rgb565, kit::format::Bgra5551, kit::format::Bgra4444})
         for (bool dither : {false, true}) {
@@ -179,7 +190,8 @@ TEST(QuantizeFrame, LeavesEveryLevelValueWhereItIs) {
         }
 }
 
-TEST(HasTransparency, TrueForAnyAlphaBelow255) {
+TEST(HasTransparency, TrueForAnyAlphaBelow255)
+{
     RgbaFrame opaque = solidFrame(3, 3, 0, 0, 0, 255);
     RgbaFrame oneClear = opaque;
     oneClear.pixels[4 * 7 + 3] = 0;
@@ -191,7 +203,8 @@ TEST(HasTransparency, TrueForAnyAlphaBelow255) {
     EXPECT_TRUE(hasTransparency({almost}));
 }
 
-TEST(SplitVerticalStrip, CutsFramesTopToBottom) {
+TEST(SplitVerticalStrip, CutsFramesTopToBottom)
+{
     const RgbaFrame strip = patternFrame(3, 12);
     const FrameList frames = splitVerticalStrip(strip, 4);
     ASSERT_EQ(frames.size(), 3u);
@@ -203,17 +216,17 @@ TEST(SplitVerticalStrip, CutsFramesTopToBottom) {
     }
 }
 
-TEST(SplitVerticalStrip, RefusesBadStripsAndHeights) {
+TEST(SplitVerticalStrip, RefusesBadStripsAndHeights)
+{
     const char* kHeight = "Set a frame height that divides the vertical strip's height";
     RgbaFrame shortStrip = patternFrame(3, 12);
     shortStrip.pixels.pop_back();
     EXPECT_EQ(errorOf([&] { splitVerticalStrip(patternFrame(3, 12), 0); }), kHeight);
     EXPECT_EQ(errorOf([&] { splitVerticalStrip(patternFrame(3, 12), 5); }), kHeight);
     EXPECT_EQ(errorOf([&] { splitVerticalStrip(patternFrame(3, 12), 24); }), kHeight);
-    EXPECT_EQ(errorOf([&] { splitVerticalStrip(shortStrip, 4); }),
-              "Invalid or oversized image dimensions");
+    EXPECT_EQ(errorOf([&] { splitVerticalStrip(shortStrip, 4); }), "Invalid or oversized image dimensions");
     EXPECT_EQ(splitVerticalStrip(patternFrame(3, 12), 12).size(), 1u);
 }
 
-}  // namespace
-}  // namespace sprayui
+} // namespace
+} // namespace sprayui

@@ -9,8 +9,9 @@
 
 namespace sprayui::test {
 
-inline RgbaFrame solidFrame(std::uint16_t width, std::uint16_t height, std::uint8_t r,
-                            std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
+inline RgbaFrame solidFrame(std::uint16_t width, std::uint16_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                            std::uint8_t a = 255)
+{
     RgbaFrame frame{width, height, {}};
     frame.pixels.reserve(std::size_t{width} * height * 4);
     for (std::size_t i = 0; i < std::size_t{width} * height; ++i)
@@ -18,8 +19,8 @@ inline RgbaFrame solidFrame(std::uint16_t width, std::uint16_t height, std::uint
     return frame;
 }
 
-inline EncodeOptions optionsFor(SprayFormat format, bool mipmaps, std::uint16_t width = 0,
-                                std::uint16_t height = 0) {
+inline EncodeOptions optionsFor(SprayFormat format, bool mipmaps, std::uint16_t width = 0, std::uint16_t height = 0)
+{
     EncodeOptions options;
     options.format = format;
     options.mipmaps = mipmaps;
@@ -29,7 +30,8 @@ inline EncodeOptions optionsFor(SprayFormat format, bool mipmaps, std::uint16_t 
 }
 
 // The text of the runtime error the call throws, or "(no error)".
-inline std::string errorOf(const std::function<void()>& call) {
+inline std::string errorOf(const std::function<void()>& call)
+{
     try {
         call();
     } catch (const std::runtime_error& error) {
@@ -38,4 +40,4 @@ inline std::string errorOf(const std::function<void()>& call) {
     return "(no error)";
 }
 
-}  // namespace sprayui::test
+} // namespace sprayui::test
