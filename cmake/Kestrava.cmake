@@ -65,6 +65,14 @@ configure_file(${PROJECT_SOURCE_DIR}/resources/kestrava_version.h.in ${KESTRAVA_
 add_library(kestrava_version INTERFACE)
 target_include_directories(kestrava_version INTERFACE ${KESTRAVA_GENERATED_DIR})
 
+# zstd: the Windows build made by scripts/setup, or the host's libzstd-dev.
+add_library(kestrava_zstd INTERFACE)
+if(WIN32)
+  target_link_libraries(kestrava_zstd INTERFACE zstd::libzstd_static)
+else()
+  target_link_libraries(kestrava_zstd INTERFACE PkgConfig::ZSTD)
+endif()
+
 # stb is header-only, from libstb-dev in both presets.
 add_library(stb_headers INTERFACE)
 target_include_directories(stb_headers SYSTEM INTERFACE /usr/include/stb)

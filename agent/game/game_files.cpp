@@ -130,11 +130,6 @@ bool fileHasContent(const std::filesystem::path& path, std::span<const std::uint
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
-std::filesystem::path cachedSprayPath(const std::filesystem::path& gameDir, std::string_view name) {
-    const std::string file = std::string(name) + ".dat";
-    return gameDir / "download" / "user_custom" / std::string(name.substr(0, 2)) / file;
-}
-
 bool deleteCachedSpray(const std::filesystem::path& gameDir, std::string_view name, std::error_code& ec) {
     ec.clear();
     if (!isCacheName(name)) {

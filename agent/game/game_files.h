@@ -11,6 +11,7 @@
 
 #include "agent/base/files.h"
 #include "agent/base/text.h"
+#include "agent/game/hashes.h"
 
 namespace kestrava {
 
@@ -44,9 +45,6 @@ std::string buildSprayMaterial(const std::string& name);
 
 // True when the file's size and bytes equal the buffer's.
 bool fileHasContent(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-
-// gameDir / download / user_custom / first two characters / name + ".dat".
-std::filesystem::path cachedSprayPath(const std::filesystem::path& gameDir, std::string_view name);
 
 // Deletes the cached spray and materials/temp/<name>.vtf; absence counts as
 // deleted. A name that is not 8 lower-case hex digits gives invalid argument.

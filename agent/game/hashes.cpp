@@ -119,4 +119,9 @@ void cacheNameFromCrc(std::uint32_t crc, char (&name)[9]) {
     name[8] = '\0';
 }
 
+std::filesystem::path cachedSprayPath(const std::filesystem::path& gameDir, std::string_view name) {
+    const std::string file = std::string(name) + ".dat";
+    return gameDir / "download" / "user_custom" / std::string(name.substr(0, 2)) / file;
+}
+
 } // namespace kestrava

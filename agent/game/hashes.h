@@ -1,11 +1,14 @@
 #pragma once
 // Hashes by which sprays are named: SHA-256 towards the web service, CRC-32
-// and the cache name the game gives a downloaded spray.
+// and the cache name the game gives a downloaded spray, and where the game
+// keeps the spray of a cache name.
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kestrava {
 
@@ -24,5 +27,8 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t length);
 // The cache name of a file with this CRC: the complement's bytes, least
 // significant first, as 8 lower-case hex digits, then a NUL.
 void cacheNameFromCrc(std::uint32_t crc, char (&name)[9]);
+
+// gameDir / download / user_custom / first two characters / name + ".dat".
+std::filesystem::path cachedSprayPath(const std::filesystem::path& gameDir, std::string_view name);
 
 } // namespace kestrava

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -672,6 +673,16 @@ void encodeImage(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t he
   for (std::thread& t : started) t.join();
 }
 
-unsigned defaultThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+namespace {
+std::atomic<unsigned> threadLimit{0};
+}  // namespace
+
+void setThreadLimit(unsigned threads) { threadLimit.store(threads); }
+
+unsigned defaultThreads() {
+  const unsigned processors = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const unsigned limit = threadLimit.load();
+  return limit == 0 ? processors : std::min(processors, limit);
+}
 
 }  // namespace kit::bc

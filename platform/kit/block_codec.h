@@ -41,7 +41,12 @@ std::size_t blockBytes(BlockFormat format);
 void encodeImage(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, BlockFormat format,
                  Effort effort, unsigned threads, std::uint8_t* out);
 
-// Threads that encodeImage uses by default: the processor count, at most 8.
+// Threads that encodeImage uses by default: the processor count, at most 8,
+// and at most the limit set below.
 unsigned defaultThreads();
+
+// Caps defaultThreads for the whole process (0 lifts the cap), e.g. to keep
+// a fuzzing process on one thread.
+void setThreadLimit(unsigned threads);
 
 }  // namespace kit::bc

@@ -213,3 +213,19 @@ TEST(EncodeImage, ResultDoesNotDependOnTheThreadCount) {
 
 }  // namespace
 }  // namespace kit::bc
+
+namespace kit::bc {
+namespace {
+
+TEST(DefaultThreads, FollowsTheProcessLimit) {
+  const unsigned processors = defaultThreads();
+  setThreadLimit(1);
+  EXPECT_EQ(defaultThreads(), 1u);
+  setThreadLimit(1000);
+  EXPECT_EQ(defaultThreads(), processors);
+  setThreadLimit(0);
+  EXPECT_EQ(defaultThreads(), processors);
+}
+
+}  // namespace
+}  // namespace kit::bc

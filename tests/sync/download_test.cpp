@@ -1,8 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <zstd.h>
-
 #include <algorithm>
 #include <string>
 
@@ -23,33 +21,11 @@ using test::crcOf;
 using test::FakeService;
 using test::LoggedRequest;
 using test::Route;
+using test::shaOf;
 using test::sprayBytes;
+using test::zstdFrame;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-std::string shaOf(const std::string& bytes)
-{
-    return sha256Hex(asBytes(bytes));
-}
-
-// One zstd frame, with or without its content size.
-std::string zstdFrame(const std::string& content, bool declareSize = true)
-{
-    ZSTD_CCtx* cctx = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, declareSize ? 1 : 0);
-    std::string frame(ZSTD_compressBound(content.size()), '\0');
-    const std::size_t size =
-        ZSTD_compress2(cctx, frame.data(), frame.size(), content.data(), content.size());
-    ZSTD_freeCCtx(cctx);
-    EXPECT_FALSE(ZSTD_isError(size));
-    frame.resize(size);
-    return frame;
-}
-
-std::vector<std::uint8_t> decompress(const std::string& bytes)
-{
-    return decompressDownload(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
 
 // A game folder, the data folder and the fake, all put back afterwards.
 struct DownloadScene {
@@ -62,61 +38,6 @@ struct DownloadScene {
         return cachedSprayPath(game.path(), name);
     }
 };
-
-TEST(DecompressDownload, DecodesOnlyFramesThatDeclareASizeWithinTheLimit)
-{
-    const std::string content = sprayBytes(5000);
-    const std::vector<std::uint8_t> decoded = decompress(zstdFrame(content));
-    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), content);
-
-    const std::string limit(http::kMaxBodyBytes, 'z');
-    EXPECT_EQ(decompress(zstdFrame(limit)).size(), http::kMaxBodyBytes);
-    EXPECT_TRUE(decompress(zstdFrame(limit + "z")).empty());
-    EXPECT_TRUE(decompress(zstdFrame(content, false)).empty());
-    EXPECT_TRUE(decompress(zstdFrame("")).empty());
-
-    const std::string frame = zstdFrame(content);
-    const std::string broken[] = {
-        "",
-        "not a frame at all",
-        std::string("VTF\0", 4),
-        frame.substr(0, frame.size() / 2),
-        frame.substr(0, 3),
-    };
-    for (const std::string& bytes : broken) EXPECT_TRUE(decompress(bytes).empty()) << bytes.size();
-}
-
-TEST(DecompressDownload, AcceptsALegacyFrame)
-{
-    // Format 0.7: magic, single-segment descriptor, one size byte, one raw
-    // block, the end block.
-    const std::string content = "legacy spray";
-    std::string frame("\x27\xB5\x2F\xFD\x20", 5);
-    frame += static_cast<char>(content.size());
-    frame += std::string("\x40\x00", 2) + static_cast<char>(content.size()) + content;
-    frame += std::string("\xC0\x00\x00", 3);
-    const std::vector<std::uint8_t> decoded = decompress(frame);
-    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), content);
-}
-
-TEST(ExtractQuotedStrings, TakesEveryPairOfQuotes)
-{
-    struct Case {
-        std::string text;
-        std::vector<std::string> strings;
-    };
-    const Case cases[] = {
-        {R"({"revoked":["aa","bb"]})", {"revoked", "aa", "bb"}},
-        {R"("" "x")", {"", "x"}},
-        {R"("a\"b")", {"a\\"}},
-        {R"("open)", {}},
-        {R"("a" ")", {"a"}},
-        {"\"", {}},
-        {"no quotes", {}},
-        {"", {}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(extractQuotedStrings(c.text), c.strings) << c.text;
-}
 
 TEST(DownloadSprayByName, StoresAVerifiedSprayFromTheService)
 {

@@ -1,6 +1,6 @@
 #pragma once
-// Guards that leave the credential store as the tests found it, spray bytes
-// and their names, and a reader for the agent's log.
+// Guards that leave the credential store as the tests found it, and a reader
+// for the agent's log.
 
 #include <windows.h>
 #include <wincred.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/game/hashes.h"
 #include "agent/base/log.h"
 #include "sync/token_store.h"
+#include "tests/sync/spray_bytes.h"
 
 namespace kestrava::test {
 
@@ -54,26 +54,6 @@ inline bool credentialExists()
     if (!CredReadW(kTokenTarget, CRED_TYPE_GENERIC, 0, &credential) || !credential) return false;
     CredFree(credential);
     return true;
-}
-
-// Spray-like bytes: the VTF signature, then a pattern that `salt` varies.
-inline std::string sprayBytes(std::size_t size, char salt = 0)
-{
-    std::string bytes("VTF\0", 4);
-    for (std::size_t i = 4; i < size; ++i) bytes += static_cast<char>((i * 13 + salt) % 251);
-    return bytes;
-}
-
-inline std::uint32_t crcOf(const std::string& bytes)
-{
-    return crc32(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
-
-inline std::string cacheNameOf(const std::string& bytes)
-{
-    char name[9];
-    cacheNameFromCrc(crcOf(bytes), name);
-    return name;
 }
 
 // The messages of agent.log, each as "[category] message".

@@ -1,9 +1,0 @@
-#!/usr/bin/env bash
-# run_fuzz.sh TARGET SEEDS SECONDS: fuzzes from a copy of the committed seeds,
-# so the run never changes them.
-set -euo pipefail
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp -r "$2"/. "$work"/
-"$1" -max_total_time="$3" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$work" 2>&1 | tail -n 20
-exit "${PIPESTATUS[0]}"
