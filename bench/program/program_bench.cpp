@@ -1,4 +1,4 @@
-// agent_bench KESTRAVA_EXE [SECONDS]: starts the agent and reports the time
+// program_bench KESTRAVA_EXE [SECONDS]: starts the agent and reports the time
 // from process start to its main window shown, the CPU time it uses over
 // SECONDS (60 by default) of idle running, and its peak working set; then
 // quits it through the tray menu's command.
@@ -45,7 +45,7 @@ HWND shownMainWindow(DWORD processId)
 int wmain(int argc, wchar_t** argv)
 {
     if (argc < 2) {
-        std::fwprintf(stderr, L"usage: agent_bench KESTRAVA_EXE [SECONDS]\n");
+        std::fwprintf(stderr, L"usage: program_bench KESTRAVA_EXE [SECONDS]\n");
         return 2;
     }
     const int idleSeconds = argc > 2 ? _wtoi(argv[2]) : 60;
@@ -56,7 +56,7 @@ int wmain(int argc, wchar_t** argv)
     LARGE_INTEGER started;
     QueryPerformanceCounter(&started);
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-        std::fwprintf(stderr, L"agent_bench: cannot start %ls (%lu)\n", argv[1], GetLastError());
+        std::fwprintf(stderr, L"program_bench: cannot start %ls (%lu)\n", argv[1], GetLastError());
         return 1;
     }
     CloseHandle(info.hThread);
@@ -68,7 +68,7 @@ int wmain(int argc, wchar_t** argv)
     }
     QueryPerformanceCounter(&shown);
     if (!window) {
-        std::fwprintf(stderr, L"agent_bench: the main window did not appear\n");
+        std::fwprintf(stderr, L"program_bench: the main window did not appear\n");
         TerminateProcess(info.hProcess, 1);
         return 1;
     }
