@@ -140,7 +140,8 @@ void Agent::publish(StatusSnapshot s)
         wasEmpty = !update.has_value();
         if (wasEmpty) update.emplace();
         update->status = std::move(s);
-        for (std::string& message : pendingMessages) update->messages.push_back(std::move(message));
+        for (std::string& message : pendingMessages)
+            update->messages.push_back(std::move(message));
         pendingMessages.clear();
     }
     if (wasEmpty) notify();

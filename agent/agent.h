@@ -36,8 +36,8 @@ struct WorkerClock {
     std::function<std::int64_t()> now;
     // With `lock` held on the mutex that `wake` is used with: returns once
     // `ready()` holds or the clock has reached `deadline`.
-    std::function<void(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
-                       std::int64_t deadline, const std::function<bool()>& ready)>
+    std::function<void(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, std::int64_t deadline,
+                       const std::function<bool()>& ready)>
         waitUntil;
 };
 

@@ -41,7 +41,6 @@ AgentEnvironment systemEnvironment(const std::string& baseUrl)
 // The program's Agent: the real surroundings.
 Agent::Agent(std::function<std::vector<std::string>()> fetchSeenNames, std::function<void()> notify)
     : Agent(std::move(fetchSeenNames), std::move(notify), systemEnvironment(defaultBaseUrl()))
-{
-}
+{}
 
 } // namespace kestrava

@@ -17,11 +17,20 @@ constexpr std::int64_t kLookupDone = std::numeric_limits<std::int64_t>::max();
 void Agent::execute(const AgentCommand& command)
 {
     switch (command.kind) {
-    case CommandKind::Refresh: watcher.reset(); break;
-    case CommandKind::SignIn: signIn(); break;
-    case CommandKind::SignOut: signOut(); break;
-    case CommandKind::DeleteSpray: deleteSpray(command); break;
-    default: break;
+    case CommandKind::Refresh:
+        watcher.reset();
+        break;
+    case CommandKind::SignIn:
+        signIn();
+        break;
+    case CommandKind::SignOut:
+        signOut();
+        break;
+    case CommandKind::DeleteSpray:
+        deleteSpray(command);
+        break;
+    default:
+        break;
     }
 }
 
@@ -129,8 +138,8 @@ void Agent::syncStep(StatusSnapshot& s)
 void Agent::takeNewNames()
 {
     for (std::string& name : fetchSeenNames()) {
-        const bool known = std::any_of(seenNames.begin(), seenNames.end(),
-                                       [&](const SeenName& seen) { return seen.name == name; });
+        const bool known =
+            std::any_of(seenNames.begin(), seenNames.end(), [&](const SeenName& seen) { return seen.name == name; });
         if (known) continue;
         if (seenNames.size() >= kMaxSeenNames) seenNames.pop_front();
         seenNames.push_back(SeenName{std::move(name), 0});

@@ -15,15 +15,15 @@ namespace kestrava {
 
 namespace {
 
-constexpr std::string_view kMaterialNameChars =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_. ";
+constexpr std::string_view kMaterialNameChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_. ";
 constexpr std::string_view kMaterialHead = "\"UnlitGeneric\"\n{\n\t\"$basetexture\" \"vgui/logos/";
 constexpr std::string_view kMaterialTail =
     "\"\n\t\"$translucent\" \"1\"\n\t\"$ignorez\" \"1\"\n\t\"$vertexcolor\" \"1\"\n\t\"$vertexalpha\" \"1\"\n}\n";
 
 // Every check of an exported VTF: header, edges, decoded size, and that each
 // frame and mip level decodes.
-bool isExportableVtf(std::span<const std::uint8_t> vtf) {
+bool isExportableVtf(std::span<const std::uint8_t> vtf)
+{
     try {
         const kit::ParsedVtf header = kit::parseVtfBytes(vtf, true, false);
         if (!kit::vtfIsValid(header)) return false;
@@ -41,7 +41,8 @@ bool isExportableVtf(std::span<const std::uint8_t> vtf) {
 
 } // namespace
 
-std::filesystem::path configuredSprayPath(const std::filesystem::path& gameDir, std::uint32_t codePage) {
+std::filesystem::path configuredSprayPath(const std::filesystem::path& gameDir, std::uint32_t codePage)
+{
     if (gameDir.empty()) return {};
     const std::string value = configuredSprayValue(readFileToString(gameDir / "cfg" / "config.cfg"));
     const std::filesystem::path relative = pathFromCodePage(value, codePage);
@@ -49,7 +50,8 @@ std::filesystem::path configuredSprayPath(const std::filesystem::path& gameDir, 
     return gameDir / relative;
 }
 
-bool deleteConfiguredSpray(const std::filesystem::path& gameDir, std::string* error, std::uint32_t codePage) {
+bool deleteConfiguredSpray(const std::filesystem::path& gameDir, std::string* error, std::uint32_t codePage)
+{
     const auto fail = [error](const char* text) {
         if (error) *error = text;
         return false;
@@ -62,7 +64,8 @@ bool deleteConfiguredSpray(const std::filesystem::path& gameDir, std::string* er
     return true;
 }
 
-std::string buildSprayMaterial(const std::string& name) {
+std::string buildSprayMaterial(const std::string& name)
+{
     if (name.empty() || name == "." || name == ".." || name.find_first_not_of(kMaterialNameChars) != std::string::npos)
         throw std::invalid_argument("Invalid material name");
     std::string text;
@@ -72,7 +75,8 @@ std::string buildSprayMaterial(const std::string& name) {
 }
 
 bool exportSprayFiles(std::span<const std::uint8_t> vtf, const std::filesystem::path& target, std::string& error,
-                      std::uint32_t codePage) {
+                      std::uint32_t codePage)
+{
     error.clear();
     const auto fail = [&error](std::string text) {
         error = std::move(text);
@@ -105,8 +109,9 @@ bool exportSprayFiles(std::span<const std::uint8_t> vtf, const std::filesystem::
 }
 
 bool writeSprayFilePair(const std::filesystem::path& vtfPath, std::span<const std::uint8_t> vtf, bool vtfExists,
-                        const std::filesystem::path& vmtPath, std::string_view vmt, bool vmtExists,
-                        std::string& error, NewFileWriter write) {
+                        const std::filesystem::path& vmtPath, std::string_view vmt, bool vmtExists, std::string& error,
+                        NewFileWriter write)
+{
     std::error_code ec;
     if (!vtfExists && !write(vtfPath, vtf, ec)) {
         error = "Could not write the VTF";
@@ -120,7 +125,8 @@ bool writeSprayFilePair(const std::filesystem::path& vtfPath, std::span<const st
     return true;
 }
 
-bool fileHasContent(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+bool fileHasContent(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
+{
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec || size != bytes.size()) return false;
@@ -130,7 +136,8 @@ bool fileHasContent(const std::filesystem::path& path, std::span<const std::uint
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
-bool deleteCachedSpray(const std::filesystem::path& gameDir, std::string_view name, std::error_code& ec) {
+bool deleteCachedSpray(const std::filesystem::path& gameDir, std::string_view name, std::error_code& ec)
+{
     ec.clear();
     if (!isCacheName(name)) {
         ec = std::make_error_code(std::errc::invalid_argument);

@@ -25,16 +25,18 @@ constexpr std::uint32_t kInitialState[8] = {
 
 std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-std::uint32_t loadBigEndian(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
+std::uint32_t loadBigEndian(const std::uint8_t* p)
+{
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
 } // namespace
 
-void sha256Transform(std::uint32_t (&state)[8], const std::uint8_t* block) {
+void sha256Transform(std::uint32_t (&state)[8], const std::uint8_t* block)
+{
     std::uint32_t w[64];
-    for (int i = 0; i < 16; ++i) w[i] = loadBigEndian(block + 4 * i);
+    for (int i = 0; i < 16; ++i)
+        w[i] = loadBigEndian(block + 4 * i);
     for (int i = 16; i < 64; ++i) {
         const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
         const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -65,12 +67,14 @@ void sha256Transform(std::uint32_t (&state)[8], const std::uint8_t* block) {
     state[7] += h;
 }
 
-void sha256(const std::uint8_t* data, std::size_t length, std::uint8_t (&digest)[32]) {
+void sha256(const std::uint8_t* data, std::size_t length, std::uint8_t (&digest)[32])
+{
     std::uint32_t state[8];
     std::memcpy(state, kInitialState, sizeof state);
 
     std::size_t offset = 0;
-    for (; length - offset >= 64; offset += 64) sha256Transform(state, data + offset);
+    for (; length - offset >= 64; offset += 64)
+        sha256Transform(state, data + offset);
 
     // The rest, 0x80, zeros and the bit length: one block, or two when more
     // than 55 bytes remain.
@@ -80,7 +84,8 @@ void sha256(const std::uint8_t* data, std::size_t length, std::uint8_t (&digest)
     tail[rest] = 0x80;
     const std::size_t tailLength = rest > 55 ? 128 : 64;
     const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8;
-    for (int i = 0; i < 8; ++i) tail[tailLength - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        tail[tailLength - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
     sha256Transform(state, tail);
     if (tailLength == 128) sha256Transform(state, tail + 64);
 
@@ -92,25 +97,30 @@ void sha256(const std::uint8_t* data, std::size_t length, std::uint8_t (&digest)
     }
 }
 
-std::string sha256Hex(std::span<const std::uint8_t> bytes) {
+std::string sha256Hex(std::span<const std::uint8_t> bytes)
+{
     std::uint8_t digest[32];
     sha256(bytes.data(), bytes.size(), digest);
     return toHex(digest);
 }
 
-std::uint32_t crc32(const std::uint8_t* data, std::size_t length) {
+std::uint32_t crc32(const std::uint8_t* data, std::size_t length)
+{
     std::uint32_t table[256];
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
         table[i] = c;
     }
     std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < length; ++i) crc = table[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
+    for (std::size_t i = 0; i < length; ++i)
+        crc = table[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
 }
 
-void cacheNameFromCrc(std::uint32_t crc, char (&name)[9]) {
+void cacheNameFromCrc(std::uint32_t crc, char (&name)[9])
+{
     const std::uint32_t n = crc ^ 0xFFFFFFFFu;
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
                                    static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
@@ -119,7 +129,8 @@ void cacheNameFromCrc(std::uint32_t crc, char (&name)[9]) {
     name[8] = '\0';
 }
 
-std::filesystem::path cachedSprayPath(const std::filesystem::path& gameDir, std::string_view name) {
+std::filesystem::path cachedSprayPath(const std::filesystem::path& gameDir, std::string_view name)
+{
     const std::string file = std::string(name) + ".dat";
     return gameDir / "download" / "user_custom" / std::string(name.substr(0, 2)) / file;
 }
