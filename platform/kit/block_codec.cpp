@@ -18,281 +18,299 @@ using Rgb = std::array<int, 3>;
 int expand5(int v) { return (v * 255 + 15) / 31; }
 int expand6(int v) { return (v * 255 + 31) / 63; }
 
-Rgb unpack565(std::uint16_t c) {
-  return {expand5(c >> 11), expand6((c >> 5) & 63), expand5(c & 31)};
-}
+Rgb unpack565(std::uint16_t c) { return {expand5(c >> 11), expand6((c >> 5) & 63), expand5(c & 31)}; }
 
 std::uint16_t readLe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-void writeLe16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
+void writeLe16(std::uint8_t* p, std::uint16_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
 // The four colours of a colour block; the fourth is transparent black in a
 // three-colour block.
 struct Palette {
-  std::array<Rgb, 4> colour;
-  bool fourColour;
+    std::array<Rgb, 4> colour;
+    bool fourColour;
 };
 
-Palette colourPalette(std::uint16_t c0, std::uint16_t c1, bool alwaysFour) {
-  Palette p{};
-  p.colour[0] = unpack565(c0);
-  p.colour[1] = unpack565(c1);
-  p.fourColour = alwaysFour || c0 > c1;
-  for (int ch = 0; ch < 3; ++ch) {
-    const int a = p.colour[0][ch];
-    const int b = p.colour[1][ch];
-    if (p.fourColour) {
-      p.colour[2][ch] = (2 * a + b + 1) / 3;
-      p.colour[3][ch] = (a + 2 * b + 1) / 3;
-    } else {
-      p.colour[2][ch] = (a + b + 1) / 2;
-      p.colour[3][ch] = 0;
+Palette colourPalette(std::uint16_t c0, std::uint16_t c1, bool alwaysFour)
+{
+    Palette p{};
+    p.colour[0] = unpack565(c0);
+    p.colour[1] = unpack565(c1);
+    p.fourColour = alwaysFour || c0 > c1;
+    for (int ch = 0; ch < 3; ++ch) {
+        const int a = p.colour[0][ch];
+        const int b = p.colour[1][ch];
+        if (p.fourColour) {
+            p.colour[2][ch] = (2 * a + b + 1) / 3;
+            p.colour[3][ch] = (a + 2 * b + 1) / 3;
+        } else {
+            p.colour[2][ch] = (a + b + 1) / 2;
+            p.colour[3][ch] = 0;
+        }
     }
-  }
-  return p;
+    return p;
 }
 
-void decodeColour(const std::uint8_t* block, bool alwaysFour, BlockRgba& out) {
-  const Palette p = colourPalette(readLe16(block), readLe16(block + 2), alwaysFour);
-  std::uint32_t bits = static_cast<std::uint32_t>(block[4]) | (block[5] << 8) | (block[6] << 16) |
-                       (static_cast<std::uint32_t>(block[7]) << 24);
-  for (int i = 0; i < 16; ++i, bits >>= 2) {
-    const unsigned index = bits & 3;
-    for (int ch = 0; ch < 3; ++ch) out[i][ch] = static_cast<std::uint8_t>(p.colour[index][ch]);
-    out[i][3] = (!p.fourColour && index == 3) ? 0 : 255;
-  }
+void decodeColour(const std::uint8_t* block, bool alwaysFour, BlockRgba& out)
+{
+    const Palette p = colourPalette(readLe16(block), readLe16(block + 2), alwaysFour);
+    std::uint32_t bits = static_cast<std::uint32_t>(block[4]) | (block[5] << 8) | (block[6] << 16) |
+                         (static_cast<std::uint32_t>(block[7]) << 24);
+    for (int i = 0; i < 16; ++i, bits >>= 2) {
+        const unsigned index = bits & 3;
+        for (int ch = 0; ch < 3; ++ch)
+            out[i][ch] = static_cast<std::uint8_t>(p.colour[index][ch]);
+        out[i][3] = (!p.fourColour && index == 3) ? 0 : 255;
+    }
 }
 
 // Eight alpha values of a BC3 alpha block.
-std::array<int, 8> alphaPalette(int a0, int a1) {
-  std::array<int, 8> v{a0, a1};
-  if (a0 > a1) {
-    for (int k = 2; k < 8; ++k) v[k] = ((8 - k) * a0 + (k - 1) * a1 + 3) / 7;
-  } else {
-    for (int k = 2; k < 6; ++k) v[k] = ((6 - k) * a0 + (k - 1) * a1 + 2) / 5;
-    v[6] = 0;
-    v[7] = 255;
-  }
-  return v;
+std::array<int, 8> alphaPalette(int a0, int a1)
+{
+    std::array<int, 8> v{a0, a1};
+    if (a0 > a1) {
+        for (int k = 2; k < 8; ++k)
+            v[k] = ((8 - k) * a0 + (k - 1) * a1 + 3) / 7;
+    } else {
+        for (int k = 2; k < 6; ++k)
+            v[k] = ((6 - k) * a0 + (k - 1) * a1 + 2) / 5;
+        v[6] = 0;
+        v[7] = 255;
+    }
+    return v;
 }
 
 // ---- colour encoding ----
 
 struct Texel {
-  float c[3];
-  float weight;
+    float c[3];
+    float weight;
 };
 
 // The texels that take part in a colour fit, duplicates merged.
 struct PointSet {
-  std::array<Texel, 16> p;
-  int count = 0;
+    std::array<Texel, 16> p;
+    int count = 0;
 };
 
 struct Candidate {
-  std::uint16_t e0 = 0, e1 = 0;
-  std::uint32_t indices = 0;
-  long error = std::numeric_limits<long>::max();
+    std::uint16_t e0 = 0, e1 = 0;
+    std::uint32_t indices = 0;
+    long error = std::numeric_limits<long>::max();
 };
 
 struct ColourJob {
-  const BlockRgba* texels;
-  std::uint16_t fit;          // texels whose colour is fitted
-  std::uint16_t transparent;  // texels that must take index 3 of a three-colour block
-  bool alwaysFour;            // DXT3/DXT5 colour blocks
+    const BlockRgba* texels;
+    std::uint16_t fit;         // texels whose colour is fitted
+    std::uint16_t transparent; // texels that must take index 3 of a three-colour block
+    bool alwaysFour;           // DXT3/DXT5 colour blocks
 };
 
-std::uint16_t quantize565(const float c[3]) {
-  auto q = [](float v, int max) {
-    const int r = static_cast<int>(std::lround(std::clamp(v, 0.0f, 255.0f) * max / 255.0f));
-    return std::clamp(r, 0, max);
-  };
-  return static_cast<std::uint16_t>((q(c[0], 31) << 11) | (q(c[1], 63) << 5) | q(c[2], 31));
+std::uint16_t quantize565(const float c[3])
+{
+    auto q = [](float v, int max) {
+        const int r = static_cast<int>(std::lround(std::clamp(v, 0.0f, 255.0f) * max / 255.0f));
+        return std::clamp(r, 0, max);
+    };
+    return static_cast<std::uint16_t>((q(c[0], 31) << 11) | (q(c[1], 63) << 5) | q(c[2], 31));
 }
 
 // Exact error of a pair of endpoints in their stored order, and the indices
 // when asked; stops early, with an error of at least `limit`, once it is
 // clear the pair cannot beat it.
-long measure(const ColourJob& job, std::uint16_t e0, std::uint16_t e1, long limit, std::uint32_t* indices) {
-  const Palette p = colourPalette(e0, e1, job.alwaysFour);
-  if (job.transparent && p.fourColour) return std::numeric_limits<long>::max();  // cannot hold them
-  const int choices = p.fourColour ? 4 : 3;
-  long total = 0;
-  std::uint32_t bits = 0;
-  for (int i = 0; i < 16; ++i) {
-    unsigned index = 0;
-    if (job.transparent & (1u << i)) {
-      index = 3;
-    } else if (job.fit & (1u << i)) {
-      const std::uint8_t* t = (*job.texels)[i];
-      long best = std::numeric_limits<long>::max();
-      for (int k = 0; k < choices; ++k) {
-        const int dr = p.colour[k][0] - t[0], dg = p.colour[k][1] - t[1], db = p.colour[k][2] - t[2];
-        const long e = dr * dr + dg * dg + db * db;
-        if (e < best) {
-          best = e;
-          index = static_cast<unsigned>(k);
+long measure(const ColourJob& job, std::uint16_t e0, std::uint16_t e1, long limit, std::uint32_t* indices)
+{
+    const Palette p = colourPalette(e0, e1, job.alwaysFour);
+    if (job.transparent && p.fourColour) return std::numeric_limits<long>::max(); // cannot hold them
+    const int choices = p.fourColour ? 4 : 3;
+    long total = 0;
+    std::uint32_t bits = 0;
+    for (int i = 0; i < 16; ++i) {
+        unsigned index = 0;
+        if (job.transparent & (1u << i)) {
+            index = 3;
+        } else if (job.fit & (1u << i)) {
+            const std::uint8_t* t = (*job.texels)[i];
+            long best = std::numeric_limits<long>::max();
+            for (int k = 0; k < choices; ++k) {
+                const int dr = p.colour[k][0] - t[0], dg = p.colour[k][1] - t[1], db = p.colour[k][2] - t[2];
+                const long e = dr * dr + dg * dg + db * db;
+                if (e < best) {
+                    best = e;
+                    index = static_cast<unsigned>(k);
+                }
+            }
+            total += best;
+            if (total >= limit) return total;
         }
-      }
-      total += best;
-      if (total >= limit) return total;
+        bits |= index << (2 * i);
     }
-    bits |= index << (2 * i);
-  }
-  if (indices) *indices = bits;
-  return total;
+    if (indices) *indices = bits;
+    return total;
 }
 
-Candidate evaluate(const ColourJob& job, std::uint16_t e0, std::uint16_t e1) {
-  Candidate c;
-  c.e0 = e0;
-  c.e1 = e1;
-  c.error = measure(job, e0, e1, std::numeric_limits<long>::max(), &c.indices);
-  return c;
+Candidate evaluate(const ColourJob& job, std::uint16_t e0, std::uint16_t e1)
+{
+    Candidate c;
+    c.e0 = e0;
+    c.e1 = e1;
+    c.error = measure(job, e0, e1, std::numeric_limits<long>::max(), &c.indices);
+    return c;
 }
 
 // Puts endpoints in the order the mode needs: four colours want the larger
 // value first, three colours the smaller. Equal values make a three-colour
 // block in which opaque texels never take index 3.
-void orderEndpoints(const ColourJob& job, std::uint16_t& a, std::uint16_t& b, bool four) {
-  if (four != (a > b)) std::swap(a, b);
-  if (job.alwaysFour && a < b) std::swap(a, b);
+void orderEndpoints(const ColourJob& job, std::uint16_t& a, std::uint16_t& b, bool four)
+{
+    if (four != (a > b)) std::swap(a, b);
+    if (job.alwaysFour && a < b) std::swap(a, b);
 }
 
-Candidate evaluateMode(const ColourJob& job, std::uint16_t a, std::uint16_t b, bool four) {
-  orderEndpoints(job, a, b, four);
-  return evaluate(job, a, b);
+Candidate evaluateMode(const ColourJob& job, std::uint16_t a, std::uint16_t b, bool four)
+{
+    orderEndpoints(job, a, b, four);
+    return evaluate(job, a, b);
 }
 
-void keepBetter(Candidate& best, const Candidate& c) {
-  if (c.error < best.error) best = c;
+void keepBetter(Candidate& best, const Candidate& c)
+{
+    if (c.error < best.error) best = c;
 }
 
 // The texels of the fit as points. With merging, texels that fall on the same
 // 565 value become one point at their mean colour, weighted by their count:
 // the cluster search then has fewer points to split, and its splits are
 // measured exactly afterwards anyway.
-PointSet collectPoints(const ColourJob& job, bool merge) {
-  PointSet s;
-  std::array<std::uint16_t, 16> keys{};
-  for (int i = 0; i < 16; ++i) {
-    if (!(job.fit & (1u << i))) continue;
-    const std::uint8_t* t = (*job.texels)[i];
-    const auto key = static_cast<std::uint16_t>(((t[0] >> 3) << 11) | ((t[1] >> 2) << 5) | (t[2] >> 3));
-    int k = 0;
-    while (merge && k < s.count && keys[k] != key) ++k;
-    if (!merge || k == s.count) {
-      keys[s.count] = key;
-      s.p[s.count++] = Texel{{float(t[0]), float(t[1]), float(t[2])}, 1.0f};
-      continue;
+PointSet collectPoints(const ColourJob& job, bool merge)
+{
+    PointSet s;
+    std::array<std::uint16_t, 16> keys{};
+    for (int i = 0; i < 16; ++i) {
+        if (!(job.fit & (1u << i))) continue;
+        const std::uint8_t* t = (*job.texels)[i];
+        const auto key = static_cast<std::uint16_t>(((t[0] >> 3) << 11) | ((t[1] >> 2) << 5) | (t[2] >> 3));
+        int k = 0;
+        while (merge && k < s.count && keys[k] != key)
+            ++k;
+        if (!merge || k == s.count) {
+            keys[s.count] = key;
+            s.p[s.count++] = Texel{{float(t[0]), float(t[1]), float(t[2])}, 1.0f};
+            continue;
+        }
+        Texel& p = s.p[k];
+        for (int ch = 0; ch < 3; ++ch)
+            p.c[ch] = (p.c[ch] * p.weight + t[ch]) / (p.weight + 1);
+        p.weight += 1.0f;
     }
-    Texel& p = s.p[k];
-    for (int ch = 0; ch < 3; ++ch) p.c[ch] = (p.c[ch] * p.weight + t[ch]) / (p.weight + 1);
-    p.weight += 1.0f;
-  }
-  return s;
+    return s;
 }
 
 struct Axis {
-  float mean[3];
-  float dir[3];
+    float mean[3];
+    float dir[3];
 };
 
-Axis principalAxis(const PointSet& s) {
-  Axis a{};
-  float total = 0;
-  for (int i = 0; i < s.count; ++i) {
-    total += s.p[i].weight;
-    for (int ch = 0; ch < 3; ++ch) a.mean[ch] += s.p[i].c[ch] * s.p[i].weight;
-  }
-  for (float& m : a.mean) m /= total;
-  float cov[6] = {};
-  for (int i = 0; i < s.count; ++i) {
-    const float w = s.p[i].weight;
-    const float d[3] = {s.p[i].c[0] - a.mean[0], s.p[i].c[1] - a.mean[1], s.p[i].c[2] - a.mean[2]};
-    cov[0] += w * d[0] * d[0];
-    cov[1] += w * d[0] * d[1];
-    cov[2] += w * d[0] * d[2];
-    cov[3] += w * d[1] * d[1];
-    cov[4] += w * d[1] * d[2];
-    cov[5] += w * d[2] * d[2];
-  }
-  float v[3] = {1, 1, 1};
-  for (int it = 0; it < 8; ++it) {
-    const float x = cov[0] * v[0] + cov[1] * v[1] + cov[2] * v[2];
-    const float y = cov[1] * v[0] + cov[3] * v[1] + cov[4] * v[2];
-    const float z = cov[2] * v[0] + cov[4] * v[1] + cov[5] * v[2];
-    const float m = std::max({std::fabs(x), std::fabs(y), std::fabs(z)});
-    if (m <= 0) break;
-    v[0] = x / m;
-    v[1] = y / m;
-    v[2] = z / m;
-  }
-  const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-  for (int ch = 0; ch < 3; ++ch) a.dir[ch] = len > 0 ? v[ch] / len : 0.57735f;
-  return a;
+Axis principalAxis(const PointSet& s)
+{
+    Axis a{};
+    float total = 0;
+    for (int i = 0; i < s.count; ++i) {
+        total += s.p[i].weight;
+        for (int ch = 0; ch < 3; ++ch)
+            a.mean[ch] += s.p[i].c[ch] * s.p[i].weight;
+    }
+    for (float& m : a.mean)
+        m /= total;
+    float cov[6] = {};
+    for (int i = 0; i < s.count; ++i) {
+        const float w = s.p[i].weight;
+        const float d[3] = {s.p[i].c[0] - a.mean[0], s.p[i].c[1] - a.mean[1], s.p[i].c[2] - a.mean[2]};
+        cov[0] += w * d[0] * d[0];
+        cov[1] += w * d[0] * d[1];
+        cov[2] += w * d[0] * d[2];
+        cov[3] += w * d[1] * d[1];
+        cov[4] += w * d[1] * d[2];
+        cov[5] += w * d[2] * d[2];
+    }
+    float v[3] = {1, 1, 1};
+    for (int it = 0; it < 8; ++it) {
+        const float x = cov[0] * v[0] + cov[1] * v[1] + cov[2] * v[2];
+        const float y = cov[1] * v[0] + cov[3] * v[1] + cov[4] * v[2];
+        const float z = cov[2] * v[0] + cov[4] * v[1] + cov[5] * v[2];
+        const float m = std::max({std::fabs(x), std::fabs(y), std::fabs(z)});
+        if (m <= 0) break;
+        v[0] = x / m;
+        v[1] = y / m;
+        v[2] = z / m;
+    }
+    const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (int ch = 0; ch < 3; ++ch)
+        a.dir[ch] = len > 0 ? v[ch] / len : 0.57735f;
+    return a;
 }
 
-float project(const Texel& t, const float dir[3]) {
-  return t.c[0] * dir[0] + t.c[1] * dir[1] + t.c[2] * dir[2];
-}
+float project(const Texel& t, const float dir[3]) { return t.c[0] * dir[0] + t.c[1] * dir[1] + t.c[2] * dir[2]; }
 
 // Endpoints at the extremes of the points along the axis.
-void rangeFit(const ColourJob& job, const PointSet& s, const Axis& axis, bool tryFour,
-              bool tryThree, Candidate& best) {
-  float lo = std::numeric_limits<float>::max(), hi = -lo;
-  for (int i = 0; i < s.count; ++i) {
-    const float t = project(s.p[i], axis.dir) - project(Texel{{axis.mean[0], axis.mean[1], axis.mean[2]}, 0}, axis.dir);
-    lo = std::min(lo, t);
-    hi = std::max(hi, t);
-  }
-  float a[3], b[3];
-  for (int ch = 0; ch < 3; ++ch) {
-    a[ch] = axis.mean[ch] + lo * axis.dir[ch];
-    b[ch] = axis.mean[ch] + hi * axis.dir[ch];
-  }
-  const std::uint16_t qa = quantize565(a), qb = quantize565(b);
-  if (tryFour) keepBetter(best, evaluateMode(job, qa, qb, true));
-  if (tryThree) keepBetter(best, evaluateMode(job, qa, qb, false));
+void rangeFit(const ColourJob& job, const PointSet& s, const Axis& axis, bool tryFour, bool tryThree, Candidate& best)
+{
+    float lo = std::numeric_limits<float>::max(), hi = -lo;
+    for (int i = 0; i < s.count; ++i) {
+        const float t =
+            project(s.p[i], axis.dir) - project(Texel{{axis.mean[0], axis.mean[1], axis.mean[2]}, 0}, axis.dir);
+        lo = std::min(lo, t);
+        hi = std::max(hi, t);
+    }
+    float a[3], b[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        a[ch] = axis.mean[ch] + lo * axis.dir[ch];
+        b[ch] = axis.mean[ch] + hi * axis.dir[ch];
+    }
+    const std::uint16_t qa = quantize565(a), qb = quantize565(b);
+    if (tryFour) keepBetter(best, evaluateMode(job, qa, qb, true));
+    if (tryThree) keepBetter(best, evaluateMode(job, qa, qb, false));
 }
 
 // Least-squares endpoints for the indices of a candidate, then re-evaluated.
-bool leastSquaresStep(const ColourJob& job, Candidate& best) {
-  const Palette p = colourPalette(best.e0, best.e1, job.alwaysFour);
-  float aa = 0, bb = 0, ab = 0, ax[3] = {}, bx[3] = {};
-  for (int i = 0; i < 16; ++i) {
-    if (!(job.fit & (1u << i))) continue;
-    const unsigned index = (best.indices >> (2 * i)) & 3;
-    float alpha;
-    if (p.fourColour) {
-      static constexpr float kFour[4] = {1.0f, 0.0f, 2.0f / 3, 1.0f / 3};
-      alpha = kFour[index];
-    } else {
-      static constexpr float kThree[4] = {1.0f, 0.0f, 0.5f, 0.0f};
-      alpha = kThree[index];
+bool leastSquaresStep(const ColourJob& job, Candidate& best)
+{
+    const Palette p = colourPalette(best.e0, best.e1, job.alwaysFour);
+    float aa = 0, bb = 0, ab = 0, ax[3] = {}, bx[3] = {};
+    for (int i = 0; i < 16; ++i) {
+        if (!(job.fit & (1u << i))) continue;
+        const unsigned index = (best.indices >> (2 * i)) & 3;
+        float alpha;
+        if (p.fourColour) {
+            static constexpr float kFour[4] = {1.0f, 0.0f, 2.0f / 3, 1.0f / 3};
+            alpha = kFour[index];
+        } else {
+            static constexpr float kThree[4] = {1.0f, 0.0f, 0.5f, 0.0f};
+            alpha = kThree[index];
+        }
+        const float beta = 1 - alpha;
+        aa += alpha * alpha;
+        bb += beta * beta;
+        ab += alpha * beta;
+        for (int ch = 0; ch < 3; ++ch) {
+            ax[ch] += alpha * (*job.texels)[i][ch];
+            bx[ch] += beta * (*job.texels)[i][ch];
+        }
     }
-    const float beta = 1 - alpha;
-    aa += alpha * alpha;
-    bb += beta * beta;
-    ab += alpha * beta;
+    const float det = aa * bb - ab * ab;
+    if (std::fabs(det) < 1e-6f) return false;
+    float a[3], b[3];
     for (int ch = 0; ch < 3; ++ch) {
-      ax[ch] += alpha * (*job.texels)[i][ch];
-      bx[ch] += beta * (*job.texels)[i][ch];
+        a[ch] = (ax[ch] * bb - bx[ch] * ab) / det;
+        b[ch] = (bx[ch] * aa - ax[ch] * ab) / det;
     }
-  }
-  const float det = aa * bb - ab * ab;
-  if (std::fabs(det) < 1e-6f) return false;
-  float a[3], b[3];
-  for (int ch = 0; ch < 3; ++ch) {
-    a[ch] = (ax[ch] * bb - bx[ch] * ab) / det;
-    b[ch] = (bx[ch] * aa - ax[ch] * ab) / det;
-  }
-  const Candidate c = evaluateMode(job, quantize565(a), quantize565(b), p.fourColour);
-  if (c.error >= best.error) return false;
-  best = c;
-  return true;
+    const Candidate c = evaluateMode(job, quantize565(a), quantize565(b), p.fourColour);
+    if (c.error >= best.error) return false;
+    best = c;
+    return true;
 }
 
 // Tries every split of the points, ordered along the axis, into consecutive
@@ -300,389 +318,414 @@ bool leastSquaresStep(const ColourJob& job, Candidate& best) {
 // split's least-squares endpoints lower the squared error by
 // (|AX|^2 bb - 2 AX.BX ab + |BX|^2 aa) / det; the few best splits are then
 // snapped to 565 and measured exactly.
-void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], bool four,
-                Candidate& best) {
-  std::array<int, 16> order{};
-  std::array<float, 16> key{};
-  for (int i = 0; i < s.count; ++i) {
-    order[i] = i;
-    key[i] = project(s.p[i], dir);
-  }
-  std::sort(order.begin(), order.begin() + s.count, [&](int x, int y) { return key[x] < key[y]; });
-  const int n = s.count;
-  // Prefix sums of weight and weighted colour, one array per channel.
-  float pw[17] = {}, px[3][17] = {};
-  for (int i = 0; i < n; ++i) {
-    const Texel& t = s.p[order[i]];
-    pw[i + 1] = pw[i] + t.weight;
-    for (int ch = 0; ch < 3; ++ch) px[ch][i + 1] = px[ch][i] + t.weight * t.c[ch];
-  }
-  const float total[3] = {px[0][n], px[1][n], px[2][n]};
+void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], bool four, Candidate& best)
+{
+    std::array<int, 16> order{};
+    std::array<float, 16> key{};
+    for (int i = 0; i < s.count; ++i) {
+        order[i] = i;
+        key[i] = project(s.p[i], dir);
+    }
+    std::sort(order.begin(), order.begin() + s.count, [&](int x, int y) { return key[x] < key[y]; });
+    const int n = s.count;
+    // Prefix sums of weight and weighted colour, one array per channel.
+    float pw[17] = {}, px[3][17] = {};
+    for (int i = 0; i < n; ++i) {
+        const Texel& t = s.p[order[i]];
+        pw[i + 1] = pw[i] + t.weight;
+        for (int ch = 0; ch < 3; ++ch)
+            px[ch][i + 1] = px[ch][i] + t.weight * t.c[ch];
+    }
+    const float total[3] = {px[0][n], px[1][n], px[2][n]};
 
-  struct Split {
-    float gain = -1;
-    float aa = 0, bb = 0, ab = 0, ax[3] = {};
-  };
-  constexpr int kKept = 3;
-  Split kept[kKept];
-  auto keep = [&](float gain, float aa, float bb, float ab, const float ax[3]) {
-    int at = kKept - 1;
-    while (at > 0 && kept[at - 1].gain < gain) {
-      kept[at] = kept[at - 1];
-      --at;
-    }
-    kept[at] = Split{gain, aa, bb, ab, {ax[0], ax[1], ax[2]}};
-  };
-  // The gain of a split without its division by det; a split is kept when
-  // that beats the weakest kept gain times det.
-  auto gainTimesDet = [&](float aa, float bb, float ab, float ax0, float ax1, float ax2) {
-    const float bx0 = total[0] - ax0, bx1 = total[1] - ax1, bx2 = total[2] - ax2;
-    const float aXa = ax0 * ax0 + ax1 * ax1 + ax2 * ax2;
-    const float aXb = ax0 * bx0 + ax1 * bx1 + ax2 * bx2;
-    const float bXb = bx0 * bx0 + bx1 * bx1 + bx2 * bx2;
-    return aXa * bb - 2 * aXb * ab + bXb * aa;
-  };
-  if (four) {
-    // For fixed i and j the inner loop over k has no branches, so it vectorizes.
-    float numerator[17], det[17];
-    for (int i = 0; i <= n; ++i) {
-      for (int j = i; j <= n; ++j) {
-        const float w0 = pw[i], w1 = pw[j] - pw[i];
-        const float base0 = px[0][i] + (2.0f / 3) * (px[0][j] - px[0][i]);
-        const float base1 = px[1][i] + (2.0f / 3) * (px[1][j] - px[1][i]);
-        const float base2 = px[2][i] + (2.0f / 3) * (px[2][j] - px[2][i]);
-        auto sums = [&](int k, float& aa, float& bb, float& ab, float a[3]) {
-          const float w2 = pw[k] - pw[j], w3 = pw[n] - pw[k];
-          aa = w0 + (4.0f / 9) * w1 + (1.0f / 9) * w2;
-          bb = w3 + (4.0f / 9) * w2 + (1.0f / 9) * w1;
-          ab = (2.0f / 9) * (w1 + w2);
-          a[0] = base0 + (1.0f / 3) * (px[0][k] - px[0][j]);
-          a[1] = base1 + (1.0f / 3) * (px[1][k] - px[1][j]);
-          a[2] = base2 + (1.0f / 3) * (px[2][k] - px[2][j]);
-        };
-        for (int k = j; k <= n; ++k) {
-          float aa, bb, ab, a[3];
-          sums(k, aa, bb, ab, a);
-          numerator[k] = gainTimesDet(aa, bb, ab, a[0], a[1], a[2]);
-          det[k] = aa * bb - ab * ab;
+    struct Split {
+        float gain = -1;
+        float aa = 0, bb = 0, ab = 0, ax[3] = {};
+    };
+    constexpr int kKept = 3;
+    Split kept[kKept];
+    auto keep = [&](float gain, float aa, float bb, float ab, const float ax[3]) {
+        int at = kKept - 1;
+        while (at > 0 && kept[at - 1].gain < gain) {
+            kept[at] = kept[at - 1];
+            --at;
         }
-        for (int k = j; k <= n; ++k) {
-          if (det[k] < 1e-6f || numerator[k] <= kept[kKept - 1].gain * det[k]) continue;
-          float aa, bb, ab, a[3];
-          sums(k, aa, bb, ab, a);
-          keep(numerator[k] / det[k], aa, bb, ab, a);
+        kept[at] = Split{gain, aa, bb, ab, {ax[0], ax[1], ax[2]}};
+    };
+    // The gain of a split without its division by det; a split is kept when
+    // that beats the weakest kept gain times det.
+    auto gainTimesDet = [&](float aa, float bb, float ab, float ax0, float ax1, float ax2) {
+        const float bx0 = total[0] - ax0, bx1 = total[1] - ax1, bx2 = total[2] - ax2;
+        const float aXa = ax0 * ax0 + ax1 * ax1 + ax2 * ax2;
+        const float aXb = ax0 * bx0 + ax1 * bx1 + ax2 * bx2;
+        const float bXb = bx0 * bx0 + bx1 * bx1 + bx2 * bx2;
+        return aXa * bb - 2 * aXb * ab + bXb * aa;
+    };
+    if (four) {
+        // For fixed i and j the inner loop over k has no branches, so it vectorizes.
+        float numerator[17], det[17];
+        for (int i = 0; i <= n; ++i) {
+            for (int j = i; j <= n; ++j) {
+                const float w0 = pw[i], w1 = pw[j] - pw[i];
+                const float base0 = px[0][i] + (2.0f / 3) * (px[0][j] - px[0][i]);
+                const float base1 = px[1][i] + (2.0f / 3) * (px[1][j] - px[1][i]);
+                const float base2 = px[2][i] + (2.0f / 3) * (px[2][j] - px[2][i]);
+                auto sums = [&](int k, float& aa, float& bb, float& ab, float a[3]) {
+                    const float w2 = pw[k] - pw[j], w3 = pw[n] - pw[k];
+                    aa = w0 + (4.0f / 9) * w1 + (1.0f / 9) * w2;
+                    bb = w3 + (4.0f / 9) * w2 + (1.0f / 9) * w1;
+                    ab = (2.0f / 9) * (w1 + w2);
+                    a[0] = base0 + (1.0f / 3) * (px[0][k] - px[0][j]);
+                    a[1] = base1 + (1.0f / 3) * (px[1][k] - px[1][j]);
+                    a[2] = base2 + (1.0f / 3) * (px[2][k] - px[2][j]);
+                };
+                for (int k = j; k <= n; ++k) {
+                    float aa, bb, ab, a[3];
+                    sums(k, aa, bb, ab, a);
+                    numerator[k] = gainTimesDet(aa, bb, ab, a[0], a[1], a[2]);
+                    det[k] = aa * bb - ab * ab;
+                }
+                for (int k = j; k <= n; ++k) {
+                    if (det[k] < 1e-6f || numerator[k] <= kept[kKept - 1].gain * det[k]) continue;
+                    float aa, bb, ab, a[3];
+                    sums(k, aa, bb, ab, a);
+                    keep(numerator[k] / det[k], aa, bb, ab, a);
+                }
+            }
         }
-      }
+    } else {
+        for (int i = 0; i <= n; ++i) {
+            for (int j = i; j <= n; ++j) {
+                const float w0 = pw[i], w1 = pw[j] - pw[i], w2 = pw[n] - pw[j];
+                const float aa = w0 + 0.25f * w1, bb = w2 + 0.25f * w1, ab = 0.25f * w1;
+                const float ax[3] = {px[0][i] + 0.5f * (px[0][j] - px[0][i]), px[1][i] + 0.5f * (px[1][j] - px[1][i]),
+                                     px[2][i] + 0.5f * (px[2][j] - px[2][i])};
+                const float det = aa * bb - ab * ab;
+                const float numerator = gainTimesDet(aa, bb, ab, ax[0], ax[1], ax[2]);
+                if (det < 1e-6f || numerator <= kept[kKept - 1].gain * det) continue;
+                keep(numerator / det, aa, bb, ab, ax);
+            }
+        }
     }
-  } else {
-    for (int i = 0; i <= n; ++i) {
-      for (int j = i; j <= n; ++j) {
-        const float w0 = pw[i], w1 = pw[j] - pw[i], w2 = pw[n] - pw[j];
-        const float aa = w0 + 0.25f * w1, bb = w2 + 0.25f * w1, ab = 0.25f * w1;
-        const float ax[3] = {px[0][i] + 0.5f * (px[0][j] - px[0][i]), px[1][i] + 0.5f * (px[1][j] - px[1][i]),
-                             px[2][i] + 0.5f * (px[2][j] - px[2][i])};
-        const float det = aa * bb - ab * ab;
-        const float numerator = gainTimesDet(aa, bb, ab, ax[0], ax[1], ax[2]);
-        if (det < 1e-6f || numerator <= kept[kKept - 1].gain * det) continue;
-        keep(numerator / det, aa, bb, ab, ax);
-      }
+    for (const Split& split : kept) {
+        if (split.gain < 0) break;
+        const float det = split.aa * split.bb - split.ab * split.ab;
+        float a[3], b[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            const float bx = total[ch] - split.ax[ch];
+            a[ch] = (split.ax[ch] * split.bb - bx * split.ab) / det;
+            b[ch] = (bx * split.aa - split.ax[ch] * split.ab) / det;
+        }
+        keepBetter(best, evaluateMode(job, quantize565(a), quantize565(b), four));
     }
-  }
-  for (const Split& split : kept) {
-    if (split.gain < 0) break;
-    const float det = split.aa * split.bb - split.ab * split.ab;
-    float a[3], b[3];
-    for (int ch = 0; ch < 3; ++ch) {
-      const float bx = total[ch] - split.ax[ch];
-      a[ch] = (split.ax[ch] * split.bb - bx * split.ab) / det;
-      b[ch] = (bx * split.aa - split.ax[ch] * split.ab) / det;
-    }
-    keepBetter(best, evaluateMode(job, quantize565(a), quantize565(b), four));
-  }
 }
 
 // Moves each endpoint channel by one step while that lowers the exact error.
-void refineEndpoints(const ColourJob& job, Candidate& best) {
-  static constexpr std::uint16_t kSteps[3] = {1u << 11, 1u << 5, 1u};
-  static constexpr std::uint16_t kMasks[3] = {31u << 11, 63u << 5, 31u};
-  for (int round = 0; round < 8; ++round) {
-    bool improved = false;
-    for (int which = 0; which < 2; ++which) {
-      for (int ch = 0; ch < 3; ++ch) {
-        for (int dir = -1; dir <= 1; dir += 2) {
-          std::uint16_t e[2] = {best.e0, best.e1};
-          const int field = e[which] & kMasks[ch];
-          const int moved = field + dir * kSteps[ch];
-          if (moved < 0 || moved > kMasks[ch]) continue;
-          e[which] = static_cast<std::uint16_t>((e[which] & ~kMasks[ch]) | moved);
-          orderEndpoints(job, e[0], e[1], job.alwaysFour || best.e0 > best.e1);
-          if (measure(job, e[0], e[1], best.error, nullptr) < best.error) {
-            best = evaluate(job, e[0], e[1]);
-            improved = true;
-          }
+void refineEndpoints(const ColourJob& job, Candidate& best)
+{
+    static constexpr std::uint16_t kSteps[3] = {1u << 11, 1u << 5, 1u};
+    static constexpr std::uint16_t kMasks[3] = {31u << 11, 63u << 5, 31u};
+    for (int round = 0; round < 8; ++round) {
+        bool improved = false;
+        for (int which = 0; which < 2; ++which) {
+            for (int ch = 0; ch < 3; ++ch) {
+                for (int dir = -1; dir <= 1; dir += 2) {
+                    std::uint16_t e[2] = {best.e0, best.e1};
+                    const int field = e[which] & kMasks[ch];
+                    const int moved = field + dir * kSteps[ch];
+                    if (moved < 0 || moved > kMasks[ch]) continue;
+                    e[which] = static_cast<std::uint16_t>((e[which] & ~kMasks[ch]) | moved);
+                    orderEndpoints(job, e[0], e[1], job.alwaysFour || best.e0 > best.e1);
+                    if (measure(job, e[0], e[1], best.error, nullptr) < best.error) {
+                        best = evaluate(job, e[0], e[1]);
+                        improved = true;
+                    }
+                }
+            }
         }
-      }
+        if (!improved) break;
     }
-    if (!improved) break;
-  }
 }
 
 // For each 8-bit value, the pair of quantized endpoints whose one-third
 // interpolation comes closest; index 0 of each table is 5 bits, index 1 6 bits.
 struct SingleColourTable {
-  std::uint8_t first[2][256];
-  std::uint8_t second[2][256];
+    std::uint8_t first[2][256];
+    std::uint8_t second[2][256];
 };
 
-const SingleColourTable& singleColourTable() {
-  static const SingleColourTable table = [] {
-    SingleColourTable t{};
-    for (int bits = 0; bits < 2; ++bits) {
-      const int max = bits ? 63 : 31;
-      for (int v = 0; v < 256; ++v) {
-        int bestError = 1 << 30;
-        for (int a = 0; a <= max; ++a) {
-          for (int b = 0; b <= max; ++b) {
-            const int ea = bits ? expand6(a) : expand5(a), eb = bits ? expand6(b) : expand5(b);
-            const int e = std::abs((2 * ea + eb + 1) / 3 - v);
-            if (e < bestError) {
-              bestError = e;
-              t.first[bits][v] = static_cast<std::uint8_t>(a);
-              t.second[bits][v] = static_cast<std::uint8_t>(b);
+const SingleColourTable& singleColourTable()
+{
+    static const SingleColourTable table = [] {
+        SingleColourTable t{};
+        for (int bits = 0; bits < 2; ++bits) {
+            const int max = bits ? 63 : 31;
+            for (int v = 0; v < 256; ++v) {
+                int bestError = 1 << 30;
+                for (int a = 0; a <= max; ++a) {
+                    for (int b = 0; b <= max; ++b) {
+                        const int ea = bits ? expand6(a) : expand5(a), eb = bits ? expand6(b) : expand5(b);
+                        const int e = std::abs((2 * ea + eb + 1) / 3 - v);
+                        if (e < bestError) {
+                            bestError = e;
+                            t.first[bits][v] = static_cast<std::uint8_t>(a);
+                            t.second[bits][v] = static_cast<std::uint8_t>(b);
+                        }
+                    }
+                }
             }
-          }
         }
-      }
-    }
-    return t;
-  }();
-  return table;
+        return t;
+    }();
+    return table;
 }
 
 // One colour: endpoints whose interpolated colour matches it best.
-void singleColourFit(const ColourJob& job, const Texel& t, Candidate& best) {
-  const SingleColourTable& table = singleColourTable();
-  const int r = static_cast<int>(t.c[0]), g = static_cast<int>(t.c[1]), b = static_cast<int>(t.c[2]);
-  const auto a = static_cast<std::uint16_t>((table.first[0][r] << 11) | (table.first[1][g] << 5) | table.first[0][b]);
-  const auto c = static_cast<std::uint16_t>((table.second[0][r] << 11) | (table.second[1][g] << 5) | table.second[0][b]);
-  keepBetter(best, evaluateMode(job, a, c, true));
+void singleColourFit(const ColourJob& job, const Texel& t, Candidate& best)
+{
+    const SingleColourTable& table = singleColourTable();
+    const int r = static_cast<int>(t.c[0]), g = static_cast<int>(t.c[1]), b = static_cast<int>(t.c[2]);
+    const auto a = static_cast<std::uint16_t>((table.first[0][r] << 11) | (table.first[1][g] << 5) | table.first[0][b]);
+    const auto c =
+        static_cast<std::uint16_t>((table.second[0][r] << 11) | (table.second[1][g] << 5) | table.second[0][b]);
+    keepBetter(best, evaluateMode(job, a, c, true));
 }
 
-void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out) {
-  Candidate best;
-  if (job.fit == 0) {
-    // Nothing to fit: all transparent, or no texel inside the image.
-    best = evaluateMode(job, 0, 0, false);
-  } else {
-    const bool tryFour = job.transparent == 0;
-    const bool tryThree = !job.alwaysFour && (job.transparent != 0 || effort >= Effort::Cluster);
-    const PointSet points = collectPoints(job, effort >= Effort::Cluster);
-    const Axis axis = principalAxis(points);
-    rangeFit(job, points, axis, tryFour, tryThree, best);
-    if (effort >= Effort::Refined) {
-      for (int i = 0; i < 3 && leastSquaresStep(job, best); ++i) {
-      }
+void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
+{
+    Candidate best;
+    if (job.fit == 0) {
+        // Nothing to fit: all transparent, or no texel inside the image.
+        best = evaluateMode(job, 0, 0, false);
+    } else {
+        const bool tryFour = job.transparent == 0;
+        const bool tryThree = !job.alwaysFour && (job.transparent != 0 || effort >= Effort::Cluster);
+        const PointSet points = collectPoints(job, effort >= Effort::Cluster);
+        const Axis axis = principalAxis(points);
+        rangeFit(job, points, axis, tryFour, tryThree, best);
+        if (effort >= Effort::Refined) {
+            for (int i = 0; i < 3 && leastSquaresStep(job, best); ++i) {}
+        }
+        if (effort >= Effort::Cluster && best.error > 0) {
+            if (points.count == 1) {
+                if (tryFour) singleColourFit(job, points.p[0], best);
+            } else {
+                if (tryFour) clusterFit(job, points, axis.dir, true, best);
+                if (tryThree) clusterFit(job, points, axis.dir, false, best);
+            }
+            if (effort == Effort::Exhaustive) refineEndpoints(job, best);
+        }
     }
-    if (effort >= Effort::Cluster && best.error > 0) {
-      if (points.count == 1) {
-        if (tryFour) singleColourFit(job, points.p[0], best);
-      } else {
-        if (tryFour) clusterFit(job, points, axis.dir, true, best);
-        if (tryThree) clusterFit(job, points, axis.dir, false, best);
-      }
-      if (effort == Effort::Exhaustive) refineEndpoints(job, best);
-    }
-  }
-  writeLe16(out, best.e0);
-  writeLe16(out + 2, best.e1);
-  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(best.indices >> (8 * i));
+    writeLe16(out, best.e0);
+    writeLe16(out + 2, best.e1);
+    for (int i = 0; i < 4; ++i)
+        out[4 + i] = static_cast<std::uint8_t>(best.indices >> (8 * i));
 }
 
 // ---- alpha encoding ----
 
 struct AlphaCandidate {
-  int a0 = 0, a1 = 0;
-  std::uint64_t indices = 0;
-  long error = std::numeric_limits<long>::max();
+    int a0 = 0, a1 = 0;
+    std::uint64_t indices = 0;
+    long error = std::numeric_limits<long>::max();
 };
 
-AlphaCandidate evaluateAlpha(const BlockRgba& texels, std::uint16_t used, int a0, int a1) {
-  AlphaCandidate c;
-  c.a0 = a0;
-  c.a1 = a1;
-  const std::array<int, 8> v = alphaPalette(a0, a1);
-  long total = 0;
-  for (int i = 0; i < 16; ++i) {
-    if (!(used & (1u << i))) continue;
-    int bestK = 0;
-    long best = std::numeric_limits<long>::max();
-    for (int k = 0; k < 8; ++k) {
-      const long d = v[k] - texels[i][3];
-      if (d * d < best) {
-        best = d * d;
-        bestK = k;
-      }
+AlphaCandidate evaluateAlpha(const BlockRgba& texels, std::uint16_t used, int a0, int a1)
+{
+    AlphaCandidate c;
+    c.a0 = a0;
+    c.a1 = a1;
+    const std::array<int, 8> v = alphaPalette(a0, a1);
+    long total = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (!(used & (1u << i))) continue;
+        int bestK = 0;
+        long best = std::numeric_limits<long>::max();
+        for (int k = 0; k < 8; ++k) {
+            const long d = v[k] - texels[i][3];
+            if (d * d < best) {
+                best = d * d;
+                bestK = k;
+            }
+        }
+        total += best;
+        c.indices |= static_cast<std::uint64_t>(bestK) << (3 * i);
     }
-    total += best;
-    c.indices |= static_cast<std::uint64_t>(bestK) << (3 * i);
-  }
-  c.error = total;
-  return c;
+    c.error = total;
+    return c;
 }
 
-void encodeAlphaBc3(const BlockRgba& texels, std::uint16_t used, Effort effort, std::uint8_t* out) {
-  int lo = 255, hi = 0, innerLo = 255, innerHi = 0;
-  for (int i = 0; i < 16; ++i) {
-    if (!(used & (1u << i))) continue;
-    const int a = texels[i][3];
-    lo = std::min(lo, a);
-    hi = std::max(hi, a);
-    if (a != 0 && a != 255) {
-      innerLo = std::min(innerLo, a);
-      innerHi = std::max(innerHi, a);
+void encodeAlphaBc3(const BlockRgba& texels, std::uint16_t used, Effort effort, std::uint8_t* out)
+{
+    int lo = 255, hi = 0, innerLo = 255, innerHi = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (!(used & (1u << i))) continue;
+        const int a = texels[i][3];
+        lo = std::min(lo, a);
+        hi = std::max(hi, a);
+        if (a != 0 && a != 255) {
+            innerLo = std::min(innerLo, a);
+            innerHi = std::max(innerHi, a);
+        }
     }
-  }
-  AlphaCandidate best;
-  auto keep = [&](const AlphaCandidate& c) {
-    if (c.error < best.error) best = c;
-  };
-  if (lo > hi) {
-    lo = hi = 255;
-  }
-  // Eight levels need the first value above the second; six levels (with
-  // 0 and 255 exact) need it at most the second.
-  keep(evaluateAlpha(texels, used, hi, lo));
-  if (innerLo <= innerHi) keep(evaluateAlpha(texels, used, innerLo, innerHi));
-  if (effort >= Effort::Cluster) {
-    const int reach = effort == Effort::Exhaustive ? 4 : 2;
-    for (int d0 = 0; d0 <= reach; ++d0) {
-      for (int d1 = 0; d1 <= reach; ++d1) {
-        if (hi - d0 > lo + d1) keep(evaluateAlpha(texels, used, hi - d0, lo + d1));
-        if (innerLo <= innerHi && innerLo + d0 <= innerHi - d1)
-          keep(evaluateAlpha(texels, used, innerLo + d0, innerHi - d1));
-      }
+    AlphaCandidate best;
+    auto keep = [&](const AlphaCandidate& c) {
+        if (c.error < best.error) best = c;
+    };
+    if (lo > hi) {
+        lo = hi = 255;
     }
-  }
-  out[0] = static_cast<std::uint8_t>(best.a0);
-  out[1] = static_cast<std::uint8_t>(best.a1);
-  for (int i = 0; i < 6; ++i) out[2 + i] = static_cast<std::uint8_t>(best.indices >> (8 * i));
+    // Eight levels need the first value above the second; six levels (with
+    // 0 and 255 exact) need it at most the second.
+    keep(evaluateAlpha(texels, used, hi, lo));
+    if (innerLo <= innerHi) keep(evaluateAlpha(texels, used, innerLo, innerHi));
+    if (effort >= Effort::Cluster) {
+        const int reach = effort == Effort::Exhaustive ? 4 : 2;
+        for (int d0 = 0; d0 <= reach; ++d0) {
+            for (int d1 = 0; d1 <= reach; ++d1) {
+                if (hi - d0 > lo + d1) keep(evaluateAlpha(texels, used, hi - d0, lo + d1));
+                if (innerLo <= innerHi && innerLo + d0 <= innerHi - d1)
+                    keep(evaluateAlpha(texels, used, innerLo + d0, innerHi - d1));
+            }
+        }
+    }
+    out[0] = static_cast<std::uint8_t>(best.a0);
+    out[1] = static_cast<std::uint8_t>(best.a1);
+    for (int i = 0; i < 6; ++i)
+        out[2 + i] = static_cast<std::uint8_t>(best.indices >> (8 * i));
 }
 
-}  // namespace
+} // namespace
 
-Effort effortForQuality(float quality) {
-  if (quality < 0) return Effort::Cluster;
-  if (quality < 0.25f) return Effort::Fast;
-  if (quality < 0.5f) return Effort::Refined;
-  if (quality < 0.85f) return Effort::Cluster;
-  return Effort::Exhaustive;
+Effort effortForQuality(float quality)
+{
+    if (quality < 0) return Effort::Cluster;
+    if (quality < 0.25f) return Effort::Fast;
+    if (quality < 0.5f) return Effort::Refined;
+    if (quality < 0.85f) return Effort::Cluster;
+    return Effort::Exhaustive;
 }
 
 void decodeBc1(const std::uint8_t* block, BlockRgba& out) { decodeColour(block, false, out); }
 
-void decodeBc2(const std::uint8_t* block, BlockRgba& out) {
-  decodeColour(block + 8, true, out);
-  for (int i = 0; i < 16; ++i) out[i][3] = static_cast<std::uint8_t>(((block[i / 2] >> (4 * (i & 1))) & 15) * 17);
-}
-
-void decodeBc3(const std::uint8_t* block, BlockRgba& out) {
-  decodeColour(block + 8, true, out);
-  const std::array<int, 8> v = alphaPalette(block[0], block[1]);
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 6; ++i) bits |= static_cast<std::uint64_t>(block[2 + i]) << (8 * i);
-  for (int i = 0; i < 16; ++i) out[i][3] = static_cast<std::uint8_t>(v[(bits >> (3 * i)) & 7]);
-}
-
-void encodeBc1(const BlockRgba& texels, std::uint16_t used, bool punchThrough, Effort effort,
-               std::uint8_t* out) {
-  std::uint16_t transparent = 0;
-  if (punchThrough)
+void decodeBc2(const std::uint8_t* block, BlockRgba& out)
+{
+    decodeColour(block + 8, true, out);
     for (int i = 0; i < 16; ++i)
-      if ((used & (1u << i)) && texels[i][3] < 128) transparent |= static_cast<std::uint16_t>(1u << i);
-  encodeColour(ColourJob{&texels, static_cast<std::uint16_t>(used & ~transparent), transparent, false},
-               effort, out);
+        out[i][3] = static_cast<std::uint8_t>(((block[i / 2] >> (4 * (i & 1))) & 15) * 17);
 }
 
-void encodeBc2(const BlockRgba& texels, std::uint16_t used, Effort effort, std::uint8_t* out) {
-  std::memset(out, 0, 8);
-  for (int i = 0; i < 16; ++i) {
-    const int a4 = (texels[i][3] + 8) / 17;
-    out[i / 2] = static_cast<std::uint8_t>(out[i / 2] | (a4 << (4 * (i & 1))));
-  }
-  encodeColour(ColourJob{&texels, used, 0, true}, effort, out + 8);
+void decodeBc3(const std::uint8_t* block, BlockRgba& out)
+{
+    decodeColour(block + 8, true, out);
+    const std::array<int, 8> v = alphaPalette(block[0], block[1]);
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 6; ++i)
+        bits |= static_cast<std::uint64_t>(block[2 + i]) << (8 * i);
+    for (int i = 0; i < 16; ++i)
+        out[i][3] = static_cast<std::uint8_t>(v[(bits >> (3 * i)) & 7]);
 }
 
-void encodeBc3(const BlockRgba& texels, std::uint16_t used, Effort effort, std::uint8_t* out) {
-  encodeAlphaBc3(texels, used, effort, out);
-  encodeColour(ColourJob{&texels, used, 0, true}, effort, out + 8);
+void encodeBc1(const BlockRgba& texels, std::uint16_t used, bool punchThrough, Effort effort, std::uint8_t* out)
+{
+    std::uint16_t transparent = 0;
+    if (punchThrough)
+        for (int i = 0; i < 16; ++i)
+            if ((used & (1u << i)) && texels[i][3] < 128) transparent |= static_cast<std::uint16_t>(1u << i);
+    encodeColour(ColourJob{&texels, static_cast<std::uint16_t>(used & ~transparent), transparent, false}, effort, out);
 }
 
-std::size_t blockBytes(BlockFormat format) {
-  return format == BlockFormat::Bc2 || format == BlockFormat::Bc3 ? 16 : 8;
+void encodeBc2(const BlockRgba& texels, std::uint16_t used, Effort effort, std::uint8_t* out)
+{
+    std::memset(out, 0, 8);
+    for (int i = 0; i < 16; ++i) {
+        const int a4 = (texels[i][3] + 8) / 17;
+        out[i / 2] = static_cast<std::uint8_t>(out[i / 2] | (a4 << (4 * (i & 1))));
+    }
+    encodeColour(ColourJob{&texels, used, 0, true}, effort, out + 8);
 }
+
+void encodeBc3(const BlockRgba& texels, std::uint16_t used, Effort effort, std::uint8_t* out)
+{
+    encodeAlphaBc3(texels, used, effort, out);
+    encodeColour(ColourJob{&texels, used, 0, true}, effort, out + 8);
+}
+
+std::size_t blockBytes(BlockFormat format) { return format == BlockFormat::Bc2 || format == BlockFormat::Bc3 ? 16 : 8; }
 
 namespace {
 
-void encodeBlockRows(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h, BlockFormat format,
-                     Effort effort, std::uint32_t firstRow, std::uint32_t endRow, std::uint8_t* out) {
-  const std::size_t size = blockBytes(format);
-  const std::uint32_t blocksWide = (w + 3) / 4;
-  BlockRgba texels{};
-  for (std::uint32_t by = firstRow; by < endRow; ++by) {
-    for (std::uint32_t bx = 0; bx < blocksWide; ++bx) {
-      // Texels past the edge repeat the last column and row and take no part in the fit.
-      std::uint16_t used = 0;
-      for (std::uint32_t y = 0; y < 4; ++y) {
-        for (std::uint32_t x = 0; x < 4; ++x) {
-          const std::uint32_t px = std::min(bx * 4 + x, w - 1), py = std::min(by * 4 + y, h - 1);
-          std::memcpy(texels[y * 4 + x], &rgba[(static_cast<std::size_t>(py) * w + px) * 4], 4);
-          if (bx * 4 + x < w && by * 4 + y < h) used = static_cast<std::uint16_t>(used | (1u << (y * 4 + x)));
+void encodeBlockRows(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h, BlockFormat format, Effort effort,
+                     std::uint32_t firstRow, std::uint32_t endRow, std::uint8_t* out)
+{
+    const std::size_t size = blockBytes(format);
+    const std::uint32_t blocksWide = (w + 3) / 4;
+    BlockRgba texels{};
+    for (std::uint32_t by = firstRow; by < endRow; ++by) {
+        for (std::uint32_t bx = 0; bx < blocksWide; ++bx) {
+            // Texels past the edge repeat the last column and row and take no part in the fit.
+            std::uint16_t used = 0;
+            for (std::uint32_t y = 0; y < 4; ++y) {
+                for (std::uint32_t x = 0; x < 4; ++x) {
+                    const std::uint32_t px = std::min(bx * 4 + x, w - 1), py = std::min(by * 4 + y, h - 1);
+                    std::memcpy(texels[y * 4 + x], &rgba[(static_cast<std::size_t>(py) * w + px) * 4], 4);
+                    if (bx * 4 + x < w && by * 4 + y < h) used = static_cast<std::uint16_t>(used | (1u << (y * 4 + x)));
+                }
+            }
+            std::uint8_t* dst = out + (static_cast<std::size_t>(by) * blocksWide + bx) * size;
+            switch (format) {
+            case BlockFormat::Bc1:
+                encodeBc1(texels, used, false, effort, dst);
+                break;
+            case BlockFormat::Bc1PunchThrough:
+                encodeBc1(texels, used, true, effort, dst);
+                break;
+            case BlockFormat::Bc2:
+                encodeBc2(texels, used, effort, dst);
+                break;
+            case BlockFormat::Bc3:
+                encodeBc3(texels, used, effort, dst);
+                break;
+            }
         }
-      }
-      std::uint8_t* dst = out + (static_cast<std::size_t>(by) * blocksWide + bx) * size;
-      switch (format) {
-        case BlockFormat::Bc1: encodeBc1(texels, used, false, effort, dst); break;
-        case BlockFormat::Bc1PunchThrough: encodeBc1(texels, used, true, effort, dst); break;
-        case BlockFormat::Bc2: encodeBc2(texels, used, effort, dst); break;
-        case BlockFormat::Bc3: encodeBc3(texels, used, effort, dst); break;
-      }
     }
-  }
 }
 
 // Rows of blocks below which one thread does the whole image.
 constexpr std::uint32_t kRowsPerThread = 8;
 
-}  // namespace
+} // namespace
 
-void encodeImage(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, BlockFormat format,
-                 Effort effort, unsigned threads, std::uint8_t* out) {
-  const std::uint32_t rows = (height + 3) / 4;
-  const std::uint32_t workers = std::max(1u, std::min<std::uint32_t>(threads, rows / kRowsPerThread));
-  const std::uint32_t perWorker = (rows + workers - 1) / workers;
-  std::vector<std::thread> started;
-  std::uint32_t next = 0;
-  // Every range but the last goes to a thread of its own; a thread that cannot
-  // be started leaves its rows to this one.
-  try {
-    for (std::uint32_t i = 0; i + 1 < workers; ++i, next += perWorker)
-      started.emplace_back(encodeBlockRows, rgba, width, height, format, effort, next, next + perWorker, out);
-  } catch (const std::system_error&) {
-  }
-  encodeBlockRows(rgba, width, height, format, effort, next, rows, out);
-  for (std::thread& t : started) t.join();
+void encodeImage(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, BlockFormat format, Effort effort,
+                 unsigned threads, std::uint8_t* out)
+{
+    const std::uint32_t rows = (height + 3) / 4;
+    const std::uint32_t workers = std::max(1u, std::min<std::uint32_t>(threads, rows / kRowsPerThread));
+    const std::uint32_t perWorker = (rows + workers - 1) / workers;
+    std::vector<std::thread> started;
+    std::uint32_t next = 0;
+    // Every range but the last goes to a thread of its own; a thread that cannot
+    // be started leaves its rows to this one.
+    try {
+        for (std::uint32_t i = 0; i + 1 < workers; ++i, next += perWorker)
+            started.emplace_back(encodeBlockRows, rgba, width, height, format, effort, next, next + perWorker, out);
+    } catch (const std::system_error&) {}
+    encodeBlockRows(rgba, width, height, format, effort, next, rows, out);
+    for (std::thread& t : started)
+        t.join();
 }
 
 namespace {
 std::atomic<unsigned> threadLimit{0};
-}  // namespace
+} // namespace
 
 void setThreadLimit(unsigned threads) { threadLimit.store(threads); }
 
-unsigned defaultThreads() {
-  const unsigned processors = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  const unsigned limit = threadLimit.load();
-  return limit == 0 ? processors : std::min(processors, limit);
+unsigned defaultThreads()
+{
+    const unsigned processors = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const unsigned limit = threadLimit.load();
+    return limit == 0 ? processors : std::min(processors, limit);
 }
 
-}  // namespace kit::bc
+} // namespace kit::bc

@@ -25,8 +25,7 @@ void decodeBc3(const std::uint8_t* block, BlockRgba& out);
 // others do not take part in the fit. punchThrough: texels whose alpha is
 // below 128 become transparent (three-colour blocks); otherwise alpha is
 // ignored and the block is opaque.
-void encodeBc1(const BlockRgba& texels, std::uint16_t used, bool punchThrough, Effort effort,
-               std::uint8_t* out);
+void encodeBc1(const BlockRgba& texels, std::uint16_t used, bool punchThrough, Effort effort, std::uint8_t* out);
 void encodeBc2(const BlockRgba& texels, std::uint16_t used, Effort effort, std::uint8_t* out);
 void encodeBc3(const BlockRgba& texels, std::uint16_t used, Effort effort, std::uint8_t* out);
 
@@ -38,8 +37,8 @@ std::size_t blockBytes(BlockFormat format);
 // Encodes a width x height RGBA8888 image into `out` (whole blocks, row by
 // row). Large images spread their rows of blocks over up to `threads`
 // threads; the result does not depend on the thread count.
-void encodeImage(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, BlockFormat format,
-                 Effort effort, unsigned threads, std::uint8_t* out);
+void encodeImage(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, BlockFormat format, Effort effort,
+                 unsigned threads, std::uint8_t* out);
 
 // Threads that encodeImage uses by default: the processor count, at most 8,
 // and at most the limit set below.
@@ -49,4 +48,4 @@ unsigned defaultThreads();
 // a fuzzing process on one thread.
 void setThreadLimit(unsigned threads);
 
-}  // namespace kit::bc
+} // namespace kit::bc

@@ -42,15 +42,14 @@ inline constexpr ImageFormat Uvwq8888 = 23;
 inline constexpr ImageFormat Rgba16161616F = 24;
 inline constexpr ImageFormat Rgba16161616 = 25;
 inline constexpr ImageFormat Uvlx8888 = 26;
-}  // namespace format
+} // namespace format
 
 // Default quality of convertImageFormat.
 inline constexpr float kDefaultQuality = -1.0f;
 
 // Byte size of one image of the format: width x height x depth x bytes per
 // pixel, or whole 4 x 4 blocks for the block formats. 0 for an unknown format.
-std::uint64_t imageDataLength(ImageFormat format, std::uint32_t width, std::uint32_t height,
-                              std::uint32_t depth);
+std::uint64_t imageDataLength(ImageFormat format, std::uint32_t width, std::uint32_t height, std::uint32_t depth);
 
 // Converts one width x height image between formats. Any decodable format
 // converts to RGBA8888; RGBA8888 converts to every format listed in
@@ -58,8 +57,8 @@ std::uint64_t imageDataLength(ImageFormat format, std::uint32_t width, std::uint
 // (negative: the default); it matters only for DXT1, DXT3 and DXT5.
 // For Dxt1OneBitAlpha a texel whose alpha is below 128 becomes transparent.
 // Empty on failure (unknown format, data of the wrong length, zero size).
-Bytes convertImageFormat(ByteSpan data, ImageFormat from, ImageFormat to, std::uint16_t width,
-                         std::uint16_t height, float quality = kDefaultQuality);
+Bytes convertImageFormat(ByteSpan data, ImageFormat from, ImageFormat to, std::uint16_t width, std::uint16_t height,
+                         float quality = kDefaultQuality);
 
 // Whether convertImageFormat can decode the format to RGBA8888.
 bool isDecodableFormat(ImageFormat format);
@@ -69,26 +68,25 @@ bool isWritableFormat(ImageFormat format);
 // The newWidth x newHeight sub-rectangle at (xOffset, yOffset) of an image in
 // an uncompressed format. Empty when it does not lie inside the image or the
 // data has the wrong length.
-Bytes cropImage(ByteSpan data, ImageFormat format, std::uint16_t width, std::uint16_t newWidth,
-                std::uint16_t xOffset, std::uint16_t height, std::uint16_t newHeight,
-                std::uint16_t yOffset);
+Bytes cropImage(ByteSpan data, ImageFormat format, std::uint16_t width, std::uint16_t newWidth, std::uint16_t xOffset,
+                std::uint16_t height, std::uint16_t newHeight, std::uint16_t yOffset);
 
 // Resize filters and edge modes, numbered as the callers pass them.
 namespace resize_filter {
-inline constexpr std::int32_t Default = 0;  // Catmull-Rom up, Mitchell down
+inline constexpr std::int32_t Default = 0; // Catmull-Rom up, Mitchell down
 inline constexpr std::int32_t Box = 1;
 inline constexpr std::int32_t Triangle = 2;
 inline constexpr std::int32_t CubicBSpline = 3;
 inline constexpr std::int32_t CatmullRom = 4;
 inline constexpr std::int32_t Mitchell = 5;
-inline constexpr std::int32_t Point = 6;  // nearest neighbour
-}  // namespace resize_filter
+inline constexpr std::int32_t Point = 6; // nearest neighbour
+} // namespace resize_filter
 namespace resize_edge {
 inline constexpr std::int32_t Clamp = 0;
 inline constexpr std::int32_t Reflect = 1;
 inline constexpr std::int32_t Wrap = 2;
 inline constexpr std::int32_t Zero = 3;
-}  // namespace resize_edge
+} // namespace resize_edge
 
 // Resamples an RGBA8888 image to newWidth x newHeight (exactly
 // newWidth x newHeight x 4 bytes). srgb: the colour channels are sRGB-encoded
@@ -96,9 +94,8 @@ inline constexpr std::int32_t Zero = 3;
 // so the four channels are resampled independently (else colours are weighted
 // by alpha). The same size gives the same pixels. Empty on failure (other
 // formats, wrong data length, zero size, unknown filter or edge mode).
-Bytes resizeImage(ByteSpan data, ImageFormat format, std::uint16_t width, std::uint16_t newWidth,
-                  std::uint16_t height, std::uint16_t newHeight, bool srgb, bool premultiplied,
-                  std::int32_t filter, std::int32_t edge);
+Bytes resizeImage(ByteSpan data, ImageFormat format, std::uint16_t width, std::uint16_t newWidth, std::uint16_t height,
+                  std::uint16_t newHeight, bool srgb, bool premultiplied, std::int32_t filter, std::int32_t edge);
 
 // Largest width or height that decodeImageFile accepts.
 inline constexpr std::int32_t kMaxDecodedEdge = 16384;
@@ -110,12 +107,12 @@ inline constexpr std::int32_t kMaxDecodedEdge = 16384;
 // alpha. Returns the pixels of all frames back to back and sets the format of
 // that data (RGBA8888), the width, the height and the frame count (1). A
 // failed decode returns empty data and sets all four to 0 (format to None).
-Bytes decodeImageFile(ByteSpan bytes, ImageFormat& format, std::int32_t& width,
-                      std::int32_t& height, std::int32_t& frameCount);
+Bytes decodeImageFile(ByteSpan bytes, ImageFormat& format, std::int32_t& width, std::int32_t& height,
+                      std::int32_t& frameCount);
 
 // False when a TGA header names an image type the format does not define, or
 // a pixel depth its type cannot have; fields past the end of `header` are
 // not looked at.
 bool tgaHeaderCanBeTga(ByteSpan header);
 
-}  // namespace kit
+} // namespace kit

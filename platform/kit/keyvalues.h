@@ -9,9 +9,9 @@ namespace kit {
 
 // One element: a key with either a text value or child elements.
 struct KeyValues {
-  std::string key;
-  std::string value;
-  std::vector<KeyValues> children;  // in file order
+    std::string key;
+    std::string value;
+    std::vector<KeyValues> children; // in file order
 };
 
 // Parses KeyValues text into a root element (empty key) whose children are
@@ -27,4 +27,4 @@ KeyValues parseKeyValuesText(std::string_view text, bool escapes);
 // or null.
 const KeyValues* keyValuesChild(const KeyValues& element, std::string_view key);
 
-}  // namespace kit
+} // namespace kit
