@@ -29,11 +29,11 @@ struct Timeouts {
 };
 
 struct Response {
-    bool ok = false;          // exactly when error is empty
-    std::int32_t status = 0;  // 0 when no response arrived
-    std::string body;         // always empty when request() failed
-    std::string location;     // empty when absent or over 1,023 characters
-    std::string sha256;       // X-Spray-SHA256; empty when absent or over 127 characters
+    bool ok = false;         // exactly when error is empty
+    std::int32_t status = 0; // 0 when no response arrived
+    std::string body;        // always empty when request() failed
+    std::string location;    // empty when absent or over 1,023 characters
+    std::string sha256;      // X-Spray-SHA256; empty when absent or over 127 characters
     std::string error;
 };
 
@@ -57,8 +57,7 @@ Response sendGet(const std::string& url, const std::string& token);
 Response sendGetNoRedirect(const std::string& url, const std::string& token);
 Response sendDelete(const std::string& url, const std::string& token);
 Response sendPostJson(const std::string& url, const std::string& json, const std::string& token);
-Response sendPutOctets(const std::string& url, std::span<const std::uint8_t> bytes,
-                       const std::string& token);
+Response sendPutOctets(const std::string& url, std::span<const std::uint8_t> bytes, const std::string& token);
 
 // A GET chain followed hop by hop: an https chain stays on https, and the token
 // goes only to hops on the first URL's origin (scheme, host and port).

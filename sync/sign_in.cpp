@@ -27,16 +27,13 @@ LoginResult finish(LoginStatus status, const char* message)
 
 } // namespace
 
-std::string defaultBaseUrl()
-{
-    return KESTRAVA_SERVICE_BASE_URL;
-}
+std::string defaultBaseUrl() { return KESTRAVA_SERVICE_BASE_URL; }
 
 bool openInBrowser(const std::string& url)
 {
     const std::wstring wide(url.begin(), url.end());
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    const auto result =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return result > 32;
 }
 

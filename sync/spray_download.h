@@ -15,14 +15,13 @@ inline constexpr int kMaxDownloadRedirects = 3;
 
 // True when the game's cache holds the genuine spray of that name and the
 // index records it.
-bool downloadSprayByName(const std::filesystem::path& gameDir, const std::string& baseUrl,
-                         const SeenName& name);
+bool downloadSprayByName(const std::filesystem::path& gameDir, const std::string& baseUrl, const SeenName& name);
 
 // Checks a download against the announced SHA-256 and the requested cache name
 // (skipped when empty), then writes it into the cache and the index.
 bool storeDownloadedSpray(const std::filesystem::path& gameDir, const http::Response& download,
-                          const std::string& announcedSha256,
-                          const std::filesystem::path& indexPath, const std::string& requestedName);
+                          const std::string& announcedSha256, const std::filesystem::path& indexPath,
+                          const std::string& requestedName);
 
 // Deletes the cache files of every indexed spray whose SHA-256 is revoked.
 void applyBlocklist(const std::filesystem::path& gameDir, const std::string& baseUrl);

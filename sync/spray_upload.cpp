@@ -58,8 +58,7 @@ bool uploadSpray(const StatusSnapshot& s, const std::string& baseUrl)
     }
     if (sha256Hex(asBytes(content)) != s.sprayHash) return false;
 
-    logService("upload: sending " + s.cacheName + " (" + std::to_string(content.size() / 1024) +
-               " KB)");
+    logService("upload: sending " + s.cacheName + " (" + std::to_string(content.size() / 1024) + " KB)");
     const http::Response r = http::sendPutOctets(baseUrl + kSprayPath, asBytes(content), *token);
     if (r.ok && r.status == 201) {
         if (!writeUploadedMarker(s.sprayHash)) {

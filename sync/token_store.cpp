@@ -21,10 +21,8 @@ CredentialCalls& credentialCalls()
 std::optional<std::string> readServiceToken()
 {
     PCREDENTIALW credential = nullptr;
-    if (!credentialCalls().read(kTargetName, CRED_TYPE_GENERIC, 0, &credential) || !credential)
-        return std::nullopt;
-    std::string token(reinterpret_cast<const char*>(credential->CredentialBlob),
-                      credential->CredentialBlobSize);
+    if (!credentialCalls().read(kTargetName, CRED_TYPE_GENERIC, 0, &credential) || !credential) return std::nullopt;
+    std::string token(reinterpret_cast<const char*>(credential->CredentialBlob), credential->CredentialBlobSize);
     credentialCalls().free(credential);
     if (token.empty()) return std::nullopt;
     return token;
@@ -42,14 +40,10 @@ bool storeServiceToken(const std::string& token)
     credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
     if (credentialCalls().write(&credential, 0)) return true;
     const DWORD error = GetLastError();
-    writeLog(LogCategory::Agent,
-             "token: credential manager write failed (err " + std::to_string(error) + ")");
+    writeLog(LogCategory::Agent, "token: credential manager write failed (err " + std::to_string(error) + ")");
     return false;
 }
 
-bool deleteServiceToken()
-{
-    return credentialCalls().remove(kTargetName, CRED_TYPE_GENERIC, 0) != FALSE;
-}
+bool deleteServiceToken() { return credentialCalls().remove(kTargetName, CRED_TYPE_GENERIC, 0) != FALSE; }
 
 } // namespace kestrava
