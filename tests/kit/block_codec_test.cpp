@@ -11,221 +11,253 @@ namespace {
 constexpr Effort kEfforts[] = {Effort::Fast, Effort::Refined, Effort::Cluster, Effort::Exhaustive};
 constexpr std::uint16_t kAll = 0xFFFF;
 
-void fill(BlockRgba& b, std::uint8_t r, std::uint8_t g, std::uint8_t bl, std::uint8_t a) {
-  for (auto& t : b) {
-    t[0] = r;
-    t[1] = g;
-    t[2] = bl;
-    t[3] = a;
-  }
+void fill(BlockRgba& b, std::uint8_t r, std::uint8_t g, std::uint8_t bl, std::uint8_t a)
+{
+    for (auto& t : b) {
+        t[0] = r;
+        t[1] = g;
+        t[2] = bl;
+        t[3] = a;
+    }
 }
 
-std::uint16_t endpoint(const std::uint8_t* block, int which) {
-  return static_cast<std::uint16_t>(block[2 * which] | (block[2 * which + 1] << 8));
+std::uint16_t endpoint(const std::uint8_t* block, int which)
+{
+    return static_cast<std::uint16_t>(block[2 * which] | (block[2 * which + 1] << 8));
 }
 unsigned indexOf(const std::uint8_t* block, int texel) { return (block[4 + texel / 4] >> (2 * (texel % 4))) & 3; }
 
-long squaredError(const BlockRgba& a, const BlockRgba& b, int channels) {
-  long e = 0;
-  for (int i = 0; i < 16; ++i)
-    for (int c = 0; c < channels; ++c) e += (a[i][c] - b[i][c]) * (a[i][c] - b[i][c]);
-  return e;
+long squaredError(const BlockRgba& a, const BlockRgba& b, int channels)
+{
+    long e = 0;
+    for (int i = 0; i < 16; ++i)
+        for (int c = 0; c < channels; ++c)
+            e += (a[i][c] - b[i][c]) * (a[i][c] - b[i][c]);
+    return e;
 }
 
-TEST(Bc1Decode, GoldenBlocks) {
-  // Four colours: red and blue, interpolated by thirds.
-  const std::uint8_t four[8] = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0, 0, 0};
-  BlockRgba out;
-  decodeBc1(four, out);
-  const std::uint8_t expected[4][4] = {{255, 0, 0, 255}, {0, 0, 255, 255}, {170, 0, 85, 255}, {85, 0, 170, 255}};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(std::memcmp(out[i], expected[(0xE4 >> (2 * i)) & 3], 4), 0) << i;
-  // Three colours when the first endpoint is not above the second: midpoint and transparent black.
-  const std::uint8_t three[8] = {0x1F, 0x00, 0x00, 0xF8, 0xE4, 0, 0, 0};
-  decodeBc1(three, out);
-  const std::uint8_t expected3[4][4] = {{0, 0, 255, 255}, {255, 0, 0, 255}, {128, 0, 128, 255}, {0, 0, 0, 0}};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(std::memcmp(out[i], expected3[i], 4), 0) << i;
-  // DXT3 and DXT5 colours always have four entries.
-  std::uint8_t bc3[16] = {255, 255};
-  std::memcpy(bc3 + 8, three, 8);
-  decodeBc3(bc3, out);
-  EXPECT_EQ(out[3][3], 255);
-  EXPECT_EQ(out[3][0], 170);
+TEST(Bc1Decode, GoldenBlocks)
+{
+    // Four colours: red and blue, interpolated by thirds.
+    const std::uint8_t four[8] = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0, 0, 0};
+    BlockRgba out;
+    decodeBc1(four, out);
+    const std::uint8_t expected[4][4] = {{255, 0, 0, 255}, {0, 0, 255, 255}, {170, 0, 85, 255}, {85, 0, 170, 255}};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(std::memcmp(out[i], expected[(0xE4 >> (2 * i)) & 3], 4), 0) << i;
+    // Three colours when the first endpoint is not above the second: midpoint and transparent black.
+    const std::uint8_t three[8] = {0x1F, 0x00, 0x00, 0xF8, 0xE4, 0, 0, 0};
+    decodeBc1(three, out);
+    const std::uint8_t expected3[4][4] = {{0, 0, 255, 255}, {255, 0, 0, 255}, {128, 0, 128, 255}, {0, 0, 0, 0}};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(std::memcmp(out[i], expected3[i], 4), 0) << i;
+    // DXT3 and DXT5 colours always have four entries.
+    std::uint8_t bc3[16] = {255, 255};
+    std::memcpy(bc3 + 8, three, 8);
+    decodeBc3(bc3, out);
+    EXPECT_EQ(out[3][3], 255);
+    EXPECT_EQ(out[3][0], 170);
 }
 
-TEST(Bc3Decode, AlphaGoldenBlocks) {
-  // Eight levels: 255 and 0 with six steps between; texel 0 index 0, texel 1 index 2.
-  std::uint8_t eight[16] = {255, 0, 0x10, 0, 0, 0, 0, 0};
-  BlockRgba out;
-  decodeBc3(eight, out);
-  EXPECT_EQ(out[0][3], 255);
-  EXPECT_EQ(out[1][3], 219);
-  // Six levels with exact 0 (index 6) and 255 (index 7).
-  std::uint8_t six[16] = {10, 60, 0x3E, 0, 0, 0, 0, 0};  // texel 0 index 6, texel 1 index 7
-  decodeBc3(six, out);
-  EXPECT_EQ(out[0][3], 0);
-  EXPECT_EQ(out[1][3], 255);
-  EXPECT_EQ(out[2][3], 10);
+TEST(Bc3Decode, AlphaGoldenBlocks)
+{
+    // Eight levels: 255 and 0 with six steps between; texel 0 index 0, texel 1 index 2.
+    std::uint8_t eight[16] = {255, 0, 0x10, 0, 0, 0, 0, 0};
+    BlockRgba out;
+    decodeBc3(eight, out);
+    EXPECT_EQ(out[0][3], 255);
+    EXPECT_EQ(out[1][3], 219);
+    // Six levels with exact 0 (index 6) and 255 (index 7).
+    std::uint8_t six[16] = {10, 60, 0x3E, 0, 0, 0, 0, 0}; // texel 0 index 6, texel 1 index 7
+    decodeBc3(six, out);
+    EXPECT_EQ(out[0][3], 0);
+    EXPECT_EQ(out[1][3], 255);
+    EXPECT_EQ(out[2][3], 10);
 }
 
 // Texels with alpha below 128 take index 3 of a three-colour block; the rest stay opaque.
-TEST(Bc1Encode, PunchThroughMakesTransparentTexelsThroughThreeColourBlocks) {
-  for (Effort effort : kEfforts) {
-    BlockRgba texels;
-    fill(texels, 200, 40, 90, 255);
-    for (int i = 0; i < 16; i += 3) texels[i][3] = static_cast<std::uint8_t>(i * 8);  // 0..120
-    texels[1][3] = 128;
-    texels[2][3] = 200;
-    std::uint8_t block[8];
-    encodeBc1(texels, kAll, true, effort, block);
-    EXPECT_LE(endpoint(block, 0), endpoint(block, 1));
-    BlockRgba out;
-    decodeBc1(block, out);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i][3], texels[i][3] < 128 ? 0 : 255) << i;
-  }
+TEST(Bc1Encode, PunchThroughMakesTransparentTexelsThroughThreeColourBlocks)
+{
+    for (Effort effort : kEfforts) {
+        BlockRgba texels;
+        fill(texels, 200, 40, 90, 255);
+        for (int i = 0; i < 16; i += 3)
+            texels[i][3] = static_cast<std::uint8_t>(i * 8); // 0..120
+        texels[1][3] = 128;
+        texels[2][3] = 200;
+        std::uint8_t block[8];
+        encodeBc1(texels, kAll, true, effort, block);
+        EXPECT_LE(endpoint(block, 0), endpoint(block, 1));
+        BlockRgba out;
+        decodeBc1(block, out);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(out[i][3], texels[i][3] < 128 ? 0 : 255) << i;
+    }
 }
 
-TEST(Bc1Encode, FullyTransparentAndEmptyBlocks) {
-  BlockRgba texels;
-  fill(texels, 10, 20, 30, 0);
-  std::uint8_t block[8];
-  encodeBc1(texels, kAll, true, Effort::Exhaustive, block);
-  BlockRgba out;
-  decodeBc1(block, out);
-  for (auto& t : out) EXPECT_EQ(t[3], 0);
-  // Without punch-through alpha is ignored.
-  encodeBc1(texels, kAll, false, Effort::Fast, block);
-  decodeBc1(block, out);
-  for (auto& t : out) EXPECT_EQ(t[3], 255);
+TEST(Bc1Encode, FullyTransparentAndEmptyBlocks)
+{
+    BlockRgba texels;
+    fill(texels, 10, 20, 30, 0);
+    std::uint8_t block[8];
+    encodeBc1(texels, kAll, true, Effort::Exhaustive, block);
+    BlockRgba out;
+    decodeBc1(block, out);
+    for (auto& t : out)
+        EXPECT_EQ(t[3], 0);
+    // Without punch-through alpha is ignored.
+    encodeBc1(texels, kAll, false, Effort::Fast, block);
+    decodeBc1(block, out);
+    for (auto& t : out)
+        EXPECT_EQ(t[3], 255);
 }
 
 // Solid colours that are exact in 565 collapse both endpoints to one value: the
 // block is then three-colour, so index 3 would be transparent black.
-TEST(Bc1Encode, CollapsedEndpointsNeverUseIndexThree) {
-  const std::uint8_t colours[][3] = {{0, 0, 0}, {255, 255, 255}, {8, 4, 8}, {132, 130, 132}, {255, 0, 255}, {123, 45, 67}};
-  for (Effort effort : kEfforts) {
-    for (bool punch : {false, true}) {
-      for (const auto& c : colours) {
-        BlockRgba texels;
-        fill(texels, c[0], c[1], c[2], 255);
-        std::uint8_t block[8];
-        encodeBc1(texels, kAll, punch, effort, block);
-        if (endpoint(block, 0) <= endpoint(block, 1)) {
-          for (int i = 0; i < 16; ++i) EXPECT_NE(indexOf(block, i), 3u);
+TEST(Bc1Encode, CollapsedEndpointsNeverUseIndexThree)
+{
+    const std::uint8_t colours[][3] = {{0, 0, 0},       {255, 255, 255}, {8, 4, 8},
+                                       {132, 130, 132}, {255, 0, 255},   {123, 45, 67}};
+    for (Effort effort : kEfforts) {
+        for (bool punch : {false, true}) {
+            for (const auto& c : colours) {
+                BlockRgba texels;
+                fill(texels, c[0], c[1], c[2], 255);
+                std::uint8_t block[8];
+                encodeBc1(texels, kAll, punch, effort, block);
+                if (endpoint(block, 0) <= endpoint(block, 1)) {
+                    for (int i = 0; i < 16; ++i)
+                        EXPECT_NE(indexOf(block, i), 3u);
+                }
+                BlockRgba out;
+                decodeBc1(block, out);
+                for (auto& t : out)
+                    EXPECT_EQ(t[3], 255);
+            }
         }
-        BlockRgba out;
-        decodeBc1(block, out);
-        for (auto& t : out) EXPECT_EQ(t[3], 255);
-      }
     }
-  }
 }
 
-TEST(Bc1Encode, OpaqueRandomBlocksStayOpaqueAndMoreEffortFitsBetter) {
-  std::uint32_t seed = 7;
-  auto next = [&] { return seed = seed * 1664525u + 1013904223u, static_cast<std::uint8_t>(seed >> 24); };
-  long total[4] = {};
-  for (int n = 0; n < 300; ++n) {
+TEST(Bc1Encode, OpaqueRandomBlocksStayOpaqueAndMoreEffortFitsBetter)
+{
+    std::uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u, static_cast<std::uint8_t>(seed >> 24); };
+    long total[4] = {};
+    for (int n = 0; n < 300; ++n) {
+        BlockRgba texels;
+        const int base[3] = {next(), next(), next()};
+        for (auto& t : texels) {
+            for (int c = 0; c < 3; ++c)
+                t[c] = static_cast<std::uint8_t>(std::clamp(base[c] + (next() % 64) - 32, 0, 255));
+            t[3] = next();
+        }
+        for (int e = 0; e < 4; ++e) {
+            std::uint8_t block[8];
+            encodeBc1(texels, kAll, false, kEfforts[e], block);
+            BlockRgba out;
+            decodeBc1(block, out);
+            for (auto& t : out)
+                ASSERT_EQ(t[3], 255);
+            total[e] += squaredError(texels, out, 3);
+        }
+    }
+    EXPECT_LE(total[1], total[0]);
+    EXPECT_LE(total[2], total[1]);
+    EXPECT_LE(total[3], total[2]);
+}
+
+TEST(Bc1Encode, TexelsOutsideTheImageDoNotSpoilTheFit)
+{
     BlockRgba texels;
-    const int base[3] = {next(), next(), next()};
-    for (auto& t : texels) {
-      for (int c = 0; c < 3; ++c) t[c] = static_cast<std::uint8_t>(std::clamp(base[c] + (next() % 64) - 32, 0, 255));
-      t[3] = next();
-    }
-    for (int e = 0; e < 4; ++e) {
-      std::uint8_t block[8];
-      encodeBc1(texels, kAll, false, kEfforts[e], block);
-      BlockRgba out;
-      decodeBc1(block, out);
-      for (auto& t : out) ASSERT_EQ(t[3], 255);
-      total[e] += squaredError(texels, out, 3);
-    }
-  }
-  EXPECT_LE(total[1], total[0]);
-  EXPECT_LE(total[2], total[1]);
-  EXPECT_LE(total[3], total[2]);
-}
-
-TEST(Bc1Encode, TexelsOutsideTheImageDoNotSpoilTheFit) {
-  BlockRgba texels;
-  fill(texels, 255, 255, 255, 255);
-  texels[0][0] = texels[0][1] = texels[0][2] = 0;  // only texel 0 is inside
-  std::uint8_t block[8];
-  encodeBc1(texels, 1, false, Effort::Cluster, block);
-  BlockRgba out;
-  decodeBc1(block, out);
-  EXPECT_EQ(out[0][0], 0);
-  EXPECT_EQ(out[0][3], 255);
-}
-
-TEST(Bc3Encode, KeepsExactAlphaExtremesAndOpaqueColourBlocks) {
-  for (Effort effort : kEfforts) {
-    BlockRgba texels;
-    fill(texels, 30, 60, 90, 255);
-    for (int i = 0; i < 16; ++i) texels[i][3] = i < 4 ? 0 : (i < 8 ? 255 : static_cast<std::uint8_t>(100 + i * 5));
-    std::uint8_t block[16];
-    encodeBc3(texels, kAll, effort, block);
+    fill(texels, 255, 255, 255, 255);
+    texels[0][0] = texels[0][1] = texels[0][2] = 0; // only texel 0 is inside
+    std::uint8_t block[8];
+    encodeBc1(texels, 1, false, Effort::Cluster, block);
     BlockRgba out;
-    decodeBc3(block, out);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i][3], texels[i][3]) << i;
-    EXPECT_LE(squaredError(texels, out, 4) - squaredError(texels, out, 3), 16 * 4);
-    EXPECT_GE(endpoint(block + 8, 0), endpoint(block + 8, 1));
-  }
+    decodeBc1(block, out);
+    EXPECT_EQ(out[0][0], 0);
+    EXPECT_EQ(out[0][3], 255);
 }
 
-TEST(Bc2Encode, StoresFourBitAlpha) {
-  BlockRgba texels;
-  fill(texels, 1, 2, 3, 0);
-  for (int i = 0; i < 16; ++i) texels[i][3] = static_cast<std::uint8_t>(i * 17);
-  std::uint8_t block[16];
-  encodeBc2(texels, kAll, Effort::Fast, block);
-  BlockRgba out;
-  decodeBc2(block, out);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i][3], i * 17);
+TEST(Bc3Encode, KeepsExactAlphaExtremesAndOpaqueColourBlocks)
+{
+    for (Effort effort : kEfforts) {
+        BlockRgba texels;
+        fill(texels, 30, 60, 90, 255);
+        for (int i = 0; i < 16; ++i)
+            texels[i][3] = i < 4 ? 0 : (i < 8 ? 255 : static_cast<std::uint8_t>(100 + i * 5));
+        std::uint8_t block[16];
+        encodeBc3(texels, kAll, effort, block);
+        BlockRgba out;
+        decodeBc3(block, out);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(out[i][3], texels[i][3]) << i;
+        EXPECT_LE(squaredError(texels, out, 4) - squaredError(texels, out, 3), 16 * 4);
+        EXPECT_GE(endpoint(block + 8, 0), endpoint(block + 8, 1));
+    }
 }
 
-TEST(Effort, FollowsQuality) {
-  EXPECT_EQ(effortForQuality(0.0f), Effort::Fast);
-  EXPECT_EQ(effortForQuality(0.3f), Effort::Refined);
-  EXPECT_EQ(effortForQuality(0.7f), Effort::Cluster);
-  EXPECT_EQ(effortForQuality(1.0f), Effort::Exhaustive);
-  EXPECT_EQ(effortForQuality(-1.0f), Effort::Cluster);
+TEST(Bc2Encode, StoresFourBitAlpha)
+{
+    BlockRgba texels;
+    fill(texels, 1, 2, 3, 0);
+    for (int i = 0; i < 16; ++i)
+        texels[i][3] = static_cast<std::uint8_t>(i * 17);
+    std::uint8_t block[16];
+    encodeBc2(texels, kAll, Effort::Fast, block);
+    BlockRgba out;
+    decodeBc2(block, out);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(out[i][3], i * 17);
 }
 
-}  // namespace
-}  // namespace kit::bc
+TEST(Effort, FollowsQuality)
+{
+    EXPECT_EQ(effortForQuality(0.0f), Effort::Fast);
+    EXPECT_EQ(effortForQuality(0.3f), Effort::Refined);
+    EXPECT_EQ(effortForQuality(0.7f), Effort::Cluster);
+    EXPECT_EQ(effortForQuality(1.0f), Effort::Exhaustive);
+    EXPECT_EQ(effortForQuality(-1.0f), Effort::Cluster);
+}
+
+} // namespace
+} // namespace kit::bc
 
 namespace kit::bc {
 namespace {
 
-TEST(EncodeImage, ResultDoesNotDependOnTheThreadCount) {
-  const std::uint32_t w = 70, h = 130;  // partial blocks at both edges
-  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
-  std::uint32_t seed = 3;
-  for (std::uint8_t& b : rgba) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
-  for (BlockFormat f : {BlockFormat::Bc1, BlockFormat::Bc1PunchThrough, BlockFormat::Bc2, BlockFormat::Bc3}) {
-    const std::size_t size = std::size_t{(w + 3) / 4} * ((h + 3) / 4) * blockBytes(f);
-    std::vector<std::uint8_t> one(size), many(size, 0xCD);
-    encodeImage(rgba.data(), w, h, f, Effort::Refined, 1, one.data());
-    encodeImage(rgba.data(), w, h, f, Effort::Refined, 5, many.data());
-    EXPECT_EQ(one, many);
-  }
+TEST(EncodeImage, ResultDoesNotDependOnTheThreadCount)
+{
+    const std::uint32_t w = 70, h = 130; // partial blocks at both edges
+    std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+    std::uint32_t seed = 3;
+    for (std::uint8_t& b : rgba)
+        b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    for (BlockFormat f : {BlockFormat::Bc1, BlockFormat::Bc1PunchThrough, BlockFormat::Bc2, BlockFormat::Bc3}) {
+        const std::size_t size = std::size_t{(w + 3) / 4} * ((h + 3) / 4) * blockBytes(f);
+        std::vector<std::uint8_t> one(size), many(size, 0xCD);
+        encodeImage(rgba.data(), w, h, f, Effort::Refined, 1, one.data());
+        encodeImage(rgba.data(), w, h, f, Effort::Refined, 5, many.data());
+        EXPECT_EQ(one, many);
+    }
 }
 
-}  // namespace
-}  // namespace kit::bc
+} // namespace
+} // namespace kit::bc
 
 namespace kit::bc {
 namespace {
 
-TEST(DefaultThreads, FollowsTheProcessLimit) {
-  const unsigned processors = defaultThreads();
-  setThreadLimit(1);
-  EXPECT_EQ(defaultThreads(), 1u);
-  setThreadLimit(1000);
-  EXPECT_EQ(defaultThreads(), processors);
-  setThreadLimit(0);
-  EXPECT_EQ(defaultThreads(), processors);
+TEST(DefaultThreads, FollowsTheProcessLimit)
+{
+    const unsigned processors = defaultThreads();
+    setThreadLimit(1);
+    EXPECT_EQ(defaultThreads(), 1u);
+    setThreadLimit(1000);
+    EXPECT_EQ(defaultThreads(), processors);
+    setThreadLimit(0);
+    EXPECT_EQ(defaultThreads(), processors);
 }
 
-}  // namespace
-}  // namespace kit::bc
+} // namespace
+} // namespace kit::bc
