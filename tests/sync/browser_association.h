@@ -21,14 +21,12 @@ public:
         if (RegOpenKeyExW(HKEY_CLASSES_ROOT, kClasses, 0, KEY_READ, &existing) == ERROR_SUCCESS) {
             RegCloseKey(existing);
             RegDeleteTreeW(HKEY_CURRENT_USER, kBackup);
-            RegCreateKeyExW(HKEY_CURRENT_USER, kBackup, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &backup_, nullptr);
+            RegCreateKeyExW(HKEY_CURRENT_USER, kBackup, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &backup_, nullptr);
             RegCopyTreeW(HKEY_CLASSES_ROOT, kClasses, backup_);
             RegDeleteTreeW(HKEY_CLASSES_ROOT, kClasses);
         }
         HKEY key = nullptr;
-        RegCreateKeyExW(HKEY_CLASSES_ROOT, kCommand, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                        nullptr);
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, kCommand, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
         RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
         RegCloseKey(key);
@@ -38,8 +36,7 @@ public:
         RegDeleteTreeW(HKEY_CLASSES_ROOT, kClasses);
         if (backup_) {
             HKEY restored = nullptr;
-            RegCreateKeyExW(HKEY_CLASSES_ROOT, kClasses, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &restored, nullptr);
+            RegCreateKeyExW(HKEY_CLASSES_ROOT, kClasses, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &restored, nullptr);
             RegCopyTreeW(backup_, nullptr, restored);
             RegCloseKey(restored);
             RegCloseKey(backup_);
@@ -56,9 +53,6 @@ private:
     HKEY backup_ = nullptr;
 };
 
-inline std::wstring fakeBrowserCommand()
-{
-    return L"\"" + utf8ToWide(KESTRAVA_FAKE_BROWSER) + L"\" \"%1\"";
-}
+inline std::wstring fakeBrowserCommand() { return L"\"" + utf8ToWide(KESTRAVA_FAKE_BROWSER) + L"\" \"%1\""; }
 
 } // namespace kestrava::test

@@ -33,10 +33,7 @@ struct DownloadScene {
     test::ScratchFolder game;
     FakeService fake;
 
-    std::filesystem::path cacheFile(const std::string& name) const
-    {
-        return cachedSprayPath(game.path(), name);
-    }
+    std::filesystem::path cacheFile(const std::string& name) const { return cachedSprayPath(game.path(), name); }
 };
 
 TEST(DownloadSprayByName, StoresAVerifiedSprayFromTheService)
@@ -66,9 +63,9 @@ TEST(DownloadSprayByName, StoresAVerifiedSprayFromTheService)
         EXPECT_EQ(*index.find(name), (SprayIndexEntry{shaOf(content), name, crcOf(content), c.size, 0}));
 
         std::vector<std::string> expected;
-        for (const std::string& line : c.extraLines) expected.push_back("[service] " + line);
-        expected.push_back("[service] download: cached " + name + " (" +
-                           std::to_string(c.size / 1024) + " KB)");
+        for (const std::string& line : c.extraLines)
+            expected.push_back("[service] " + line);
+        expected.push_back("[service] download: cached " + name + " (" + std::to_string(c.size / 1024) + " KB)");
         EXPECT_EQ(test::logLines(), expected);
 
         const std::vector<LoggedRequest> log = scene.fake.log();
@@ -102,7 +99,9 @@ TEST(DownloadSprayByName, RefusesLookupAnswersItCannotTrust)
         {"301", {.path = path, .status = 301, .location = blob, .sha256 = sha, .sendSha256 = true}, 301},
         {"no location", {.path = path, .status = 302, .sha256 = sha, .sendSha256 = true}, 302},
         {"upper-case hash", {.path = path, .status = 302, .location = blob, .sha256 = upper, .sendSha256 = true}, 302},
-        {"short hash", {.path = path, .status = 302, .location = blob, .sha256 = sha.substr(1), .sendSha256 = true}, 302},
+        {"short hash",
+         {.path = path, .status = 302, .location = blob, .sha256 = sha.substr(1), .sendSha256 = true},
+         302},
         {"long hash", {.path = path, .status = 302, .location = blob, .sha256 = sha + "0", .sendSha256 = true}, 302},
         {"no hash", {.path = path, .status = 302, .location = blob}, 302},
         {"404", {.path = path, .status = 404}, 404},
@@ -114,8 +113,7 @@ TEST(DownloadSprayByName, RefusesLookupAnswersItCannotTrust)
         scene.fake.route(c.lookup);
         EXPECT_FALSE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}));
         EXPECT_THAT(test::logLines(),
-                    ElementsAre("[service] download: lookup " + name + " failed (" +
-                                std::to_string(c.status) + ")"));
+                    ElementsAre("[service] download: lookup " + name + " failed (" + std::to_string(c.status) + ")"));
         EXPECT_EQ(scene.fake.log().size(), 1u);
         EXPECT_FALSE(std::filesystem::exists(scene.cacheFile(name)));
     }
@@ -133,16 +131,20 @@ TEST(DownloadSprayByName, DiscardsDownloadsThatFailTheirChecks)
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"bare signature", std::string("VTF\0", 4), shaOf(content),
+        {"bare signature",
+         std::string("VTF\0", 4),
+         shaOf(content),
          {"download: could not decompress (4 bytes, first: 56 54 46 00 )"}},
-        {"garbage", "\x01\x02\x03\x04\xAA\xBB\xCC\xDD\xEE\xFF", shaOf(content),
+        {"garbage",
+         "\x01\x02\x03\x04\xAA\xBB\xCC\xDD\xEE\xFF",
+         shaOf(content),
          {"download: could not decompress (10 bytes, first: 01 02 03 04 aa bb cc dd )"}},
         {"no declared size", zstdFrame(content, false), shaOf(content), {}},
-        {"wrong hash", zstdFrame(content), shaOf(other),
-         {"download: sha256 mismatch, discarding"}},
-        {"another spray", zstdFrame(other), shaOf(other),
-         {"download: cache name mismatch, discarding"}},
-        {"raw VTF, wrong hash", content, shaOf(other),
+        {"wrong hash", zstdFrame(content), shaOf(other), {"download: sha256 mismatch, discarding"}},
+        {"another spray", zstdFrame(other), shaOf(other), {"download: cache name mismatch, discarding"}},
+        {"raw VTF, wrong hash",
+         content,
+         shaOf(other),
          {"download: accepting raw VTF", "download: sha256 mismatch, discarding"}},
     };
     for (const Case& c : cases) {
@@ -151,16 +153,16 @@ TEST(DownloadSprayByName, DiscardsDownloadsThatFailTheirChecks)
         scene.fake.publishSpray(name, c.body, c.announced);
         EXPECT_FALSE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}));
         std::vector<std::string> expected;
-        for (const std::string& line : c.lines) expected.push_back("[service] " + line);
+        for (const std::string& line : c.lines)
+            expected.push_back("[service] " + line);
         if (expected.empty()) {
             const std::string frame = c.body;
             char hex[64];
-            std::snprintf(hex, sizeof hex, "%02x %02x %02x %02x %02x %02x %02x %02x ",
-                          0x28, 0xb5, 0x2f, 0xfd, static_cast<unsigned char>(frame[4]),
-                          static_cast<unsigned char>(frame[5]), static_cast<unsigned char>(frame[6]),
-                          static_cast<unsigned char>(frame[7]));
-            expected.push_back("[service] download: could not decompress (" +
-                               std::to_string(frame.size()) + " bytes, first: " + hex + ")");
+            std::snprintf(hex, sizeof hex, "%02x %02x %02x %02x %02x %02x %02x %02x ", 0x28, 0xb5, 0x2f, 0xfd,
+                          static_cast<unsigned char>(frame[4]), static_cast<unsigned char>(frame[5]),
+                          static_cast<unsigned char>(frame[6]), static_cast<unsigned char>(frame[7]));
+            expected.push_back("[service] download: could not decompress (" + std::to_string(frame.size()) +
+                               " bytes, first: " + hex + ")");
         }
         EXPECT_EQ(test::logLines(), expected);
         EXPECT_FALSE(std::filesystem::exists(scene.cacheFile(name)));
@@ -175,18 +177,19 @@ TEST(DownloadSprayByName, FollowsAtMostThreeRedirectsToTheFile)
     for (int hops : {3, 4}) {
         SCOPED_TRACE(hops);
         DownloadScene scene;
-        scene.fake.route({.path = "/v1/sprays/by-name/" + name, .status = 302,
-                          .location = scene.fake.baseB() + "/hop0", .sha256 = shaOf(content),
+        scene.fake.route({.path = "/v1/sprays/by-name/" + name,
+                          .status = 302,
+                          .location = scene.fake.baseB() + "/hop0",
+                          .sha256 = shaOf(content),
                           .sendSha256 = true});
         for (int i = 0; i < hops; ++i)
-            scene.fake.route({.path = "/hop" + std::to_string(i), .status = 307,
-                              .location = "/hop" + std::to_string(i + 1)});
+            scene.fake.route(
+                {.path = "/hop" + std::to_string(i), .status = 307, .location = "/hop" + std::to_string(i + 1)});
         scene.fake.route({.path = "/hop" + std::to_string(hops), .body = zstdFrame(content)});
         const bool stored = downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0});
         EXPECT_EQ(stored, hops == 3);
         EXPECT_EQ(test::logLines().back(),
-                  hops == 3 ? "[service] download: cached " + name + " (1 KB)"
-                            : "[service] download: failed (307) ");
+                  hops == 3 ? "[service] download: cached " + name + " (1 KB)" : "[service] download: failed (307) ");
     }
 }
 
@@ -195,8 +198,11 @@ TEST(DownloadSprayByName, ARelativeLocationUnderAnHttpBaseHasNoHost)
     DownloadScene scene;
     const std::string content = sprayBytes(300);
     const std::string name = cacheNameOf(content);
-    scene.fake.route({.path = "/v1/sprays/by-name/" + name, .status = 302, .location = "/blob/" + name,
-                      .sha256 = shaOf(content), .sendSha256 = true});
+    scene.fake.route({.path = "/v1/sprays/by-name/" + name,
+                      .status = 302,
+                      .location = "/blob/" + name,
+                      .sha256 = shaOf(content),
+                      .sendSha256 = true});
     EXPECT_FALSE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}));
     EXPECT_THAT(test::logLines(), ElementsAre("[service] download: failed (0) invalid url"));
 }
@@ -281,8 +287,8 @@ TEST(StoreDownloadedSpray, ReportsUnusableResponsesAndFailedWrites)
     EXPECT_EQ(lines[0], "[service] download: failed (404) ");
     EXPECT_EQ(lines[1], "[service] download: failed (200) incomplete response body");
     EXPECT_EQ(lines[2], "[service] download: failed (200) ");
-    const std::string writeLine = "[service] download: could not write " +
-                                  wideToUtf8(scene.cacheFile(name).wstring()) + ": ";
+    const std::string writeLine =
+        "[service] download: could not write " + wideToUtf8(scene.cacheFile(name).wstring()) + ": ";
     EXPECT_EQ(lines[3].substr(0, writeLine.size()), writeLine);
     EXPECT_GT(lines[3].size(), writeLine.size());
     EXPECT_FALSE(std::filesystem::exists(index));
@@ -314,8 +320,7 @@ TEST(StoreDownloadedSpray, AnEmptyRequestedNameStoresUnderTheComputedName)
     good.body = zstdFrame(content);
     EXPECT_TRUE(storeDownloadedSpray(scene.game.path(), good, shaOf(content), indexFilePath(), ""));
     EXPECT_EQ(readFileToString(scene.cacheFile(cacheNameOf(content))), content);
-    EXPECT_THAT(test::logLines(),
-                ElementsAre("[service] download: cached " + cacheNameOf(content) + " (2 KB)"));
+    EXPECT_THAT(test::logLines(), ElementsAre("[service] download: cached " + cacheNameOf(content) + " (2 KB)"));
 }
 
 // Puts a spray into the cache, the game's materials/temp and the index.
@@ -357,9 +362,11 @@ TEST(ApplyBlocklist, DeletesTheCacheFilesOfRevokedIndexedSprays)
     EXPECT_THAT(left, ElementsAre(kept));
 
     std::vector<std::string> expected;
-    for (const std::string& name : {revoked.name, gone.name}) expected.push_back(name);
+    for (const std::string& name : {revoked.name, gone.name})
+        expected.push_back(name);
     std::sort(expected.begin(), expected.end());
-    for (std::string& name : expected) name = "[service] revoked: deleted " + name;
+    for (std::string& name : expected)
+        name = "[service] revoked: deleted " + name;
     EXPECT_EQ(test::logLines(), expected);
 
     const std::vector<LoggedRequest> log = scene.fake.log();

@@ -6,7 +6,6 @@
 int wmain(int argc, wchar_t** argv)
 {
     if (argc < 2) return 2;
-    const kestrava::http::Response page =
-        kestrava::http::sendGet(kestrava::wideToUtf8(argv[1]), "");
+    const kestrava::http::Response page = kestrava::http::sendGet(kestrava::wideToUtf8(argv[1]), "");
     return page.ok && page.status == 200 ? 0 : 1;
 }

@@ -32,17 +32,17 @@ struct Route {
     std::string path;
     int status = 200;
     std::string body;
-    std::string location;    // sent when not empty
-    std::string sha256;      // sent when sendSha256
+    std::string location; // sent when not empty
+    std::string sha256;   // sent when sendSha256
     bool sendSha256 = false;
     std::vector<std::string> headers; // "Name:Value"
-    long long fill = -1;     // body of that many 'a' bytes instead of `body`
-    std::string length = "exact"; // exact, none, short, long, chunked
-    double stall = 0;        // seconds before any answer
+    long long fill = -1;              // body of that many 'a' bytes instead of `body`
+    std::string length = "exact";     // exact, none, short, long, chunked
+    double stall = 0;                 // seconds before any answer
     double stallBody = 0;
-    double trickle = 0;      // seconds between the body's bytes
+    double trickle = 0; // seconds between the body's bytes
     bool drop = false;
-    int times = -1;          // -1: until reset
+    int times = -1; // -1: until reset
 };
 
 class FakeService {
@@ -78,7 +78,8 @@ public:
                         "&status=" + std::to_string(r.status) + "&length=" + r.length;
         if (!r.location.empty()) q += "&location=" + escape(r.location);
         if (r.sendSha256) q += "&sha256=" + escape(r.sha256);
-        for (const std::string& h : r.headers) q += "&header=" + escape(h);
+        for (const std::string& h : r.headers)
+            q += "&header=" + escape(h);
         if (r.fill >= 0) q += "&fill=" + std::to_string(r.fill);
         if (r.stall > 0) q += "&stall=" + std::to_string(r.stall);
         if (r.stallBody > 0) q += "&stall_body=" + std::to_string(r.stallBody);
@@ -90,8 +91,7 @@ public:
 
     void addToken(const std::string& token) { control("token?value=" + escape(token)); }
     void nextSignInToken(const std::string& token) { control("signin?token=" + escape(token)); }
-    void setClaim(const std::string& requestId, const std::string& state,
-                  const std::string& token = "")
+    void setClaim(const std::string& requestId, const std::string& state, const std::string& token = "")
     {
         control("claim?request=" + escape(requestId) + "&state=" + state + "&token=" + escape(token));
     }
@@ -102,7 +102,8 @@ public:
     void setBlocklist(const std::vector<std::string>& hashes)
     {
         std::string body;
-        for (const std::string& h : hashes) body += h + "\n";
+        for (const std::string& h : hashes)
+            body += h + "\n";
         control("blocklist", body);
     }
     std::string uploaded() { return control("uploaded"); }
@@ -122,8 +123,8 @@ public:
                 start = tab + 1;
             }
             if (f.size() != 9) continue;
-            entries.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7],
-                               static_cast<std::size_t>(std::stoull(f[8]))});
+            entries.push_back(
+                {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], static_cast<std::size_t>(std::stoull(f[8]))});
         }
         return entries;
     }
@@ -148,9 +149,8 @@ private:
     std::string control(const std::string& what, const std::string& body = "")
     {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
-        const http::Response r = http::request(baseA() + "/_control/" + what, "POST",
-                                               {bytes, body.size()}, "application/octet-stream",
-                                               "", false);
+        const http::Response r = http::request(baseA() + "/_control/" + what, "POST", {bytes, body.size()},
+                                               "application/octet-stream", "", false);
         if (!r.ok || r.status != 200)
             ADD_FAILURE() << "fake service control " << what << ": " << r.status << " " << r.error;
         return r.body;

@@ -87,7 +87,8 @@ TEST(HostOf, TakesTheHostOfHttpAndHttpsOnly)
         {"http://[::1", ""},
         {"[::1]/x", ""},
     };
-    for (const auto& [url, host] : cases) EXPECT_EQ(hostOf(url), host) << url;
+    for (const auto& [url, host] : cases)
+        EXPECT_EQ(hostOf(url), host) << url;
 }
 
 TEST(Request, UrlsWithoutHostFailBeforeAnyExchange)
@@ -119,8 +120,8 @@ TEST(Request, EachVerbSendsItsMethodContentTypeBodyAndAgent)
         {[](auto& u, auto& t) { return sendGetNoRedirect(u, t); }, "GET", "application/json", ""},
         {[](auto& u, auto& t) { return sendDelete(u, t); }, "DELETE", "application/json", ""},
         {[&](auto& u, auto& t) { return sendPostJson(u, json, t); }, "POST", "application/json", json},
-        {[&](auto& u, auto& t) { return sendPutOctets(u, bytesOf(octets), t); }, "PUT",
-         "application/octet-stream", octets},
+        {[&](auto& u, auto& t) { return sendPutOctets(u, bytesOf(octets), t); }, "PUT", "application/octet-stream",
+         octets},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
@@ -162,11 +163,10 @@ TEST(Request, CapturesStatusLocationAndSprayHashWithinTheirBuffers)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.locationLength);
-        const std::string location =
-            "http://x/" + std::string(c.locationLength - 9, 'l');
+        const std::string location = "http://x/" + std::string(c.locationLength - 9, 'l');
         const std::string sha(c.sha256Length, 'f');
-        fake.route({.path = "/h", .status = 302, .body = "moved", .location = location,
-                    .sha256 = sha, .sendSha256 = true});
+        fake.route(
+            {.path = "/h", .status = 302, .body = "moved", .location = location, .sha256 = sha, .sendSha256 = true});
         const Response r = sendGetNoRedirect(fake.baseA() + "/h", "");
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.status, 302);
@@ -204,8 +204,13 @@ TEST(Request, EnforcesTheBodyLimitAndTheAnnouncedLength)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.fill) + " " + c.length);
-        fake.route({.path = "/big", .status = 200, .location = "http://elsewhere/",
-                    .sha256 = "abc", .sendSha256 = true, .fill = c.fill, .length = c.length});
+        fake.route({.path = "/big",
+                    .status = 200,
+                    .location = "http://elsewhere/",
+                    .sha256 = "abc",
+                    .sendSha256 = true,
+                    .fill = c.fill,
+                    .length = c.length});
         const Response r = sendGet(fake.baseA() + "/big", "");
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(r.ok, c.error.empty());
@@ -303,7 +308,8 @@ TEST(Request, EachThreadOpensItsOwnSession)
     std::vector<std::thread> threads;
     for (Response& slot : results)
         threads.emplace_back([&fake, &slot] { slot = sendGet(fake.baseA() + "/t", ""); });
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     for (const Response& r : results) {
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.status, 204);
@@ -336,18 +342,15 @@ TEST(Request, ARequestWithATokenNeverFollowsARedirect)
         std::string target; // where the redirect points
     };
     const Case cases[] = {
-        {"PUT", 307, fake.baseB() + "/v1/me/spray"},
-        {"PUT", 302, fake.baseLocalhost() + "/v1/me/spray"},
-        {"DELETE", 307, fake.baseB() + "/v1/me/spray"},
-        {"DELETE", 301, fake.baseLocalhost() + "/v1/me/spray"},
+        {"PUT", 307, fake.baseB() + "/v1/me/spray"},    {"PUT", 302, fake.baseLocalhost() + "/v1/me/spray"},
+        {"DELETE", 307, fake.baseB() + "/v1/me/spray"}, {"DELETE", 301, fake.baseLocalhost() + "/v1/me/spray"},
         {"GET", 302, fake.baseB() + "/v1/me/spray"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method + " " + std::to_string(c.status) + " " + c.target);
         fake.reset();
         fake.addToken("secret");
-        fake.route({.method = c.method, .path = "/redirected", .status = c.status,
-                    .location = c.target});
+        fake.route({.method = c.method, .path = "/redirected", .status = c.status, .location = c.target});
         const std::string url = fake.baseA() + "/redirected";
         const Response r = c.method == "PUT"      ? sendPutOctets(url, bytesOf(spray), "secret")
                            : c.method == "DELETE" ? sendDelete(url, "secret")
@@ -365,7 +368,8 @@ TEST(Request, ARequestWithATokenNeverFollowsARedirect)
 void routeChain(FakeService& fake, int hops, int status)
 {
     for (int i = 0; i < hops; ++i)
-        fake.route({.path = "/r" + std::to_string(i), .status = status,
+        fake.route({.path = "/r" + std::to_string(i),
+                    .status = status,
                     .body = "hop" + std::to_string(i),
                     .location = fake.baseA() + (i + 1 == hops ? "/end" : "/r" + std::to_string(i + 1))});
     fake.route({.path = "/end", .status = 200, .body = "payload"});
@@ -384,7 +388,8 @@ TEST(GetFollowingRedirects, FollowsTheFiveRedirectStatusesAsGets)
         EXPECT_EQ(r.body, "payload");
         const std::vector<LoggedRequest> log = fake.log();
         ASSERT_EQ(log.size(), 3u);
-        for (const LoggedRequest& e : log) EXPECT_EQ(e.method, "GET");
+        for (const LoggedRequest& e : log)
+            EXPECT_EQ(e.method, "GET");
     }
 }
 
@@ -443,8 +448,8 @@ TEST(GetFollowingRedirects, ResolvesRelativeLocationsAgainstThePreviousHop)
     EXPECT_EQ(r.body, "done");
     const std::vector<LoggedRequest> log = fake.log();
     ASSERT_EQ(log.size(), 5u);
-    const std::string expected[][2] = {{"A", "/start"}, {"B", "/dir/one"}, {"B", "/dir/two?x=1"},
-                                       {"B", "/top"},   {"B", "/last"}};
+    const std::string expected[][2] = {
+        {"A", "/start"}, {"B", "/dir/one"}, {"B", "/dir/two?x=1"}, {"B", "/top"}, {"B", "/last"}};
     for (std::size_t i = 0; i < log.size(); ++i) {
         EXPECT_EQ(log[i].listener, expected[i][0]);
         EXPECT_EQ(log[i].path, expected[i][1]);
@@ -476,8 +481,8 @@ TEST(GetFollowingRedirects, TheTokenGoesOnlyToTheFirstOrigin)
 TEST(GetFollowingRedirects, AHostInOtherLetterCaseIsAnotherHost)
 {
     FakeService fake;
-    fake.route({.path = "/start", .status = 302,
-                .location = "http://LOCALHOST:" + std::to_string(fake.portA()) + "/next"});
+    fake.route(
+        {.path = "/start", .status = 302, .location = "http://LOCALHOST:" + std::to_string(fake.portA()) + "/next"});
     fake.route({.path = "/next", .status = 200});
     const Response r = getFollowingRedirects(fake.baseLocalhost() + "/start", "tok", 3);
     EXPECT_TRUE(r.ok) << r.error;
@@ -498,8 +503,7 @@ TEST(GetFollowingRedirects, EndsOnAFailedHopOrAnUnusableLocation)
 
     // A Location too long for the client's buffer reads as none: the redirect
     // itself comes back.
-    fake.route({.path = "/long", .status = 302, .body = "b",
-                .location = fake.baseB() + "/" + std::string(1100, 'x')});
+    fake.route({.path = "/long", .status = 302, .body = "b", .location = fake.baseB() + "/" + std::string(1100, 'x')});
     const Response longLocation = getFollowingRedirects(fake.baseA() + "/long", "", 3);
     EXPECT_TRUE(longLocation.ok);
     EXPECT_EQ(longLocation.status, 302);
@@ -527,8 +531,8 @@ TEST(Https, CertificatesAreValidatedAsThePlatformDoes)
     fake.route({.path = "/x", .status = 200, .body = "secret"});
     // A certificate nobody trusts, once under the name it was made for and
     // once under a name it does not carry: both refused before any request.
-    for (const std::string& url : {fake.baseSecure() + "/x",
-                                   "https://127.0.0.1:" + std::to_string(fake.securePort()) + "/x"}) {
+    for (const std::string& url :
+         {fake.baseSecure() + "/x", "https://127.0.0.1:" + std::to_string(fake.securePort()) + "/x"}) {
         SCOPED_TRACE(url);
         const Response r = sendGet(url, "tok");
         EXPECT_FALSE(r.ok);

@@ -45,7 +45,8 @@ TEST(JsonStringField, FindsTheStringMemberByPlainSearch)
         {R"("token": "first", "token": "second")", "first"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(jsonStringField(c.text, "token"), c.expected) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(jsonStringField(c.text, "token"), c.expected) << c.text;
 }
 
 TEST(DefaultBaseUrl, IsAnHttpsOriginWithoutTrailingSlash)
@@ -126,9 +127,8 @@ TEST(SignIn, ABrowserThatCannotBeStartedFailsTheSignIn)
     EXPECT_EQ(result.status, LoginStatus::BrowserFailed);
     EXPECT_EQ(result.message, "could not open the browser");
     EXPECT_EQ(result.url, "http://127.0.0.1:1/v1/auth/start?request=" + pending.requestId);
-    EXPECT_THAT(test::logLines(),
-                ElementsAre("[agent] login: opening http://127.0.0.1:1/v1/auth/start",
-                            "[agent] login: could not open the browser"));
+    EXPECT_THAT(test::logLines(), ElementsAre("[agent] login: opening http://127.0.0.1:1/v1/auth/start",
+                                              "[agent] login: could not open the browser"));
 }
 
 TEST(PollLoginClaim, TurnsEachClaimAnswerIntoItsResult)
@@ -143,27 +143,47 @@ TEST(PollLoginClaim, TurnsEachClaimAnswerIntoItsResult)
         std::vector<std::string> log;
     };
     const Case cases[] = {
-        {"expired", {.method = "POST", .path = "/v1/auth/claim", .status = 410},
-         LoginStatus::Expired, "login expired", std::nullopt,
+        {"expired",
+         {.method = "POST", .path = "/v1/auth/claim", .status = 410},
+         LoginStatus::Expired,
+         "login expired",
+         std::nullopt,
          {"[agent] login: claim status 410", "[agent] login: login expired"}},
-        {"token", {.method = "POST", .path = "/v1/auth/claim", .status = 200,
-                   .body = R"({"token": "t-1", "user": "u"})"},
-         LoginStatus::SignedIn, "token stored", "t-1",
+        {"token",
+         {.method = "POST", .path = "/v1/auth/claim", .status = 200, .body = R"({"token": "t-1", "user": "u"})"},
+         LoginStatus::SignedIn,
+         "token stored",
+         "t-1",
          {"[agent] login: claim status 200", "[agent] login: token stored"}},
-        {"empty token", {.method = "POST", .path = "/v1/auth/claim", .status = 200,
-                         .body = R"({"token":""})"},
-         LoginStatus::TokenFailed, "no token in response", std::nullopt,
+        {"empty token",
+         {.method = "POST", .path = "/v1/auth/claim", .status = 200, .body = R"({"token":""})"},
+         LoginStatus::TokenFailed,
+         "no token in response",
+         std::nullopt,
          {"[agent] login: claim status 200", "[agent] login: no token in response"}},
-        {"no token", {.method = "POST", .path = "/v1/auth/claim", .status = 200,
-                      .body = R"({"status":"ok"})"},
-         LoginStatus::TokenFailed, "no token in response", std::nullopt,
+        {"no token",
+         {.method = "POST", .path = "/v1/auth/claim", .status = 200, .body = R"({"status":"ok"})"},
+         LoginStatus::TokenFailed,
+         "no token in response",
+         std::nullopt,
          {"[agent] login: claim status 200", "[agent] login: no token in response"}},
-        {"not ready", {.method = "POST", .path = "/v1/auth/claim", .status = 404},
-         LoginStatus::Waiting, "", std::nullopt, {"[agent] login: claim status 404"}},
-        {"server error", {.method = "POST", .path = "/v1/auth/claim", .status = 500},
-         LoginStatus::Waiting, "", std::nullopt, {"[agent] login: claim status 500"}},
-        {"dropped", {.method = "POST", .path = "/v1/auth/claim", .drop = true},
-         LoginStatus::Waiting, "", std::nullopt,
+        {"not ready",
+         {.method = "POST", .path = "/v1/auth/claim", .status = 404},
+         LoginStatus::Waiting,
+         "",
+         std::nullopt,
+         {"[agent] login: claim status 404"}},
+        {"server error",
+         {.method = "POST", .path = "/v1/auth/claim", .status = 500},
+         LoginStatus::Waiting,
+         "",
+         std::nullopt,
+         {"[agent] login: claim status 500"}},
+        {"dropped",
+         {.method = "POST", .path = "/v1/auth/claim", .drop = true},
+         LoginStatus::Waiting,
+         "",
+         std::nullopt,
          {"[agent] login: claim failed: WinHttpReceiveResponse failed"}},
     };
     for (const Case& c : cases) {
@@ -196,9 +216,8 @@ TEST(PollLoginClaim, LogsTheFirstAnsweredStatusOnce)
     EXPECT_EQ(pollLoginClaim(fake.baseA(), pending).status, LoginStatus::Waiting);
     fake.setClaim(pending.requestId, "expired");
     EXPECT_EQ(pollLoginClaim(fake.baseA(), pending).status, LoginStatus::Expired);
-    EXPECT_THAT(test::logLines(),
-                ElementsAre("[agent] login: claim failed: WinHttpReceiveResponse failed",
-                            "[agent] login: claim status 202", "[agent] login: login expired"));
+    EXPECT_THAT(test::logLines(), ElementsAre("[agent] login: claim failed: WinHttpReceiveResponse failed",
+                                              "[agent] login: claim status 202", "[agent] login: login expired"));
 }
 
 TEST(PollLoginClaim, GivesUpAtTheDeadlineWithoutARequest)
@@ -232,8 +251,7 @@ TEST(PollLoginClaim, ATokenTheStoreRefusesFailsTheSignIn)
     EXPECT_EQ(result.message, "could not store the token");
     EXPECT_FALSE(readServiceToken().has_value());
     EXPECT_THAT(test::logLines(),
-                ElementsAre("[agent] login: claim status 200",
-                            "[agent] token: credential manager write failed (err 8)",
+                ElementsAre("[agent] login: claim status 200", "[agent] token: credential manager write failed (err 8)",
                             "[agent] login: could not store the token"));
 }
 

@@ -27,8 +27,7 @@ public:
     {
         PCREDENTIALW saved = nullptr;
         if (CredReadW(kTokenTarget, CRED_TYPE_GENERIC, 0, &saved) && saved) {
-            blob_.emplace(reinterpret_cast<const char*>(saved->CredentialBlob),
-                          saved->CredentialBlobSize);
+            blob_.emplace(reinterpret_cast<const char*>(saved->CredentialBlob), saved->CredentialBlobSize);
             CredFree(saved);
         }
         CredDeleteW(kTokenTarget, CRED_TYPE_GENERIC, 0);

@@ -24,11 +24,7 @@ TEST(TokenStore, TokensRoundTripByteForByte)
 {
     CredentialGuard credentials;
     const std::string cases[] = {
-        "plain-token",
-        "\xC3\xA9\xFF\x80\x7F",
-        std::string("before\0after", 12),
-        std::string(2000, 'k'),
-        "x",
+        "plain-token", "\xC3\xA9\xFF\x80\x7F", std::string("before\0after", 12), std::string(2000, 'k'), "x",
     };
     for (const std::string& token : cases) {
         SCOPED_TRACE(token.size());
@@ -59,8 +55,7 @@ TEST(TokenStore, WritesOneGenericLocalMachineCredential)
     EXPECT_STREQ(c.TargetName, L"Kestrava/service-token");
     EXPECT_STREQ(c.UserName, L"Kestrava");
     EXPECT_EQ(c.Persist, static_cast<DWORD>(CRED_PERSIST_LOCAL_MACHINE));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.CredentialBlob), c.CredentialBlobSize),
-              "second");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.CredentialBlob), c.CredentialBlobSize), "second");
     CredFree(all);
 }
 
@@ -84,8 +79,7 @@ TEST(TokenStore, ARefusedWriteIsLoggedWithTheStoreError)
     };
     EXPECT_FALSE(storeServiceToken("refused-token"));
     EXPECT_FALSE(test::credentialExists());
-    EXPECT_THAT(test::logLines(),
-                ElementsAre("[agent] token: credential manager write failed (err 24)"));
+    EXPECT_THAT(test::logLines(), ElementsAre("[agent] token: credential manager write failed (err 24)"));
 }
 
 TEST(TokenStore, AFailedReadIsNoToken)

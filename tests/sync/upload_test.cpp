@@ -66,10 +66,9 @@ TEST(UploadSpray, AnAcceptedUploadWritesTheMarker)
         EXPECT_EQ(readFileToString(uploadedFilePath()), spray.snapshot.sprayHash);
         EXPECT_EQ(std::filesystem::file_size(uploadedFilePath()), 64u);
         EXPECT_EQ(scene.fake.uploaded(), bytes);
-        EXPECT_THAT(test::logLines(),
-                    ElementsAre("[service] upload: sending " + spray.snapshot.cacheName + " (" +
-                                    std::to_string(size / 1024) + " KB)",
-                                "[service] upload: done " + spray.snapshot.sprayHash.substr(0, 12)));
+        EXPECT_THAT(test::logLines(), ElementsAre("[service] upload: sending " + spray.snapshot.cacheName + " (" +
+                                                      std::to_string(size / 1024) + " KB)",
+                                                  "[service] upload: done " + spray.snapshot.sprayHash.substr(0, 12)));
         const std::vector<LoggedRequest> log = scene.fake.log();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].method, "PUT");
@@ -94,16 +93,14 @@ TEST(UploadSpray, EveryOtherAnswerFails)
         bool tokenKept;
     };
     const Case cases[] = {
-        {"200", {.method = "PUT", .path = "/v1/me/spray", .status = 200, .body = "{}"},
-         "upload: failed (200) ", true},
-        {"401", {.method = "PUT", .path = "/v1/me/spray", .status = 401},
-         "upload: failed (401) ", false},
-        {"404", {.method = "PUT", .path = "/v1/me/spray", .status = 404},
-         "upload: failed (404) ", true},
-        {"500", {.method = "PUT", .path = "/v1/me/spray", .status = 500},
-         "upload: failed (500) ", true},
-        {"dropped", {.method = "PUT", .path = "/v1/me/spray", .drop = true},
-         "upload: failed (0) WinHttpReceiveResponse failed", true},
+        {"200", {.method = "PUT", .path = "/v1/me/spray", .status = 200, .body = "{}"}, "upload: failed (200) ", true},
+        {"401", {.method = "PUT", .path = "/v1/me/spray", .status = 401}, "upload: failed (401) ", false},
+        {"404", {.method = "PUT", .path = "/v1/me/spray", .status = 404}, "upload: failed (404) ", true},
+        {"500", {.method = "PUT", .path = "/v1/me/spray", .status = 500}, "upload: failed (500) ", true},
+        {"dropped",
+         {.method = "PUT", .path = "/v1/me/spray", .drop = true},
+         "upload: failed (0) WinHttpReceiveResponse failed",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,9 +113,8 @@ TEST(UploadSpray, EveryOtherAnswerFails)
         EXPECT_FALSE(uploadSpray(spray.snapshot, scene.fake.baseA()));
         EXPECT_EQ(readServiceToken().has_value(), c.tokenKept);
         EXPECT_EQ(std::filesystem::exists(uploadedFilePath()), c.tokenKept);
-        EXPECT_THAT(test::logLines(),
-                    ElementsAre("[service] upload: sending " + spray.snapshot.cacheName + " (2 KB)",
-                                "[service] " + c.line));
+        EXPECT_THAT(test::logLines(), ElementsAre("[service] upload: sending " + spray.snapshot.cacheName + " (2 KB)",
+                                                  "[service] " + c.line));
     }
 }
 
@@ -130,14 +126,15 @@ TEST(UploadSpray, ARedirectIsAFailureAndTheTokenStaysWithTheFirstHost)
         ASSERT_TRUE(storeServiceToken("tok"));
         scene.fake.addToken("tok");
         SprayScene spray(sprayBytes(100));
-        scene.fake.route({.method = "PUT", .path = "/v1/me/spray", .status = status,
+        scene.fake.route({.method = "PUT",
+                          .path = "/v1/me/spray",
+                          .status = status,
                           .location = scene.fake.baseB() + "/v1/me/spray"});
         EXPECT_FALSE(uploadSpray(spray.snapshot, scene.fake.baseA()));
         const std::vector<LoggedRequest> log = scene.fake.log();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].listener, "A");
-        EXPECT_EQ(test::logLines().back(),
-                  "[service] upload: failed (" + std::to_string(status) + ") ");
+        EXPECT_EQ(test::logLines().back(), "[service] upload: failed (" + std::to_string(status) + ") ");
         EXPECT_FALSE(std::filesystem::exists(uploadedFilePath()));
     }
 }
@@ -154,10 +151,8 @@ TEST(UploadSpray, SkipsSilentlyWhenThereIsNothingToSend)
         {"no game folder", [](StatusSnapshot& s) { s.gameDir.clear(); }, true},
         {"too large", [](StatusSnapshot& s) { s.sprayTooLarge = true; }, true},
         {"not signed in", [](StatusSnapshot&) {}, false},
-        {"already uploaded",
-         [](StatusSnapshot& s) { test::writeFile(uploadedFilePath(), s.sprayHash); }, true},
-        {"file replaced",
-         [](StatusSnapshot& s) { test::writeFile(s.sprayPath, sprayBytes(99)); }, true},
+        {"already uploaded", [](StatusSnapshot& s) { test::writeFile(uploadedFilePath(), s.sprayHash); }, true},
+        {"file replaced", [](StatusSnapshot& s) { test::writeFile(s.sprayPath, sprayBytes(99)); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,20 +211,16 @@ TEST(DeleteRemoteSpray, TurnsEachAnswerIntoItsResult)
         bool tokenKept;
     };
     const Case cases[] = {
-        {{.method = "DELETE", .path = "/v1/me/spray", .status = 204}, true,
-         "delete: removed spray claim", true},
-        {{.method = "DELETE", .path = "/v1/me/spray", .status = 200}, true,
-         "delete: removed spray claim", true},
-        {{.method = "DELETE", .path = "/v1/me/spray", .status = 404}, false,
-         "delete: failed (404) ", true},
-        {{.method = "DELETE", .path = "/v1/me/spray", .status = 401}, false,
-         "delete: failed (401) ", false},
-        {{.method = "DELETE", .path = "/v1/me/spray", .status = 500}, false,
-         "delete: failed (500) ", true},
-        {{.method = "DELETE", .path = "/v1/me/spray", .status = 202}, false,
-         "delete: failed (202) ", true},
-        {{.method = "DELETE", .path = "/v1/me/spray", .drop = true}, false,
-         "delete: failed (0) WinHttpReceiveResponse failed", true},
+        {{.method = "DELETE", .path = "/v1/me/spray", .status = 204}, true, "delete: removed spray claim", true},
+        {{.method = "DELETE", .path = "/v1/me/spray", .status = 200}, true, "delete: removed spray claim", true},
+        {{.method = "DELETE", .path = "/v1/me/spray", .status = 404}, false, "delete: failed (404) ", true},
+        {{.method = "DELETE", .path = "/v1/me/spray", .status = 401}, false, "delete: failed (401) ", false},
+        {{.method = "DELETE", .path = "/v1/me/spray", .status = 500}, false, "delete: failed (500) ", true},
+        {{.method = "DELETE", .path = "/v1/me/spray", .status = 202}, false, "delete: failed (202) ", true},
+        {{.method = "DELETE", .path = "/v1/me/spray", .drop = true},
+         false,
+         "delete: failed (0) WinHttpReceiveResponse failed",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -269,7 +260,9 @@ TEST(DeleteRemoteSpray, ARedirectNeverCarriesTheTokenAway)
     ServiceScene scene;
     ASSERT_TRUE(storeServiceToken("tok"));
     scene.fake.addToken("tok");
-    scene.fake.route({.method = "DELETE", .path = "/v1/me/spray", .status = 307,
+    scene.fake.route({.method = "DELETE",
+                      .path = "/v1/me/spray",
+                      .status = 307,
                       .location = scene.fake.baseLocalhost() + "/v1/me/spray"});
     EXPECT_FALSE(deleteRemoteSpray(scene.fake.baseA()));
     EXPECT_EQ(scene.fake.log().size(), 1u);
@@ -304,9 +297,8 @@ TEST(RecordSelectedSpray, WritesTheEntryOnlyWhenItChanged)
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
     ASSERT_TRUE(GetFileAttributesExW(s.sprayPath.c_str(), GetFileExInfoStandard, &attributes));
     EXPECT_EQ(entry->modified,
-              static_cast<std::int64_t>(
-                  (static_cast<std::uint64_t>(attributes.ftLastWriteTime.dwHighDateTime) << 32) |
-                  attributes.ftLastWriteTime.dwLowDateTime));
+              static_cast<std::int64_t>((static_cast<std::uint64_t>(attributes.ftLastWriteTime.dwHighDateTime) << 32) |
+                                        attributes.ftLastWriteTime.dwLowDateTime));
 
     // Same hash and size: the file is left alone, even its own spelling.
     const std::string odd = readFileToString(indexFilePath()) + "# kept\n";
