@@ -27,9 +27,9 @@
 namespace {
 
 struct Image {
-  const char* name;
-  int w, h;
-  kit::Bytes rgba;
+    const char* name;
+    int w, h;
+    kit::Bytes rgba;
 };
 
 std::uint32_t g_seed = 1;
@@ -37,233 +37,254 @@ std::uint32_t random32() { return g_seed = g_seed * 1664525u + 1013904223u; }
 std::uint8_t clamp8(double v) { return static_cast<std::uint8_t>(std::lround(std::fmin(255.0, std::fmax(0.0, v)))); }
 
 // Smooth value noise in 0..1 with features about `cell` pixels wide.
-std::vector<double> valueNoise(int w, int h, int cell) {
-  const int gw = w / cell + 2, gh = h / cell + 2;
-  std::vector<double> grid(std::size_t(gw) * gh);
-  for (double& g : grid) g = (random32() >> 8) / double(1 << 24);
-  std::vector<double> out(std::size_t(w) * h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const double fx = double(x) / cell, fy = double(y) / cell;
-      const int ix = int(fx), iy = int(fy);
-      const double tx = fx - ix, ty = fy - iy;
-      const double sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
-      auto at = [&](int gx, int gy) { return grid[std::size_t(gy) * gw + gx]; };
-      const double top = at(ix, iy) + (at(ix + 1, iy) - at(ix, iy)) * sx;
-      const double bottom = at(ix, iy + 1) + (at(ix + 1, iy + 1) - at(ix, iy + 1)) * sx;
-      out[std::size_t(y) * w + x] = top + (bottom - top) * sy;
-    }
-  return out;
+std::vector<double> valueNoise(int w, int h, int cell)
+{
+    const int gw = w / cell + 2, gh = h / cell + 2;
+    std::vector<double> grid(std::size_t(gw) * gh);
+    for (double& g : grid)
+        g = (random32() >> 8) / double(1 << 24);
+    std::vector<double> out(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double fx = double(x) / cell, fy = double(y) / cell;
+            const int ix = int(fx), iy = int(fy);
+            const double tx = fx - ix, ty = fy - iy;
+            const double sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
+            auto at = [&](int gx, int gy) { return grid[std::size_t(gy) * gw + gx]; };
+            const double top = at(ix, iy) + (at(ix + 1, iy) - at(ix, iy)) * sx;
+            const double bottom = at(ix, iy + 1) + (at(ix + 1, iy + 1) - at(ix, iy + 1)) * sx;
+            out[std::size_t(y) * w + x] = top + (bottom - top) * sy;
+        }
+    return out;
 }
 
-std::vector<Image> corpus(int size) {
-  const int w = size, h = size;
-  std::vector<Image> images;
-  auto add = [&](const char* name, const std::function<void(int, int, std::uint8_t*)>& pixel) {
-    Image img{name, w, h, kit::Bytes(std::size_t(w) * h * 4)};
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) pixel(x, y, &img.rgba[(std::size_t(y) * w + x) * 4]);
-    images.push_back(std::move(img));
-  };
-  add("gradient", [&](int x, int y, std::uint8_t* p) {
-    p[0] = clamp8(255.0 * x / (w - 1));
-    p[1] = clamp8(255.0 * y / (h - 1));
-    p[2] = clamp8(128 + 100 * std::sin((x + y) * 0.02));
-    p[3] = 255;
-  });
-  add("noise", [&](int, int, std::uint8_t* p) {
-    const std::uint32_t r = random32();
-    p[0] = std::uint8_t(r >> 24);
-    p[1] = std::uint8_t(r >> 16);
-    p[2] = std::uint8_t(r >> 8);
-    p[3] = 255;
-  });
-  static const std::uint8_t palette[6][3] = {{20, 20, 40}, {230, 60, 50}, {250, 220, 80}, {60, 170, 90}, {70, 110, 220}, {245, 245, 245}};
-  add("pixel art and text", [&](int x, int y, std::uint8_t* p) {
-    const std::uint8_t* c = palette[((x / 6) * 7 + (y / 6) * 3 + (x / 24)) % 6];
-    if (y > h / 2) {  // black glyph strokes on white
-      const bool stroke = (x % 9 == 2) || (y % 11 == 5 && x % 9 < 6) || ((x + y) % 13 == 0 && y % 11 < 7);
-      c = stroke ? palette[0] : palette[5];
-    }
-    std::memcpy(p, c, 3);
-    p[3] = 255;
-  });
-  const std::vector<double> n1 = valueNoise(w, h, 24), n2 = valueNoise(w, h, 7), n3 = valueNoise(w, h, 3);
-  add("alpha ramps and cut-outs", [&](int x, int y, std::uint8_t* p) {
-    p[0] = clamp8(255 * n1[std::size_t(y) * w + x]);
-    p[1] = clamp8(200 * n2[std::size_t(y) * w + x]);
-    p[2] = clamp8(90 + 60 * std::cos(x * 0.05));
-    if (y < h / 2) {
-      p[3] = clamp8(200.0 * x / (w - 1) + 55 * n3[std::size_t(y) * w + x]);
-    } else {
-      const double dx = x - w / 2.0, dy = y - 3 * h / 4.0;
-      p[3] = (dx * dx + dy * dy < (h / 5.0) * (h / 5.0)) || (x / 8 + y / 8) % 5 == 0 ? 255 : 0;
-    }
-  });
-  add("photo-like", [&](int x, int y, std::uint8_t* p) {
-    const std::size_t i = std::size_t(y) * w + x;
-    const double light = 0.6 * n1[i] + 0.3 * n2[i] + 0.1 * n3[i];
-    const bool edge = n1[i] > 0.55;
-    p[0] = clamp8((edge ? 210 : 90) * light + 30 * n3[i]);
-    p[1] = clamp8((edge ? 170 : 120) * light + 20 * n2[i]);
-    p[2] = clamp8((edge ? 90 : 160) * light + 10);
-    p[3] = 255;
-  });
-  return images;
+std::vector<Image> corpus(int size)
+{
+    const int w = size, h = size;
+    std::vector<Image> images;
+    auto add = [&](const char* name, const std::function<void(int, int, std::uint8_t*)>& pixel) {
+        Image img{name, w, h, kit::Bytes(std::size_t(w) * h * 4)};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                pixel(x, y, &img.rgba[(std::size_t(y) * w + x) * 4]);
+        images.push_back(std::move(img));
+    };
+    add("gradient", [&](int x, int y, std::uint8_t* p) {
+        p[0] = clamp8(255.0 * x / (w - 1));
+        p[1] = clamp8(255.0 * y / (h - 1));
+        p[2] = clamp8(128 + 100 * std::sin((x + y) * 0.02));
+        p[3] = 255;
+    });
+    add("noise", [&](int, int, std::uint8_t* p) {
+        const std::uint32_t r = random32();
+        p[0] = std::uint8_t(r >> 24);
+        p[1] = std::uint8_t(r >> 16);
+        p[2] = std::uint8_t(r >> 8);
+        p[3] = 255;
+    });
+    static const std::uint8_t palette[6][3] = {{20, 20, 40},  {230, 60, 50},  {250, 220, 80},
+                                               {60, 170, 90}, {70, 110, 220}, {245, 245, 245}};
+    add("pixel art and text", [&](int x, int y, std::uint8_t* p) {
+        const std::uint8_t* c = palette[((x / 6) * 7 + (y / 6) * 3 + (x / 24)) % 6];
+        if (y > h / 2) { // black glyph strokes on white
+            const bool stroke = (x % 9 == 2) || (y % 11 == 5 && x % 9 < 6) || ((x + y) % 13 == 0 && y % 11 < 7);
+            c = stroke ? palette[0] : palette[5];
+        }
+        std::memcpy(p, c, 3);
+        p[3] = 255;
+    });
+    const std::vector<double> n1 = valueNoise(w, h, 24), n2 = valueNoise(w, h, 7), n3 = valueNoise(w, h, 3);
+    add("alpha ramps and cut-outs", [&](int x, int y, std::uint8_t* p) {
+        p[0] = clamp8(255 * n1[std::size_t(y) * w + x]);
+        p[1] = clamp8(200 * n2[std::size_t(y) * w + x]);
+        p[2] = clamp8(90 + 60 * std::cos(x * 0.05));
+        if (y < h / 2) {
+            p[3] = clamp8(200.0 * x / (w - 1) + 55 * n3[std::size_t(y) * w + x]);
+        } else {
+            const double dx = x - w / 2.0, dy = y - 3 * h / 4.0;
+            p[3] = (dx * dx + dy * dy < (h / 5.0) * (h / 5.0)) || (x / 8 + y / 8) % 5 == 0 ? 255 : 0;
+        }
+    });
+    add("photo-like", [&](int x, int y, std::uint8_t* p) {
+        const std::size_t i = std::size_t(y) * w + x;
+        const double light = 0.6 * n1[i] + 0.3 * n2[i] + 0.1 * n3[i];
+        const bool edge = n1[i] > 0.55;
+        p[0] = clamp8((edge ? 210 : 90) * light + 30 * n3[i]);
+        p[1] = clamp8((edge ? 170 : 120) * light + 20 * n2[i]);
+        p[2] = clamp8((edge ? 90 : 160) * light + 10);
+        p[3] = 255;
+    });
+    return images;
 }
 
 using Encoder = std::function<kit::Bytes(const Image&)>;
 
 // Copies one 4 x 4 block, repeating the edge texels of a partial block.
-void blockAt(const Image& img, int bx, int by, std::uint8_t out[64]) {
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) {
-      const int px = std::min(bx * 4 + x, img.w - 1), py = std::min(by * 4 + y, img.h - 1);
-      std::memcpy(out + (y * 4 + x) * 4, &img.rgba[(std::size_t(py) * img.w + px) * 4], 4);
-    }
+void blockAt(const Image& img, int bx, int by, std::uint8_t out[64])
+{
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const int px = std::min(bx * 4 + x, img.w - 1), py = std::min(by * 4 + y, img.h - 1);
+            std::memcpy(out + (y * 4 + x) * 4, &img.rgba[(std::size_t(py) * img.w + px) * 4], 4);
+        }
 }
 
-Encoder stbEncoder(bool alpha) {
-  return [alpha](const Image& img) {
-    const int bw = (img.w + 3) / 4, bh = (img.h + 3) / 4, size = alpha ? 16 : 8;
-    kit::Bytes out(std::size_t(bw) * bh * size);
-    std::uint8_t block[64];
-    for (int by = 0; by < bh; ++by)
-      for (int bx = 0; bx < bw; ++bx) {
-        blockAt(img, bx, by, block);
-        stb_compress_dxt_block(&out[(std::size_t(by) * bw + bx) * size], block, alpha, STB_DXT_HIGHQUAL);
-      }
-    return out;
-  };
+Encoder stbEncoder(bool alpha)
+{
+    return [alpha](const Image& img) {
+        const int bw = (img.w + 3) / 4, bh = (img.h + 3) / 4, size = alpha ? 16 : 8;
+        kit::Bytes out(std::size_t(bw) * bh * size);
+        std::uint8_t block[64];
+        for (int by = 0; by < bh; ++by)
+            for (int bx = 0; bx < bw; ++bx) {
+                blockAt(img, bx, by, block);
+                stb_compress_dxt_block(&out[(std::size_t(by) * bw + bx) * size], block, alpha, STB_DXT_HIGHQUAL);
+            }
+        return out;
+    };
 }
 
-Encoder squishEncoder(int flags) {
-  return [flags](const Image& img) {
-    // Block by block: the library's whole-image call may spread over threads.
-    const int bw = (img.w + 3) / 4, bh = (img.h + 3) / 4, size = (flags & squish::kDxt5) ? 16 : 8;
-    kit::Bytes out(std::size_t(bw) * bh * size);
-    float uniform[3] = {1, 1, 1};  // the metric that PSNR measures
-    std::uint8_t block[64];
-    for (int by = 0; by < bh; ++by)
-      for (int bx = 0; bx < bw; ++bx) {
-        blockAt(img, bx, by, block);
-        squish::Compress(block, &out[(std::size_t(by) * bw + bx) * size], flags, uniform);
-      }
-    return out;
-  };
+Encoder squishEncoder(int flags)
+{
+    return [flags](const Image& img) {
+        // Block by block: the library's whole-image call may spread over threads.
+        const int bw = (img.w + 3) / 4, bh = (img.h + 3) / 4, size = (flags & squish::kDxt5) ? 16 : 8;
+        kit::Bytes out(std::size_t(bw) * bh * size);
+        float uniform[3] = {1, 1, 1}; // the metric that PSNR measures
+        std::uint8_t block[64];
+        for (int by = 0; by < bh; ++by)
+            for (int bx = 0; bx < bw; ++bx) {
+                blockAt(img, bx, by, block);
+                squish::Compress(block, &out[(std::size_t(by) * bw + bx) * size], flags, uniform);
+            }
+        return out;
+    };
 }
 
 // One thread, like the others here (the kit's conversion may use several).
-Encoder ourEncoder(kit::ImageFormat f, float quality) {
-  return [f, quality](const Image& img) {
-    kit::Bytes out(kit::imageDataLength(f, img.w, img.h, 1));
-    kit::bc::encodeImage(img.rgba.data(), img.w, img.h, f == kit::format::Dxt5 ? kit::bc::BlockFormat::Bc3 : kit::bc::BlockFormat::Bc1,
-                         kit::bc::effortForQuality(quality), 1, out.data());
-    return out;
-  };
+Encoder ourEncoder(kit::ImageFormat f, float quality)
+{
+    return [f, quality](const Image& img) {
+        kit::Bytes out(kit::imageDataLength(f, img.w, img.h, 1));
+        kit::bc::encodeImage(img.rgba.data(), img.w, img.h,
+                             f == kit::format::Dxt5 ? kit::bc::BlockFormat::Bc3 : kit::bc::BlockFormat::Bc1,
+                             kit::bc::effortForQuality(quality), 1, out.data());
+        return out;
+    };
 }
 
 struct Row {
-  std::string name;
-  kit::ImageFormat format;
-  Encoder encode;
+    std::string name;
+    kit::ImageFormat format;
+    Encoder encode;
 };
 
 // BC1 is measured on opaque images: its colour against the source colour.
-const Image& opaque(const Image& img) {
-  static std::vector<Image> copies;
-  for (const Image& c : copies)
-    if (c.name == img.name && c.w == img.w) return c;
-  Image copy = img;
-  for (std::size_t i = 3; i < copy.rgba.size(); i += 4) copy.rgba[i] = 255;
-  copies.push_back(std::move(copy));
-  return copies.back();
+const Image& opaque(const Image& img)
+{
+    static std::vector<Image> copies;
+    for (const Image& c : copies)
+        if (c.name == img.name && c.w == img.w) return c;
+    Image copy = img;
+    for (std::size_t i = 3; i < copy.rgba.size(); i += 4)
+        copy.rgba[i] = 255;
+    copies.push_back(std::move(copy));
+    return copies.back();
 }
 
-bool hasAlpha(const Image& img) {
-  for (std::size_t i = 3; i < img.rgba.size(); i += 4)
-    if (img.rgba[i] != 255) return true;
-  return false;
+bool hasAlpha(const Image& img)
+{
+    for (std::size_t i = 3; i < img.rgba.size(); i += 4)
+        if (img.rgba[i] != 255) return true;
+    return false;
 }
 
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + t.tv_nsec * 1e-9;
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
-double psnr(double squaredError, double samples) {
-  return squaredError == 0 ? 99.99 : 10 * std::log10(255.0 * 255.0 * samples / squaredError);
+double psnr(double squaredError, double samples)
+{
+    return squaredError == 0 ? 99.99 : 10 * std::log10(255.0 * 255.0 * samples / squaredError);
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
-  const bool tiny = argc > 1 && std::strcmp(argv[1], "--tiny") == 0;
-  const std::vector<Image> images = corpus(tiny ? 16 : 256);
-  const double minSeconds = tiny ? 0 : 2.0;
-  std::vector<Row> rows;
-  for (const bool bc3 : {false, true}) {
-    const kit::ImageFormat f = bc3 ? kit::format::Dxt5 : kit::format::Dxt1;
-    const std::string kind = bc3 ? " BC3" : " BC1";
-    const int squishFormat = bc3 ? squish::kDxt5 : squish::kDxt1;
-    for (float q : {0.0f, 0.3f, 0.7f, 1.0f}) {
-      char quality[16];
-      std::snprintf(quality, sizeof quality, " q%.1f", q);
-      rows.push_back({"kestrava" + kind + quality, f, ourEncoder(f, q)});
+int main(int argc, char** argv)
+{
+    const bool tiny = argc > 1 && std::strcmp(argv[1], "--tiny") == 0;
+    const std::vector<Image> images = corpus(tiny ? 16 : 256);
+    const double minSeconds = tiny ? 0 : 2.0;
+    std::vector<Row> rows;
+    for (const bool bc3 : {false, true}) {
+        const kit::ImageFormat f = bc3 ? kit::format::Dxt5 : kit::format::Dxt1;
+        const std::string kind = bc3 ? " BC3" : " BC1";
+        const int squishFormat = bc3 ? squish::kDxt5 : squish::kDxt1;
+        for (float q : {0.0f, 0.3f, 0.7f, 1.0f}) {
+            char quality[16];
+            std::snprintf(quality, sizeof quality, " q%.1f", q);
+            rows.push_back({"kestrava" + kind + quality, f, ourEncoder(f, q)});
+        }
+        rows.push_back(
+            {"libsquish" + kind + " ClusterFit", f, squishEncoder(squishFormat | squish::kColourClusterFit)});
+        rows.push_back({"libsquish" + kind + " IterativeClusterFit", f,
+                        squishEncoder(squishFormat | squish::kColourIterativeClusterFit)});
+        rows.push_back({"stb_dxt" + kind + " high quality", f, stbEncoder(bc3)});
     }
-    rows.push_back({"libsquish" + kind + " ClusterFit", f, squishEncoder(squishFormat | squish::kColourClusterFit)});
-    rows.push_back({"libsquish" + kind + " IterativeClusterFit", f,
-                    squishEncoder(squishFormat | squish::kColourIterativeClusterFit)});
-    rows.push_back({"stb_dxt" + kind + " high quality", f, stbEncoder(bc3)});
-  }
 
-  double pixels = 0;
-  for (const Image& img : images) pixels += double(img.w) * img.h;
-  std::printf("%zu images, %.0f pixels in all; one thread; PSNR is the mean over the images (alpha: over those with alpha)\n", images.size(), pixels);
-  std::printf("%-36s %10s %10s %10s\n", "encoder", "Mpx/s", "RGB dB", "alpha dB");
-  for (const Row& row : rows) {
-    double rgbPsnr = 0, alphaPsnr = 0;
-    int withAlpha = 0;
-    for (const Image& source : images) {
-      const Image& img = row.format == kit::format::Dxt5 ? source : opaque(source);
-      const kit::Bytes encoded = row.encode(img);
-      const kit::Bytes decoded = kit::convertImageFormat(encoded, row.format, kit::format::Rgba8888,
-                                                         std::uint16_t(img.w), std::uint16_t(img.h));
-      if (decoded.size() != img.rgba.size()) {
-        std::fprintf(stderr, "%s: encoding failed\n", row.name.c_str());
-        return 1;
-      }
-      double rgbError = 0, alphaError = 0;
-      for (std::size_t i = 0; i < decoded.size(); i += 4) {
-        for (int c = 0; c < 3; ++c) rgbError += std::pow(double(decoded[i + c]) - img.rgba[i + c], 2);
-        alphaError += std::pow(double(decoded[i + 3]) - img.rgba[i + 3], 2);
-      }
-      const double samples = double(img.w) * img.h;
-      rgbPsnr += psnr(rgbError, samples * 3) / images.size();
-      if (hasAlpha(img)) {
-        alphaPsnr += psnr(alphaError, samples);
-        ++withAlpha;
-      }
+    double pixels = 0;
+    for (const Image& img : images)
+        pixels += double(img.w) * img.h;
+    std::printf(
+        "%zu images, %.0f pixels in all; one thread; PSNR is the mean over the images (alpha: over those with alpha)\n",
+        images.size(), pixels);
+    std::printf("%-36s %10s %10s %10s\n", "encoder", "Mpx/s", "RGB dB", "alpha dB");
+    for (const Row& row : rows) {
+        double rgbPsnr = 0, alphaPsnr = 0;
+        int withAlpha = 0;
+        for (const Image& source : images) {
+            const Image& img = row.format == kit::format::Dxt5 ? source : opaque(source);
+            const kit::Bytes encoded = row.encode(img);
+            const kit::Bytes decoded = kit::convertImageFormat(encoded, row.format, kit::format::Rgba8888,
+                                                               std::uint16_t(img.w), std::uint16_t(img.h));
+            if (decoded.size() != img.rgba.size()) {
+                std::fprintf(stderr, "%s: encoding failed\n", row.name.c_str());
+                return 1;
+            }
+            double rgbError = 0, alphaError = 0;
+            for (std::size_t i = 0; i < decoded.size(); i += 4) {
+                for (int c = 0; c < 3; ++c)
+                    rgbError += std::pow(double(decoded[i + c]) - img.rgba[i + c], 2);
+                alphaError += std::pow(double(decoded[i + 3]) - img.rgba[i + 3], 2);
+            }
+            const double samples = double(img.w) * img.h;
+            rgbPsnr += psnr(rgbError, samples * 3) / images.size();
+            if (hasAlpha(img)) {
+                alphaPsnr += psnr(alphaError, samples);
+                ++withAlpha;
+            }
+        }
+        // The fastest of several passes in thread CPU time, so other load on the
+        // machine counts little.
+        double total = 0, fastest = 1e30;
+        do {
+            const double start = threadSeconds();
+            for (const Image& img : images)
+                if (row.encode(row.format == kit::format::Dxt5 ? img : opaque(img)).empty()) return 1;
+            const double seconds = threadSeconds() - start;
+            fastest = std::min(fastest, seconds);
+            total += seconds;
+        } while (total < minSeconds);
+        const double rate = pixels / fastest / 1e6;
+        if (row.format == kit::format::Dxt5) {
+            std::printf("%-36s %10.2f %10.2f %10.2f\n", row.name.c_str(), rate, rgbPsnr,
+                        withAlpha ? alphaPsnr / withAlpha : 99.99);
+        } else {
+            std::printf("%-36s %10.2f %10.2f %10s\n", row.name.c_str(), rate, rgbPsnr, "-");
+        }
     }
-    // The fastest of several passes in thread CPU time, so other load on the
-    // machine counts little.
-    double total = 0, fastest = 1e30;
-    do {
-      const double start = threadSeconds();
-      for (const Image& img : images)
-        if (row.encode(row.format == kit::format::Dxt5 ? img : opaque(img)).empty()) return 1;
-      const double seconds = threadSeconds() - start;
-      fastest = std::min(fastest, seconds);
-      total += seconds;
-    } while (total < minSeconds);
-    const double rate = pixels / fastest / 1e6;
-    if (row.format == kit::format::Dxt5) {
-      std::printf("%-36s %10.2f %10.2f %10.2f\n", row.name.c_str(), rate, rgbPsnr,
-                  withAlpha ? alphaPsnr / withAlpha : 99.99);
-    } else {
-      std::printf("%-36s %10.2f %10.2f %10s\n", row.name.c_str(), rate, rgbPsnr, "-");
-    }
-  }
-  return 0;
+    return 0;
 }

@@ -27,7 +27,8 @@ using sprayui::SprayFormat;
 // Small deterministic generator, so every run encodes the same pixels.
 struct Noise {
     std::uint32_t state;
-    std::uint8_t next() {
+    std::uint8_t next()
+    {
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
@@ -36,7 +37,8 @@ struct Noise {
 };
 
 // Smooth gradients, a few hard edges and a little grain, like a photo.
-RgbaFrame photoLike(std::uint16_t width, std::uint16_t height, std::uint32_t seed) {
+RgbaFrame photoLike(std::uint16_t width, std::uint16_t height, std::uint32_t seed)
+{
     RgbaFrame frame{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
     Noise noise{seed | 1};
     for (std::size_t y = 0; y < height; ++y)
@@ -53,19 +55,23 @@ RgbaFrame photoLike(std::uint16_t width, std::uint16_t height, std::uint32_t see
 }
 
 // Built in place: a list initialiser would copy the frame.
-FrameList still(std::uint16_t width, std::uint16_t height, std::uint32_t seed) {
+FrameList still(std::uint16_t width, std::uint16_t height, std::uint32_t seed)
+{
     FrameList frames;
     frames.push_back(photoLike(width, height, seed));
     return frames;
 }
 
-FrameList animation(std::size_t count, std::uint16_t edge) {
+FrameList animation(std::size_t count, std::uint16_t edge)
+{
     FrameList frames;
-    for (std::size_t i = 0; i < count; ++i) frames.push_back(photoLike(edge, edge, std::uint32_t(i)));
+    for (std::size_t i = 0; i < count; ++i)
+        frames.push_back(photoLike(edge, edge, std::uint32_t(i)));
     return frames;
 }
 
-long statusKiB(const char* field) {
+long statusKiB(const char* field)
+{
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
@@ -81,7 +87,8 @@ struct Scenario {
     EncodeOptions options;
 };
 
-EncodeOptions make(SprayFormat format, SamplingMode sampling, std::uint16_t edge) {
+EncodeOptions make(SprayFormat format, SamplingMode sampling, std::uint16_t edge)
+{
     EncodeOptions options;
     options.format = format;
     options.sampling = sampling;
@@ -90,10 +97,12 @@ EncodeOptions make(SprayFormat format, SamplingMode sampling, std::uint16_t edge
     return options;
 }
 
-void run(const Scenario& scenario, int repeats) {
+void run(const Scenario& scenario, int repeats)
+{
     const FrameList frames = scenario.input();
     std::size_t inputBytes = 0;
-    for (const RgbaFrame& frame : frames) inputBytes += frame.pixels.size();
+    for (const RgbaFrame& frame : frames)
+        inputBytes += frame.pixels.size();
     const std::atomic<bool> cancel{false};
 
     resetPeak();
@@ -103,22 +112,21 @@ void run(const Scenario& scenario, int repeats) {
     for (int i = 0; i < repeats; ++i) {
         const auto start = std::chrono::steady_clock::now();
         spray = sprayui::encodeSpray(frames, {}, scenario.options, cancel, {});
-        millis.push_back(std::chrono::duration<double, std::milli>(
-                             std::chrono::steady_clock::now() - start).count());
+        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     const long peakKiB = statusKiB("VmHWM:");
     std::sort(millis.begin(), millis.end());
     std::printf("%-44s %4ux%-4u %3u fr %u mips %7zu B | best %8.1f ms  median %8.1f ms | "
                 "input %7.1f MiB  peak RSS %7.1f MiB (+%6.1f MiB during encode, %.2fx input)\n",
-                scenario.name, spray.width, spray.height, spray.frames, unsigned(spray.mips),
-                spray.vtf.size(), millis.front(), millis[millis.size() / 2],
-                inputBytes / 1048576.0, peakKiB / 1024.0, (peakKiB - baseKiB) / 1024.0,
-                (peakKiB * 1024.0) / double(inputBytes));
+                scenario.name, spray.width, spray.height, spray.frames, unsigned(spray.mips), spray.vtf.size(),
+                millis.front(), millis[millis.size() / 2], inputBytes / 1048576.0, peakKiB / 1024.0,
+                (peakKiB - baseKiB) / 1024.0, (peakKiB * 1024.0) / double(inputBytes));
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // Arguments: [repeats [text a scenario name must contain]]
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const char* only = argc > 2 ? argv[2] : "";
@@ -145,8 +153,7 @@ int main(int argc, char** argv) {
         }
         int status = 0;
         waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            std::printf("%-44s failed\n", scenario.name);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("%-44s failed\n", scenario.name);
     }
     return 0;
 }
