@@ -43,13 +43,6 @@ std::vector<ImageView> stripViews(const RgbaFrame& strip, std::uint16_t frameHei
     return views;
 }
 
-kit::Bytes resizeRgba(std::span<const std::uint8_t> pixels, std::uint16_t width, std::uint16_t height,
-                      std::uint16_t newWidth, std::uint16_t newHeight, std::int32_t filter)
-{
-    return kit::resizeImage(pixels, kit::format::Rgba8888, width, newWidth, height, newHeight, false, true, filter,
-                            kit::resize_edge::Clamp);
-}
-
 std::vector<std::uint8_t> fitImage(const ImageView& image, std::uint16_t width, std::uint16_t height, bool scaleToFit,
                                    std::int32_t filter)
 {
@@ -174,6 +167,13 @@ void validate(const std::vector<std::uint8_t>& file, std::uint16_t frames, std::
 }
 
 } // namespace
+
+std::vector<std::uint8_t> resizeRgba(std::span<const std::uint8_t> pixels, std::uint16_t width, std::uint16_t height,
+                                     std::uint16_t newWidth, std::uint16_t newHeight, std::int32_t filter)
+{
+    return kit::resizeImage(pixels, kit::format::Rgba8888, width, newWidth, height, newHeight, false, true, filter,
+                            kit::resize_edge::Clamp);
+}
 
 std::vector<std::uint8_t> fitFrame(const RgbaFrame& frame, std::uint16_t width, std::uint16_t height, bool scaleToFit,
                                    std::int32_t filter)

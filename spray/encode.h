@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "spray/encode_plan.h"
@@ -49,6 +50,11 @@ EncodedSpray encodeSpray(const FrameList& frames, const CustomMips& customMips, 
 // bytes.
 std::vector<std::uint8_t> fitFrame(const RgbaFrame& frame, std::uint16_t width, std::uint16_t height, bool scaleToFit,
                                    std::int32_t filter);
+
+// RGBA8888 pixels resized with clamped edges; filter is a kit::resize_filter
+// value. Empty when the kit refuses the resize.
+std::vector<std::uint8_t> resizeRgba(std::span<const std::uint8_t> pixels, std::uint16_t width, std::uint16_t height,
+                                     std::uint16_t newWidth, std::uint16_t newHeight, std::int32_t filter);
 
 // Rounds RGBA8888 pixels to the channel depths of the 16-bit formats (RGB565,
 // BGRA5551, BGRA4444), optionally with ordered dithering of the colour

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "platform/kit/kit.h"
+#include "spray/encode.h"
 #include "spray/import/import_input.h"
 #include "spray/import/video_sample.h"
 
@@ -144,13 +145,6 @@ std::int64_t rowPitchOf(IMFMediaType* type, std::uint32_t width)
     return computed;
 }
 
-std::vector<std::uint8_t> resizeRgba(std::span<const std::uint8_t> rgba, std::uint16_t width, std::uint16_t height,
-                                     std::uint16_t newWidth, std::uint16_t newHeight)
-{
-    return kit::resizeImage(rgba, kit::format::Rgba8888, width, newWidth, height, newHeight, false, true,
-                            kit::resize_filter::Default, kit::resize_edge::Clamp);
-}
-
 } // namespace
 
 FrameList importVideo(const std::filesystem::path& path, const ImportRange& range, const std::atomic<bool>& cancel)
@@ -198,7 +192,11 @@ FrameList importVideo(const std::filesystem::path& path, const ImportRange& rang
         [&samples] { return samples.lock(); },
         [&samples] { samples.release(); },
     };
-    return sampleVideo(source, plan, resizeRgba, cancel);
+    const RgbaResizer resize = [](std::span<const std::uint8_t> rgba, std::uint16_t width, std::uint16_t height,
+                                  std::uint16_t newWidth, std::uint16_t newHeight) {
+        return resizeRgba(rgba, width, height, newWidth, newHeight, kit::resize_filter::Default);
+    };
+    return sampleVideo(source, plan, resize, cancel);
 }
 
 } // namespace sprayui
