@@ -4,14 +4,12 @@
 #include <exception>
 #include <optional>
 
+#include "agent/ui/preview_image.h"
 #include "agent/ui/ui_helpers.h"
 #include "platform/kit/vtf.h"
 
 namespace kestrava {
 namespace {
-
-constexpr std::uint32_t kCheckerLight = 250;
-constexpr std::uint32_t kCheckerDark = 220;
 
 HWND previewWindow = nullptr;
 std::optional<kit::ParsedVtf> previewVtf;
@@ -64,7 +62,7 @@ void paint(HWND window)
         const int w = previewVtf ? kit::vtfWidth(*previewVtf) : 0;
         const int h = previewVtf ? kit::vtfHeight(*previewVtf) : 0;
         const std::vector<std::uint32_t> buffer =
-            renderPreview(width, height, std::max(scaleForDpi(12), 1), previewPixels, w, h);
+            composePreview(width, height, std::max(scaleForDpi(12), 1), previewPixels, w, h);
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof(info.bmiHeader);
         info.bmiHeader.biWidth = width;
@@ -77,8 +75,6 @@ void paint(HWND window)
     }
     EndPaint(window, &ps);
 }
-
-std::uint32_t grey(std::uint32_t g) { return g | g << 8 | g << 16; }
 
 } // namespace
 
@@ -152,40 +148,6 @@ LRESULT CALLBACK previewWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     default:
         return DefWindowProcW(window, message, wParam, lParam);
     }
-}
-
-std::vector<std::uint32_t> renderPreview(int width, int height, int cell, const std::vector<std::uint8_t>& rgba, int w,
-                                         int h)
-{
-    std::vector<std::uint32_t> buffer(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    for (int r = 0; r < height; ++r)
-        for (int k = 0; k < width; ++k)
-            buffer[static_cast<std::size_t>(r) * width + k] =
-                grey((r / cell + k / cell) % 2 ? kCheckerDark : kCheckerLight);
-    if (w <= 0 || h <= 0 || rgba.size() != static_cast<std::size_t>(w) * h * 4) return buffer;
-
-    const double scale = std::min(static_cast<double>(height) / h, static_cast<double>(width) / w);
-    const int dw = std::max(static_cast<int>(w * scale), 1);
-    const int dh = std::max(static_cast<int>(h * scale), 1);
-    const int x0 = (width - dw) / 2;
-    const int y0 = (height - dh) / 2;
-    for (int j = 0; j < dh; ++j) {
-        const int row = y0 + j;
-        if (row < 0 || row >= height) continue;
-        const std::size_t sourceRow = static_cast<std::size_t>(j) * h / dh;
-        for (int k = 0; k < dw; ++k) {
-            const int column = x0 + k;
-            if (column < 0 || column >= width) continue;
-            const std::size_t sourceColumn = static_cast<std::size_t>(k) * w / dw;
-            const std::uint8_t* source = &rgba[(sourceRow * w + sourceColumn) * 4];
-            std::uint32_t& pixel = buffer[static_cast<std::size_t>(row) * width + column];
-            const std::uint32_t g = pixel & 0xFF;
-            const std::uint32_t a = source[3];
-            auto blend = [&](std::uint32_t c) { return (c * a + g * (255 - a) + 127) / 255; };
-            pixel = blend(source[2]) | blend(source[1]) << 8 | blend(source[0]) << 16;
-        }
-    }
-    return buffer;
 }
 
 } // namespace kestrava

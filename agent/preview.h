@@ -26,11 +26,4 @@ void clearPreview();
 
 LRESULT CALLBACK previewWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// The preview's inner area, width x height pixels in BGRX order, rows top to
-// bottom: a checkerboard of `cell`-pixel squares with the w x h RGBA image
-// scaled to fit, centred and alpha-blended over it. `rgba` is drawn only when
-// it holds exactly w x h x 4 bytes.
-std::vector<std::uint32_t> renderPreview(int width, int height, int cell, const std::vector<std::uint8_t>& rgba, int w,
-                                         int h);
-
 } // namespace kestrava

@@ -79,11 +79,6 @@ struct ControlStates {
 };
 ControlStates controlStatesFor(bool busy, bool hasOutput, int formatIndex, int samplingIndex);
 
-// The preview image: a w x h checkerboard of `cell` pixels (light top left),
-// with the RGBA image of mw x mh (when given) scaled to fit, centred, nearest
-// neighbour, blended over it. Pixels are 0x00RRGGBB, rows top to bottom.
-std::vector<std::uint32_t> composePreview(int w, int h, int cell, std::span<const std::uint8_t> rgba, int mw, int mh);
-
 // Counts the decoded bytes of a job's frames; throws "Combined input exceeds
 // 128 MiB" once they pass kDecodedLimit.
 class DecodedBudget {

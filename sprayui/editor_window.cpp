@@ -10,12 +10,14 @@
 
 #include "agent/game/game_files.h"
 #include "agent/game/hashes.h"
+#include "agent/ui/preview_image.h"
 #include "agent/ui/ui_helpers.h"
 #include "sprayui/editor_rules.h"
 
 namespace sprayui {
 namespace {
 
+using kestrava::composePreview;
 using kestrava::scaleForDpi;
 using kestrava::setTextIfChanged;
 using kestrava::utf8ToWide;
