@@ -4,7 +4,7 @@
 #include "agent/about.h"
 #include "agent/tray.h"
 #include "agent/ui/ui_helpers.h"
-#include "tests/program/window_capture.h"
+#include "tests/support/window_capture.h"
 #include "tests/program/window_fixture.h"
 
 namespace kestrava::test {

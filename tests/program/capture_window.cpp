@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "tests/program/window_capture.h"
+#include "tests/support/window_capture.h"
 
 int wmain(int argc, wchar_t** argv)
 {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "tests/kit/vtf_builder.h"
-#include "tests/program/window_capture.h"
+#include "tests/support/window_capture.h"
 #include "tests/program/window_fixture.h"
 
 namespace kestrava::test {

@@ -8,7 +8,7 @@
 #include "agent/tray.h"
 #include "agent/ui/ui_helpers.h"
 #include "tests/kit/vtf_builder.h"
-#include "tests/program/window_capture.h"
+#include "tests/support/window_capture.h"
 #include "tests/program/window_fixture.h"
 
 namespace kestrava::test {

@@ -6,8 +6,6 @@
 
 #include <windows.h>
 #include <commctrl.h>
-#include <wincodec.h>
-#include <wrl/client.h>
 
 #include <chrono>
 #include <cstring>
@@ -20,6 +18,7 @@
 #include "agent/ui/ui_helpers.h"
 #include "sprayui/editor_window.h"
 #include "tests/import/fixtures.h"
+#include "tests/support/window_capture.h"
 
 namespace sprayui::test {
 
@@ -140,89 +139,15 @@ private:
     UINT_PTR timer = 0;
 };
 
-// The pixels a window shows, 0x00RRGGBB, rows top to bottom; the whole window
-// with its frame, or the client area.
-struct Capture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint32_t> pixels;
+using kestrava::test::Capture;
+using kestrava::test::CaptureSource;
 
-    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFF; }
-};
-
+// The pixels a window shows once pending messages are handled; the whole
+// window with its frame, or the client area.
 inline Capture capture(HWND window, bool wholeWindow)
 {
-    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     pumpPending();
-    RECT rect{};
-    if (wholeWindow) {
-        GetWindowRect(window, &rect);
-    } else {
-        GetClientRect(window, &rect);
-    }
-    Capture result;
-    result.width = rect.right - rect.left;
-    result.height = rect.bottom - rect.top;
-    const HDC source = wholeWindow ? GetWindowDC(window) : GetDC(window);
-    kestrava::UniqueMemoryDc memory(CreateCompatibleDC(source));
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = result.width;
-    info.bmiHeader.biHeight = -result.height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    kestrava::UniqueGdiObject<HBITMAP> bitmap(CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    const HGDIOBJ previous = SelectObject(memory.get(), bitmap.get());
-    BitBlt(memory.get(), 0, 0, result.width, result.height, source, 0, 0, SRCCOPY);
-    GdiFlush();
-    const auto* words = static_cast<const std::uint32_t*>(bits);
-    result.pixels.assign(words, words + static_cast<std::size_t>(result.width) * result.height);
-    SelectObject(memory.get(), previous);
-    ReleaseDC(window, source);
-    return result;
-}
-
-// Saves the whole window as build/screenshots/<name>.png through WIC.
-inline void saveScreenshot(HWND window, const std::wstring& name)
-{
-    using Microsoft::WRL::ComPtr;
-    const Capture shot = capture(window, true);
-    const std::filesystem::path folder = KESTRAVA_SCREENSHOT_DIR;
-    std::filesystem::create_directories(folder);
-    const std::wstring path = (folder / (name + L".png")).wstring();
-
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    {
-        ComPtr<IWICImagingFactory> factory;
-        ASSERT_GE(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory)), 0);
-        ComPtr<IWICStream> stream;
-        ASSERT_GE(factory->CreateStream(&stream), 0);
-        ASSERT_GE(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE), 0);
-        ComPtr<IWICBitmapEncoder> encoder;
-        ASSERT_GE(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder), 0);
-        ASSERT_GE(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache), 0);
-        ComPtr<IWICBitmapFrameEncode> frame;
-        ASSERT_GE(encoder->CreateNewFrame(&frame, nullptr), 0);
-        ASSERT_GE(frame->Initialize(nullptr), 0);
-        ASSERT_GE(frame->SetSize(static_cast<UINT>(shot.width), static_cast<UINT>(shot.height)), 0);
-        WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
-        ASSERT_GE(frame->SetPixelFormat(&format), 0);
-        ASSERT_TRUE(IsEqualGUID(format, GUID_WICPixelFormat24bppBGR));
-        const UINT stride = static_cast<UINT>(shot.width) * 3;
-        std::vector<BYTE> rows(static_cast<std::size_t>(stride) * shot.height);
-        for (std::size_t i = 0; i < shot.pixels.size(); ++i) {
-            rows[i * 3] = static_cast<BYTE>(shot.pixels[i]);
-            rows[i * 3 + 1] = static_cast<BYTE>(shot.pixels[i] >> 8);
-            rows[i * 3 + 2] = static_cast<BYTE>(shot.pixels[i] >> 16);
-        }
-        ASSERT_GE(
-            frame->WritePixels(static_cast<UINT>(shot.height), stride, static_cast<UINT>(rows.size()), rows.data()), 0);
-        ASSERT_GE(frame->Commit(), 0);
-        ASSERT_GE(encoder->Commit(), 0);
-    }
-    if (SUCCEEDED(com)) CoUninitialize();
+    return kestrava::test::captureWindow(window, wholeWindow ? CaptureSource::WholeWindow : CaptureSource::Client);
 }
 
 // An editor window over an owner, with the dialogs answered by the test.

@@ -21,9 +21,11 @@ protected:
             ASSERT_EQ(kestrava::currentDpi(), std::atoi(expected));
         }
     }
-    void save(const std::wstring& name)
+    void save(const std::string& name)
     {
-        saveScreenshot(editor.hwnd, name + L"-" + std::to_wstring(kestrava::currentDpi()));
+        const std::filesystem::path file = kestrava::test::saveScreenshot(
+            editor.hwnd, name + "-" + std::to_string(kestrava::currentDpi()), CaptureSource::WholeWindow);
+        EXPECT_FALSE(file.empty()) << name;
     }
 };
 
@@ -48,7 +50,7 @@ Bytes movingSquareGif()
     return gifFile(kEdge, kEdge, {0x000000, 0xF0C040, 0x40A0E0, 0xD02050}, 0, frames);
 }
 
-TEST_F(EditorScreenshots, FreshEditor) { save(L"editor-fresh"); }
+TEST_F(EditorScreenshots, FreshEditor) { save("editor-fresh"); }
 
 TEST_F(EditorScreenshots, AnimatedGifMidPlayback)
 {
@@ -59,7 +61,7 @@ TEST_F(EditorScreenshots, AnimatedGifMidPlayback)
     SendMessageW(editor.hwnd, WM_TIMER, IDT_EDITOR_PLAYBACK, 0);
     UpdateWindow(control(IDC_EDITOR_PREVIEW));
     EXPECT_EQ(text(IDC_EDITOR_FRAME_CAPTION).rfind(L"Frame 3/4", 0), 0u);
-    save(L"editor-gif-playing");
+    save("editor-gif-playing");
 }
 
 TEST_F(EditorScreenshots, ErrorInTheStatusLine)
@@ -68,7 +70,7 @@ TEST_F(EditorScreenshots, ErrorInTheStatusLine)
     typeEdge(IDC_EDITOR_WIDTH, L"4.5");
     waitForRebuild();
     ASSERT_EQ(status(), L"Dimensions must be multiples of 4 between 4 and 2048, or Auto");
-    save(L"editor-error");
+    save("editor-error");
 }
 
 // The display DPI of the prefix, set for one child process and put back.
@@ -111,7 +113,7 @@ TEST(EditorScreenshotsAtHighDpi, SameScreenshotsAt144Dpi)
     std::wstring commandLine = L"\"" + std::wstring(program) + L"\" --gtest_filter=EditorScreenshots.*";
     const wchar_t* const names[] = {L"editor-fresh-144.png", L"editor-gif-playing-144.png", L"editor-error-144.png"};
     for (const wchar_t* name : names)
-        std::filesystem::remove(std::filesystem::path(KESTRAVA_SCREENSHOT_DIR) / name);
+        std::filesystem::remove(kestrava::test::screenshotFolder() / name);
     DWORD exitCode = 1;
     {
         LogPixelsOverride dpi(144);
@@ -130,7 +132,7 @@ TEST(EditorScreenshotsAtHighDpi, SameScreenshotsAt144Dpi)
     }
     EXPECT_EQ(exitCode, 0u);
     for (const wchar_t* name : names) {
-        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(KESTRAVA_SCREENSHOT_DIR) / name)) << name;
+        EXPECT_TRUE(std::filesystem::exists(kestrava::test::screenshotFolder() / name)) << name;
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include <windows.h>
 #include <sodium.h>
-#include <wincodec.h>
 
 #include <array>
 #include <chrono>
@@ -17,6 +16,7 @@
 
 #include "platform/update/update.h"
 #include "platform/update/updater.h"
+#include "tests/support/window_capture.h"
 #include "tests/sync/fake_service.h"
 #include "update_settings.h"
 
@@ -507,52 +507,14 @@ HWND waitForDialog(std::chrono::seconds limit)
     return nullptr;
 }
 
-// Saves what `window` shows as a PNG under build/screenshots.
-void saveScreenshot(HWND window, const wchar_t* name)
+// Saves what `window` shows as a PNG under build/screenshots. The dialog's
+// text and buttons are child windows: copy them from the screen.
+void saveScreenshot(HWND window, const std::string& name)
 {
-    RECT rect;
-    GetWindowRect(window, &rect);
-    const int width = rect.right - rect.left;
-    const int height = rect.bottom - rect.top;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB};
-    void* pixels = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    // The dialog's text and buttons are child windows: copy the screen.
     SetForegroundWindow(window);
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     std::this_thread::sleep_for(300ms);
-    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
-    SelectObject(memory, old);
-
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    std::filesystem::create_directories(KESTRAVA_SCREENSHOT_DIR);
-    const std::wstring path = std::filesystem::path(KESTRAVA_SCREENSHOT_DIR).wstring() + L"\\" + name;
-    IWICImagingFactory* factory = nullptr;
-    IWICStream* stream = nullptr;
-    IWICBitmapEncoder* encoder = nullptr;
-    IWICBitmapFrameEncode* frame = nullptr;
-    WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGR;
-    const bool saved =
-        SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))) &&
-        SUCCEEDED(factory->CreateStream(&stream)) &&
-        SUCCEEDED(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE)) &&
-        SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder)) &&
-        SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
-        SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr)) &&
-        SUCCEEDED(frame->SetSize(width, height)) && SUCCEEDED(frame->SetPixelFormat(&format)) &&
-        SUCCEEDED(frame->WritePixels(height, width * 4, width * height * 4, static_cast<BYTE*>(pixels))) &&
-        SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
-    EXPECT_TRUE(saved);
-    for (IUnknown* object : std::initializer_list<IUnknown*>{frame, encoder, stream, factory})
-        if (object) object->Release();
-    CoUninitialize();
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
+    EXPECT_FALSE(kestrava::test::saveScreenshot(window, name, kestrava::test::CaptureSource::Screen).empty()) << name;
 }
 
 TEST_F(UpdaterTest, DialogsShowTheOutcomeAndCloseWhenTheLibraryStops)
@@ -565,7 +527,7 @@ TEST_F(UpdaterTest, DialogsShowTheOutcomeAndCloseWhenTheLibraryStops)
     HWND offer = waitForDialog(20s);
     ASSERT_NE(offer, nullptr) << "no offer shown";
     std::this_thread::sleep_for(500ms);
-    saveScreenshot(offer, L"update_offer.png");
+    saveScreenshot(offer, "update_offer");
     const auto start = std::chrono::steady_clock::now();
     updater.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -583,7 +545,7 @@ TEST_F(UpdaterTest, DialogsShowTheOutcomeAndCloseWhenTheLibraryStops)
     HWND error = waitForDialog(20s);
     ASSERT_NE(error, nullptr) << "no error shown";
     std::this_thread::sleep_for(500ms);
-    saveScreenshot(error, L"update_error.png");
+    saveScreenshot(error, "update_error");
     next.stop();
     EXPECT_FALSE(IsWindow(error));
     EXPECT_EQ(host.shutdownRequests, 0);

@@ -1,4 +1,4 @@
-#include "tests/program/window_capture.h"
+#include "tests/support/window_capture.h"
 
 #include <wincodec.h>
 #include <wrl/client.h>
@@ -83,9 +83,11 @@ bool savePng(const Capture& capture, const std::filesystem::path& file)
     return ok;
 }
 
+std::filesystem::path screenshotFolder() { return KESTRAVA_SCREENSHOT_DIR; }
+
 std::filesystem::path saveScreenshot(HWND window, const std::string& name, CaptureSource source)
 {
-    const std::filesystem::path folder = KESTRAVA_SCREENSHOT_DIR;
+    const std::filesystem::path folder = screenshotFolder();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::filesystem::path file = folder / (name + ".png");

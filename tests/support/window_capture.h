@@ -29,6 +29,8 @@ enum class CaptureSource {
 Capture captureWindow(HWND window, CaptureSource source = CaptureSource::Client);
 // Writes the capture as a PNG file; true on success.
 bool savePng(const Capture& capture, const std::filesystem::path& file);
+// build/screenshots/ of the source tree.
+std::filesystem::path screenshotFolder();
 // Captures `window` into <screenshot folder>/<name>.png and returns the path.
 std::filesystem::path saveScreenshot(HWND window, const std::string& name,
                                      CaptureSource source = CaptureSource::Client);
