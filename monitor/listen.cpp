@@ -1,3 +1,5 @@
+#include "monitor/listen.h"
+
 #include <windows.h>
 
 #include <fcntl.h>
@@ -7,7 +9,6 @@
 
 #include "monitor/handle.h"
 #include "monitor/pipe_server.h"
-#include "monitor/service.h"
 
 namespace kestrava::monitor {
 

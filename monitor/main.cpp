@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "monitor/listen.h"
 #include "monitor/service.h"
 
 int wmain(int argc, wchar_t** argv)

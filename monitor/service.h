@@ -61,8 +61,5 @@ using StopWait = decltype(&WaitForSingleObject);
 // ended it.
 DWORD runMonitor(ServiceHost& host, MonitorState& state, StopWait housekeepingWait = &WaitForSingleObject);
 void traceThreadMain(MonitorState& state, TRACEHANDLE consumer);
-// Copies the pipe stream to standard output; 0 when it ended, 1 when the
-// pipe cannot be opened.
-int runListenMode();
 
 } // namespace kestrava::monitor

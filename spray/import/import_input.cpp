@@ -1,6 +1,8 @@
 #include "spray/import/import_input.h"
 
 #include "spray/import/image_file.h"
+#include "spray/import/mf_import.h"
+#include "spray/import/wic_import.h"
 
 namespace sprayui {
 

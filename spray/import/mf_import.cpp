@@ -12,7 +12,7 @@
 
 #include "platform/kit/kit.h"
 #include "spray/encode.h"
-#include "spray/import/import_input.h"
+#include "spray/import/mf_import.h"
 #include "spray/import/video_sample.h"
 
 namespace sprayui {

@@ -7,7 +7,6 @@
 
 #include "spray/import/gif_compose.h"
 #include "spray/import/image_file.h"
-#include "spray/import/import_input.h"
 #include "spray/import/orientation.h"
 
 namespace sprayui {

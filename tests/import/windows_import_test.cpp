@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "spray/import/import_input.h"
+#include "spray/import/mf_import.h"
 #include "spray/import/wic_import.h"
 #include "tests/import/media_fixtures.h"
 
