@@ -453,15 +453,7 @@ int comboSelection(const Editor& editor, int id)
     return static_cast<int>(SendDlgItemMessageW(editor.hwnd, id, CB_GETCURSEL, 0, 0));
 }
 
-std::wstring controlText(HWND window, int id)
-{
-    const HWND control = GetDlgItem(window, id);
-    const int length = GetWindowTextLengthW(control);
-    std::wstring text(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
-    const int copied = GetWindowTextW(control, text.data(), static_cast<int>(text.size()));
-    text.resize(static_cast<std::size_t>(std::clamp(copied, 0, std::max(length, 0))));
-    return text;
-}
+std::wstring controlText(HWND window, int id) { return kestrava::windowText(GetDlgItem(window, id)); }
 
 void drawPreview(Editor& editor, const DRAWITEMSTRUCT& draw)
 {

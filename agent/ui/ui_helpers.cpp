@@ -1,5 +1,7 @@
 #include "agent/ui/ui_helpers.h"
 
+#include <algorithm>
+
 #include "agent/base/handle.h"
 
 namespace kestrava {
@@ -21,15 +23,20 @@ HBRUSH backgroundBrush() { return brush.get(); }
 
 int scaleForDpi(int n) { return MulDiv(n, dpi, kBaseDpi); }
 
+std::wstring windowText(HWND window)
+{
+    if (!window) return {};
+    const int length = std::max(GetWindowTextLengthW(window), 0);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const int copied = GetWindowTextW(window, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(std::clamp(copied, 0, length)));
+    return text;
+}
+
 void setTextIfChanged(HWND window, const std::wstring& text)
 {
     if (!window) return;
-    const int length = GetWindowTextLengthW(window);
-    if (length == static_cast<int>(text.size())) {
-        std::wstring current(static_cast<std::size_t>(length) + 1, L'\0');
-        current.resize(static_cast<std::size_t>(GetWindowTextW(window, current.data(), length + 1)));
-        if (current == text) return;
-    }
+    if (GetWindowTextLengthW(window) == static_cast<int>(text.size()) && windowText(window) == text) return;
     SetWindowTextW(window, text.c_str());
 }
 

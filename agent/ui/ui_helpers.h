@@ -21,6 +21,9 @@ HBRUSH backgroundBrush();
 // n at 96 DPI scaled to currentDpi, halves rounded away from zero.
 int scaleForDpi(int n);
 
+// The window's whole text; empty for a null window.
+std::wstring windowText(HWND window);
+
 // Sets the text only when it differs, so unchanged labels are not repainted.
 void setTextIfChanged(HWND window, const std::wstring& text);
 

@@ -16,6 +16,7 @@
 #include "agent/preview.h"
 #include "agent/shell_calls.h"
 #include "agent/status_panel.h"
+#include "agent/ui/ui_helpers.h"
 #include "tests/agent/fake_world.h"
 #include "tests/program/fake_update_library.h"
 
@@ -31,13 +32,6 @@ struct Panel {
     HWND remove = nullptr;
     HWND login = nullptr;
 };
-
-inline std::wstring windowText(HWND window)
-{
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
 
 inline std::wstring className(HWND window)
 {

@@ -113,7 +113,7 @@ private:
         wchar_t className[16]{};
         GetClassNameW(window, className, 16);
         if (std::wcscmp(className, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
-        current->title = textOf(window);
+        current->title = kestrava::windowText(window);
         current->text.clear();
         EnumChildWindows(window, onChild, 0);
         ++current->boxes;
@@ -124,17 +124,10 @@ private:
     {
         wchar_t className[16]{};
         GetClassNameW(child, className, 16);
-        const std::wstring text = textOf(child);
+        const std::wstring text = kestrava::windowText(child);
         if (_wcsicmp(className, L"Static") == 0 && text.size() > current->text.size()) current->text = text;
         return TRUE;
     }
-    static std::wstring textOf(HWND window)
-    {
-        std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-        text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-        return text;
-    }
-
     static inline MessageBoxAnswer* current = nullptr;
     UINT_PTR timer = 0;
 };
