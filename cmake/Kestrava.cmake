@@ -77,11 +77,16 @@ endif()
 add_library(stb_headers INTERFACE)
 target_include_directories(stb_headers SYSTEM INTERFACE /usr/include/stb)
 
-# kestrava_add_test(NAME SOURCES src... LIBS lib... [PARALLEL])
+# Where the fake web service (tests/sync) keeps its state and ports file.
+set(KESTRAVA_FAKE_SERVICE_STATE ${PROJECT_BINARY_DIR}/tests/sync/fake_service)
+
+# kestrava_add_test(NAME SOURCES src... LIBS lib... [PARALLEL] [FAKE_SERVICE])
 # One executable per module. Windows tests share one Wine prefix (its registry,
 # services and data folder), so they run one at a time unless marked PARALLEL.
+# FAKE_SERVICE runs the test with the fake web service and tells it where the
+# service's ports are.
 function(kestrava_add_test name)
-  cmake_parse_arguments(T "PARALLEL" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PARALLEL;FAKE_SERVICE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -91,5 +96,9 @@ function(kestrava_add_test name)
     if(NOT T_PARALLEL)
       set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wineprefix)
     endif()
+  endif()
+  if(T_FAKE_SERVICE)
+    target_compile_definitions(${name} PRIVATE KESTRAVA_FAKE_SERVICE_PORTS="Z:${KESTRAVA_FAKE_SERVICE_STATE}/ports")
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED sync_fake_service)
   endif()
 endfunction()
