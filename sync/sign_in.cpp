@@ -7,6 +7,7 @@
 
 #include "agent/base/hex.h"
 #include "agent/base/log.h"
+#include "agent/base/text.h"
 #include "sync/http_client.h"
 #include "sync/token_store.h"
 
@@ -31,7 +32,7 @@ std::string defaultBaseUrl() { return KESTRAVA_SERVICE_BASE_URL; }
 
 bool openInBrowser(const std::string& url)
 {
-    const std::wstring wide(url.begin(), url.end());
+    const std::wstring wide = utf8ToWide(url);
     const auto result =
         reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return result > 32;

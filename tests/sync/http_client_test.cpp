@@ -316,6 +316,19 @@ TEST(Request, EachThreadOpensItsOwnSession)
     }
 }
 
+TEST(Request, AThreadOpensANewSessionAfterClosingItsOwn)
+{
+    FakeService fake;
+    fake.route({.path = "/t", .status = 204});
+    std::thread([&fake] {
+        EXPECT_EQ(sendGet(fake.baseA() + "/t", "").status, 204);
+        closeThreadSession();
+        const Response again = sendGet(fake.baseA() + "/t", "");
+        EXPECT_TRUE(again.ok) << again.error;
+        EXPECT_EQ(again.status, 204);
+    }).join();
+}
+
 TEST(Request, TheStackFollowsRedirectsOnlyWhereAllowed)
 {
     FakeService fake;
