@@ -103,19 +103,6 @@ ReadFileCall& fileReadCall()
     return call;
 }
 
-std::string readFileToString(const std::filesystem::path& path)
-{
-    UniqueKernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return {};
-    std::string content;
-    char buffer[65536];
-    DWORD got = 0;
-    while (fileReadCall()(file.get(), buffer, sizeof buffer, &got, nullptr) && got != 0)
-        content.append(buffer, got);
-    return content;
-}
-
 std::optional<std::string> readWholeFile(const std::filesystem::path& path)
 {
     UniqueKernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -132,6 +119,8 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path)
     }
     return content;
 }
+
+std::string readFileToString(const std::filesystem::path& path) { return readWholeFile(path).value_or(std::string()); }
 
 bool writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, std::error_code& ec)
 {
@@ -157,15 +146,29 @@ std::int64_t fileTimeTicks(const FILETIME& time)
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
 }
 
+FileStamp FileStamp::of(const std::filesystem::path& path)
+{
+    FileStamp stamp;
+    if (path.empty()) return stamp;
+    // Opening follows links, so the stamp is the target's.
+    const UniqueKernelHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FILETIME written{};
+    LARGE_INTEGER size{};
+    if (!file || !GetFileTime(file.get(), nullptr, nullptr, &written)) return stamp;
+    stamp.lastWriteTime = fileTimeTicks(written);
+    if (GetFileSizeEx(file.get(), &size)) {
+        stamp.size = static_cast<std::uint64_t>(size.QuadPart);
+        stamp.exists = true;
+    }
+    return stamp;
+}
+
 std::int64_t lastWriteTicks(const std::filesystem::path& path)
 {
-    UniqueKernelHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file) return 0;
-    FILETIME written{};
-    if (!GetFileTime(file.get(), nullptr, nullptr, &written)) return 0;
-    return fileTimeTicks(written);
+    const FileStamp stamp = FileStamp::of(path);
+    return stamp.exists ? stamp.lastWriteTime : 0;
 }
 
 } // namespace kestrava

@@ -24,7 +24,7 @@ inline std::span<const std::uint8_t> asBytes(std::string_view text)
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The whole file (binary); empty when it cannot be opened.
+// The whole file (binary), as readWholeFile reads it; empty when that fails.
 std::string readFileToString(const std::filesystem::path& path);
 
 // The file's size, then exactly that many bytes. No value when the file
@@ -59,6 +59,16 @@ bool pathExists(const std::filesystem::path& path);
 
 // The same, counting every failure as absence.
 bool pathExistsOrAbsent(const std::filesystem::path& path) noexcept;
+
+// What a watcher compares to see a file change: last-write time and size, links
+// followed. `exists` is false when either cannot be read.
+struct FileStamp {
+    std::int64_t lastWriteTime = INT64_MIN; // FILETIME ticks
+    std::uint64_t size = 0;
+    bool exists = false;
+
+    static FileStamp of(const std::filesystem::path& path);
+};
 
 // A FILETIME as one signed count of 100 ns ticks.
 std::int64_t fileTimeTicks(const FILETIME& time);

@@ -130,9 +130,9 @@ bool fileHasContent(const std::filesystem::path& path, std::span<const std::uint
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec || size != bytes.size()) return false;
-    const std::string content = readFileToString(path);
-    return content.size() == bytes.size() &&
-           std::equal(content.begin(), content.end(), bytes.begin(),
+    const std::optional<std::string> content = readWholeFile(path);
+    return content && content->size() == bytes.size() &&
+           std::equal(content->begin(), content->end(), bytes.begin(),
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 

@@ -32,25 +32,6 @@ std::optional<std::string> gameWindowTitle()
 
 } // namespace
 
-FileStamp FileStamp::of(const std::filesystem::path& path)
-{
-    FileStamp stamp;
-    if (path.empty()) return stamp;
-    // Opening follows links, so the stamp is the target's.
-    const UniqueKernelHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    FILETIME written{};
-    LARGE_INTEGER size{};
-    if (!file || !GetFileTime(file.get(), nullptr, nullptr, &written)) return stamp;
-    stamp.lastWriteTime = fileTimeTicks(written);
-    if (GetFileSizeEx(file.get(), &size)) {
-        stamp.size = static_cast<std::uint64_t>(size.QuadPart);
-        stamp.exists = true;
-    }
-    return stamp;
-}
-
 GameWatcher::GameWatcher(SteadyClockFn clock, std::uint32_t codePage, GameDirSearch search)
     : clock(std::move(clock)), codePage(codePage), search(std::move(search))
 {

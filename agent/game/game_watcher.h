@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/base/clock.h"
+#include "agent/base/files.h"
 #include "agent/base/text.h"
 #include "agent/base/records.h"
 
@@ -18,14 +19,6 @@ namespace kestrava {
 inline constexpr char kIssueGameNotFound[] = "Team Fortress 2 not found";
 inline constexpr char kIssueNoSpray[] = "no spray imported";
 inline constexpr char kIssueInvalidSpray[] = "configured spray is not a valid VTF";
-
-struct FileStamp {
-    std::int64_t lastWriteTime = INT64_MIN; // FILETIME ticks
-    std::uint64_t size = 0;
-    bool exists = false;
-
-    static FileStamp of(const std::filesystem::path& path);
-};
 
 // The candidate game folders, best first (findGameDirs on the real system).
 using GameDirSearch = std::function<std::vector<std::filesystem::path>()>;
