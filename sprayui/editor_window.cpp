@@ -309,6 +309,10 @@ Editor::~Editor()
 
 bool registerEditorClass()
 {
+    // The progress bar is not among the standard classes the program
+    // initialises at start.
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&controls);
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof(windowClass);
     windowClass.lpfnWndProc = editorWindowProc;
