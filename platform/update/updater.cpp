@@ -90,9 +90,10 @@ std::wstring saveInstaller(const std::string& bytes, std::string& error)
     }
     const std::wstring path = folder + L"\\" + kInstallerName;
     HANDLE created = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const KernelHandle file(created == INVALID_HANDLE_VALUE ? nullptr : created);
+    KernelHandle file(created == INVALID_HANDLE_VALUE ? nullptr : created);
     if (!file) {
         error = "could not create it (error " + std::to_string(GetLastError()) + ")";
+        RemoveDirectoryW(folder.c_str());
         return {};
     }
     std::size_t written = 0;
@@ -101,6 +102,10 @@ std::wstring saveInstaller(const std::string& bytes, std::string& error)
         DWORD done = 0;
         if (!WriteFile(file.get(), bytes.data() + written, chunk, &done, nullptr) || done == 0) {
             error = "could not write it (error " + std::to_string(GetLastError()) + ")";
+            // Nothing half-written is left behind.
+            file.reset();
+            DeleteFileW(path.c_str());
+            RemoveDirectoryW(folder.c_str());
             return {};
         }
         written += done;
