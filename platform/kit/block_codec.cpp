@@ -1,5 +1,7 @@
 #include "platform/kit/block_codec.h"
 
+#include "platform/kit/bytes.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -20,7 +22,6 @@ int expand6(int v) { return (v * 255 + 31) / 63; }
 
 Rgb unpack565(std::uint16_t c) { return {expand5(c >> 11), expand6((c >> 5) & 63), expand5(c & 31)}; }
 
-std::uint16_t readLe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 void writeLe16(std::uint8_t* p, std::uint16_t v)
 {
     p[0] = static_cast<std::uint8_t>(v);

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/kit/bytes.h"
 #include "platform/kit/image.h"
 
 namespace kit {
 namespace {
 
 constexpr std::size_t kHeaderSize = 18;
-
-std::uint32_t le16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
 
 enum class Kind { None, ColourMapped, TrueColour, Grey };
 
@@ -70,11 +69,11 @@ Header readHeader(const std::uint8_t* b)
     h.idLength = b[0];
     h.mapType = b[1];
     h.imageType = b[2];
-    h.mapFirst = le16(b + 3);
-    h.mapLength = le16(b + 5);
+    h.mapFirst = readLe16(b + 3);
+    h.mapLength = readLe16(b + 5);
     h.mapBits = b[7];
-    h.width = le16(b + 12);
-    h.height = le16(b + 14);
+    h.width = readLe16(b + 12);
+    h.height = readLe16(b + 14);
     h.depth = b[16];
     h.alphaBits = b[17] & 0x0F;
     h.rightToLeft = (b[17] & 0x10) != 0;
@@ -93,7 +92,7 @@ Rgba colourOf(const std::uint8_t* p, std::uint8_t bits, std::uint8_t alphaBits)
 {
     if (bits == 24) return {p[2], p[1], p[0], 255};
     if (bits == 32) return {p[2], p[1], p[0], p[3]};
-    const std::uint32_t word = le16(p);
+    const std::uint32_t word = readLe16(p);
     const bool transparent = bits == 16 && alphaBits == 1 && (word & 0x8000) == 0;
     return {expand5((word >> 10) & 31), expand5((word >> 5) & 31), expand5(word & 31),
             static_cast<std::uint8_t>(transparent ? 0 : 255)};
@@ -140,7 +139,7 @@ public:
         switch (kind_) {
         case Kind::ColourMapped: {
             // The map holds entries mapFirst and up, so an index names entry index - mapFirst.
-            const std::uint32_t index = h_.depth == 8 ? p[0] : le16(p);
+            const std::uint32_t index = h_.depth == 8 ? p[0] : readLe16(p);
             if (index < h_.mapFirst || index - h_.mapFirst >= map_.size()) return false;
             out = map_[index - h_.mapFirst];
             return true;

@@ -1,5 +1,7 @@
 #include "platform/kit/vtf.h"
 
+#include "platform/kit/bytes.h"
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -19,12 +21,8 @@ constexpr std::size_t kResourcesAt = 80;
 // A mip count that would shift an edge by 32 or more is refused.
 constexpr std::uint32_t kMaxMips = 32;
 
-std::uint16_t le16(ByteSpan b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
-std::uint32_t le32(ByteSpan b, std::size_t at)
-{
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
+std::uint16_t le16(ByteSpan b, std::size_t at) { return readLe16(b.data() + at); }
+std::uint32_t le32(ByteSpan b, std::size_t at) { return readLe32(b.data() + at); }
 
 std::uint32_t edgeAt(std::uint32_t edge, std::uint32_t mip)
 {
