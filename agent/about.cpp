@@ -12,22 +12,10 @@ constexpr int kTitlePoints = 9;
 
 UniqueGdiObject<HFONT> aboutTitleFont;
 
-HFONT createTitleFont(UINT dpi)
-{
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof(metrics);
-    if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0, dpi))
-        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0);
-    LOGFONTW logFont = metrics.lfMessageFont;
-    logFont.lfHeight = -MulDiv(kTitlePoints, static_cast<int>(dpi), 72);
-    logFont.lfWeight = FW_SEMIBOLD;
-    return CreateFontIndirectW(&logFont);
-}
-
 void initDialog(HWND dialog)
 {
     const UINT dpi = GetDpiForWindow(dialog);
-    aboutTitleFont.reset(createTitleFont(dpi));
+    aboutTitleFont.reset(createMessageFont(static_cast<int>(dpi), kTitlePoints, FW_SEMIBOLD));
     const HFONT titleFont = aboutTitleFont ? aboutTitleFont.get() : uiFont();
     SendDlgItemMessageW(dialog, IDC_ABOUT_TITLE, WM_SETFONT, reinterpret_cast<WPARAM>(titleFont), TRUE);
     SendDlgItemMessageW(dialog, IDC_ABOUT_VERSION, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(kVersionText));

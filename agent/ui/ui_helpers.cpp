@@ -40,16 +40,22 @@ void setTextIfChanged(HWND window, const std::wstring& text)
     SetWindowTextW(window, text.c_str());
 }
 
-HFONT createUiFont()
+HFONT createMessageFont(int fontDpi, int points, LONG weight)
 {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof(metrics);
-    if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0, static_cast<UINT>(dpi))) {
+    if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0, static_cast<UINT>(fontDpi))) {
         SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0);
     }
     LOGFONTW logFont = metrics.lfMessageFont;
-    logFont.lfHeight = -MulDiv(kFontPoints, dpi, 72);
-    font.reset(CreateFontIndirectW(&logFont));
+    logFont.lfHeight = -MulDiv(points, fontDpi, 72);
+    if (weight != 0) logFont.lfWeight = weight;
+    return CreateFontIndirectW(&logFont);
+}
+
+HFONT createUiFont()
+{
+    font.reset(createMessageFont(dpi, kFontPoints));
     return font.get();
 }
 

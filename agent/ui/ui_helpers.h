@@ -27,6 +27,9 @@ std::wstring windowText(HWND window);
 // Sets the text only when it differs, so unchanged labels are not repainted.
 void setTextIfChanged(HWND window, const std::wstring& text);
 
+// The system's message font at `points` for `fontDpi`, with `weight` when not 0;
+// the caller owns it.
+HFONT createMessageFont(int fontDpi, int points, LONG weight = 0);
 HFONT createUiFont();
 void createUiResources();
 void destroyUiResources();
