@@ -2,10 +2,13 @@
 
 #include <wrl/client.h>
 
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "spray/import/gif_compose.h"
+#include "spray/import/gif_controls.h"
 #include "spray/import/image_file.h"
 #include "spray/import/orientation.h"
 
@@ -57,6 +60,16 @@ ComPtr<IWICMetadataQueryReader> metadataOf(IWICBitmapFrameDecode* frame)
     return reader;
 }
 
+bool hasMetadata(IWICMetadataQueryReader* reader, const wchar_t* name)
+{
+    if (reader == nullptr) return false;
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    const bool found = SUCCEEDED(reader->GetMetadataByName(name, &value));
+    PropVariantClear(&value);
+    return found;
+}
+
 // The palette of a decoder (the global one) or of a frame as 0xAARRGGBB;
 // empty when it cannot be read.
 template <typename Owner>
@@ -76,7 +89,9 @@ std::vector<std::uint32_t> paletteOf(IWICImagingFactory* factory, Owner* owner)
 // Holds the frame last taken so that its pixels can follow its placement.
 class WicGifFrames {
 public:
-    WicGifFrames(IWICImagingFactory* factory, IWICBitmapDecoder* decoder) : factory_(factory), decoder_(decoder) {}
+    WicGifFrames(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, const std::filesystem::path& path)
+        : factory_(factory), decoder_(decoder), path_(path)
+    {}
 
     GifFrameInfo frame(std::uint32_t index)
     {
@@ -86,9 +101,10 @@ public:
         GifFrameInfo info;
         info.left = readMetadataInt(reader.Get(), L"/imgdesc/Left", 0);
         info.top = readMetadataInt(reader.Get(), L"/imgdesc/Top", 0);
-        info.disposal = readMetadataInt(reader.Get(), L"/grctlext/Disposal", 0);
-        info.transparencyFlag = readMetadataInt(reader.Get(), L"/grctlext/TransparencyFlag", 0);
-        info.transparentIndex = readMetadataInt(reader.Get(), L"/grctlext/TransparentColorIndex", 0);
+        const GifControl control = controlOf(reader.Get(), index);
+        info.disposal = control.disposal;
+        info.transparencyFlag = control.transparencyFlag;
+        info.transparentIndex = control.transparentIndex;
         UINT width = 0;
         UINT height = 0;
         check(frame_->GetSize(&width, &height), "Could not read GIF frame dimensions");
@@ -96,6 +112,25 @@ public:
         info.height = height;
         info.palette = paletteOf(factory_, frame_.Get());
         return info;
+    }
+
+    // The frame's graphic control extension from its metadata, else from the
+    // file. Wine's decoder files a control extension that another extension
+    // (a comment, a colour profile) follows under that other kind, so its
+    // metadata then shows none.
+    GifControl controlOf(IWICMetadataQueryReader* reader, std::uint32_t index)
+    {
+        if (hasMetadata(reader, L"/grctlext")) {
+            return {readMetadataInt(reader, L"/grctlext/Disposal", 0),
+                    readMetadataInt(reader, L"/grctlext/TransparencyFlag", 0),
+                    readMetadataInt(reader, L"/grctlext/TransparentColorIndex", 0)};
+        }
+        if (!fileControls_) {
+            std::ifstream file(path_, std::ios::binary);
+            fileControls_ = readGifControls(file);
+        }
+        if (index < fileControls_->size() && (*fileControls_)[index]) return *(*fileControls_)[index];
+        return {};
     }
 
     // The indexes as stored: what a decoder makes of an index past the
@@ -113,7 +148,9 @@ public:
 private:
     IWICImagingFactory* factory_;
     IWICBitmapDecoder* decoder_;
+    std::filesystem::path path_;
     ComPtr<IWICBitmapFrameDecode> frame_;
+    std::optional<std::vector<std::optional<GifControl>>> fileControls_;
 };
 
 } // namespace
@@ -191,9 +228,9 @@ FrameList importGif(const std::filesystem::path& path, const ImportRange& range,
     canvas.frameCount = frameCount;
     canvas.backgroundIndex = readMetadataInt(container.Get(), L"/logscrdesc/BackgroundColorIndex", 0);
     canvas.palette = paletteOf(factory.Get(), decoder.Get());
-    canvas.firstFrameTransparency = readMetadataInt(metadataOf(first.Get()).Get(), L"/grctlext/TransparencyFlag", 0);
 
-    WicGifFrames frames(factory.Get(), decoder.Get());
+    WicGifFrames frames(factory.Get(), decoder.Get(), path);
+    canvas.firstFrameTransparency = frames.controlOf(metadataOf(first.Get()).Get(), 0).transparencyFlag;
     const GifSource source{
         [&frames](std::uint32_t index) { return frames.frame(index); },
         [&frames](std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> indexes) {

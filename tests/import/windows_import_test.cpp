@@ -358,6 +358,62 @@ TEST_F(WindowsImportTest, GifTransparentIndexPastTheLocalTableShowsTheFrameBelow
     EXPECT_EQ(pixelAt(out[1], 1, 0), (Pixel{255, 255, 255, 255}));
 }
 
+// An animation as an image editor writes it with background disposal: a
+// global table on the first frame, then a 4-entry local table per frame whose
+// transparent index 2 is black like its neighbours. Each frame is a disc on a
+// transparent field, cleared again by its disposal. Editors put a comment or a
+// colour profile after each frame's control extension; a decoder may then
+// not report that control extension.
+TEST_F(WindowsImportTest, GifFramesKeepTheirControlExtensionWhateverFollowsIt)
+{
+    constexpr std::uint16_t kEdge = 128;
+    const std::vector<std::uint32_t> global{0x000000, 0xFF0000, 0x00FF00, 0x0000FF,
+                                            0x000000, 0xFFFF00, 0x00FFFF, 0xFFFFFF};
+    const std::uint32_t colours[8] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF, 0xFFFFFF, 0x808080};
+    const struct {
+        const char* name;
+        Bytes extension;
+    } followers[] = {
+        {"nothing", {}},
+        {"a comment", test::gifExtension(0xFE, {"made with an editor"})},
+        {"a colour profile", test::gifExtension(0xFF, {"ICCRGBG1012", std::string(40, 'p')})},
+    };
+    for (const auto& follower : followers) {
+        SCOPED_TRACE(follower.name);
+        std::vector<GifFrameSpec> frames(8);
+        std::vector<std::uint32_t> discPixels(8, 0);
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            const bool first = i == 0;
+            const std::uint8_t field = first ? 4 : 2;
+            GifFrameSpec& frame = frames[i];
+            frame = {0, 0, kEdge, kEdge, Bytes(kEdge * kEdge, field), true, 2, true, field};
+            if (!first) frame.localPalette = {0x000000, colours[i], 0x000000, 0x000000};
+            if (!follower.extension.empty()) frame.extensions = {follower.extension};
+            // A disc that moves and grows from frame to frame.
+            const int cx = 40 + int(i) * 6, cy = 60, r = 20 + int(i) * 2;
+            for (int y = 0; y < kEdge; ++y)
+                for (int x = 0; x < kEdge; ++x)
+                    if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) {
+                        frame.indexes[std::size_t(y) * kEdge + x] = 1;
+                        ++discPixels[i];
+                    }
+        }
+        const FrameList out = import(folder.write("discs.gif", test::gifFile(kEdge, kEdge, global, 0, frames)));
+        ASSERT_EQ(out.size(), 8u);
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            SCOPED_TRACE(i);
+            std::uint32_t transparent = 0;
+            for (std::size_t at = 3; at < out[i].pixels.size(); at += 4)
+                transparent += out[i].pixels[at] == 0 ? 1 : 0;
+            // The disposal of the frame before cleared everything: only the disc shows.
+            EXPECT_EQ(transparent, kEdge * kEdge - discPixels[i]);
+            const std::uint32_t rgb = i == 0 ? global[1] : colours[i];
+            EXPECT_EQ(pixelAt(out[i], 40 + i * 6, 60),
+                      (Pixel{std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb), 255}));
+        }
+    }
+}
+
 TEST_F(WindowsImportTest, MetadataReaderGivesValuesOrTheFallback)
 {
     std::vector<GifFrameSpec> frames(2);
