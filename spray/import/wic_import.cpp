@@ -2,11 +2,13 @@
 
 #include <wrl/client.h>
 
+#include <array>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/kit/kit.h"
 #include "spray/import/gif_compose.h"
 #include "spray/import/gif_controls.h"
 #include "spray/import/image_file.h"
@@ -31,13 +33,22 @@ ComPtr<IWICImagingFactory> createFactory()
     return factory;
 }
 
+// Empty when WIC reads no such image.
+ComPtr<IWICBitmapDecoder> tryOpenDecoder(IWICImagingFactory* factory, const std::filesystem::path& path)
+{
+    ComPtr<IWICBitmapDecoder> decoder;
+    if (FAILED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
+                                                  &decoder))) {
+        decoder.Reset();
+    }
+    return decoder;
+}
+
 ComPtr<IWICBitmapDecoder> openDecoder(IWICImagingFactory* factory, const std::filesystem::path& path,
                                       const char* message)
 {
-    ComPtr<IWICBitmapDecoder> decoder;
-    check(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
-                                             &decoder),
-          message);
+    ComPtr<IWICBitmapDecoder> decoder = tryOpenDecoder(factory, path);
+    if (!decoder) throw std::runtime_error(message);
     return decoder;
 }
 
@@ -153,6 +164,55 @@ private:
     std::optional<std::vector<std::optional<GifControl>>> fileControls_;
 };
 
+FrameList stillImageOf(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, const std::filesystem::path& path)
+{
+    ComPtr<IWICBitmapFrameDecode> frame;
+    check(decoder->GetFrame(0, &frame), "Image has no frames");
+    UINT width = 0;
+    UINT height = 0;
+    check(frame->GetSize(&width, &height), "Could not read image size");
+    if (width == 0 || height == 0 || width > kMaxInputEdge || height > kMaxInputEdge ||
+        std::uint64_t{width} * height * 4 > kDecodedLimit) {
+        throw std::runtime_error("Image exceeds the 128 MiB decoded limit");
+    }
+    std::vector<std::uint8_t> pixels(std::uint64_t{width} * height * 4, 0);
+    copyRgba(factory, frame.Get(), width, pixels, "Could not convert image", "Could not read image pixels");
+    // Phones store portrait photos sideways and say so in the EXIF
+    // orientation. It is read from the file: not every WIC JPEG decoder
+    // exposes the EXIF segment.
+    FrameList frames;
+    frames.push_back(
+        orientFrame(RgbaFrame{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), std::move(pixels)},
+                    photoOrientation(path)));
+    return frames;
+}
+
+// A TGA has no signature: a header whose image type and pixel depth the
+// format defines is taken for one.
+bool holdsTgaHeader(const std::filesystem::path& path)
+{
+    std::array<std::uint8_t, 18> header{};
+    std::ifstream file(path, std::ios::binary);
+    return file.read(reinterpret_cast<char*>(header.data()), header.size()) && header[2] != 0 &&
+           kit::tgaHeaderCanBeTga(header);
+}
+
+// A file named .gif that holds another image (users and browsers rename
+// files) is imported as what it holds. PNG, JPEG and BMP go the still-image
+// way; a TGA goes the TGA way whether or not WIC reads TGA (Wine's does,
+// Windows' does not). `decoder` is empty when WIC could not open the file.
+FrameList importOtherImage(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, const GUID& containerFormat,
+                           const std::filesystem::path& path)
+{
+    const bool stillImage =
+        decoder != nullptr &&
+        (containerFormat == GUID_ContainerFormatPng || containerFormat == GUID_ContainerFormatJpeg ||
+         containerFormat == GUID_ContainerFormatBmp || containerFormat == GUID_ContainerFormatGif);
+    if (!stillImage && holdsTgaHeader(path)) return importImageFile(path);
+    if (decoder == nullptr) throw std::runtime_error("Could not open GIF");
+    return stillImageOf(factory, decoder, path);
+}
+
 } // namespace
 
 std::uint32_t readMetadataInt(IWICMetadataQueryReader* reader, const wchar_t* name, std::uint32_t fallback)
@@ -187,31 +247,18 @@ FrameList importStillImage(const std::filesystem::path& path)
 {
     const ComPtr<IWICImagingFactory> factory = createFactory();
     const ComPtr<IWICBitmapDecoder> decoder = openDecoder(factory.Get(), path, "Could not open image");
-    ComPtr<IWICBitmapFrameDecode> frame;
-    check(decoder->GetFrame(0, &frame), "Image has no frames");
-    UINT width = 0;
-    UINT height = 0;
-    check(frame->GetSize(&width, &height), "Could not read image size");
-    if (width == 0 || height == 0 || width > kMaxInputEdge || height > kMaxInputEdge ||
-        std::uint64_t{width} * height * 4 > kDecodedLimit) {
-        throw std::runtime_error("Image exceeds the 128 MiB decoded limit");
-    }
-    std::vector<std::uint8_t> pixels(std::uint64_t{width} * height * 4, 0);
-    copyRgba(factory.Get(), frame.Get(), width, pixels, "Could not convert image", "Could not read image pixels");
-    // Phones store portrait photos sideways and say so in the EXIF
-    // orientation. It is read from the file: not every WIC JPEG decoder
-    // exposes the EXIF segment.
-    FrameList frames;
-    frames.push_back(
-        orientFrame(RgbaFrame{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), std::move(pixels)},
-                    photoOrientation(path)));
-    return frames;
+    return stillImageOf(factory.Get(), decoder.Get(), path);
 }
 
 FrameList importGif(const std::filesystem::path& path, const ImportRange& range, const std::atomic<bool>& cancel)
 {
     const ComPtr<IWICImagingFactory> factory = createFactory();
-    const ComPtr<IWICBitmapDecoder> decoder = openDecoder(factory.Get(), path, "Could not open GIF");
+    const ComPtr<IWICBitmapDecoder> decoder = tryOpenDecoder(factory.Get(), path);
+    GUID containerFormat{};
+    if (!decoder || FAILED(decoder->GetContainerFormat(&containerFormat)) ||
+        containerFormat != GUID_ContainerFormatGif) {
+        return importOtherImage(factory.Get(), decoder.Get(), containerFormat, path);
+    }
     ComPtr<IWICMetadataQueryReader> container;
     if (FAILED(decoder->GetMetadataQueryReader(&container))) container.Reset();
     UINT frameCount = 0;
@@ -221,6 +268,10 @@ FrameList importGif(const std::filesystem::path& path, const ImportRange& range,
     UINT firstWidth = 0;
     UINT firstHeight = 0;
     check(first->GetSize(&firstWidth, &firstHeight), "Could not read GIF dimensions");
+    WICPixelFormatGUID firstFormat{};
+    if (FAILED(first->GetPixelFormat(&firstFormat)) || firstFormat != GUID_WICPixelFormat8bppIndexed) {
+        return importOtherImage(factory.Get(), decoder.Get(), containerFormat, path);
+    }
 
     GifCanvasInfo canvas;
     canvas.width = readMetadataInt(container.Get(), L"/logscrdesc/Width", firstWidth);

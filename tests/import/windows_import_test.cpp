@@ -240,6 +240,59 @@ TEST_F(WindowsImportTest, StillImageEdgesAreBounded)
     EXPECT_EQ(errorOf([&] { import(folder.path() / "missing.bmp"); }), "Could not open image");
 }
 
+// Users and browsers rename images: a file named .gif is imported as what it
+// holds, with the limits and messages of that kind of image.
+TEST_F(WindowsImportTest, OtherImagesNamedGifImportAsWhatTheyAre)
+{
+    const Bytes rgba = patternRgba(7, 5, 3);
+    const Bytes opaque = patternRgba(6, 4, 8, true);
+    Bytes bmp;
+    stbi_write_bmp_to_func(appendBytes, &bmp, 6, 4, 4, opaque.data());
+    const Bytes grey(16 * 8 * 4, 0x80);
+    Bytes jpeg;
+    stbi_write_jpg_to_func(appendBytes, &jpeg, 16, 8, 4, grey.data(), 95);
+    const Bytes tgaRgba = patternRgba(3, 2, 5);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::uint32_t width, height;
+        Bytes pixels; // empty: a lossy image, checked near its colour
+    } images[] = {
+        {"png", pngFile(7, 5, rgba), 7, 5, rgba},
+        {"bmp", bmp, 6, 4, opaque},
+        {"jpeg", jpeg, 16, 8, {}},
+        {"tga", test::tgaFile(3, 2, tgaRgba, true, false), 3, 2, tgaRgba},
+    };
+    for (const auto& c : images) {
+        SCOPED_TRACE(c.name);
+        const FrameList frames = import(folder.write(std::string(c.name) + ".gif", c.bytes));
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].width, c.width);
+        EXPECT_EQ(frames[0].height, c.height);
+        if (!c.pixels.empty())
+            EXPECT_EQ(frames[0].pixels, c.pixels);
+        else
+            EXPECT_TRUE(closeTo(pixelAt(frames[0], 5, 5), Pixel{0x80, 0x80, 0x80, 255}));
+    }
+
+    Bytes cutTga = test::tgaFile(4, 4, patternRgba(4, 4, 1), false, true);
+    cutTga.resize(30);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* error;
+    } refusals[] = {
+        {"wide png", pngFile(16385, 1, Bytes(16385 * 4, 9)), "Image exceeds the 128 MiB decoded limit"},
+        {"wide tga", test::tgaFile(16385, 1, Bytes(16385 * 4, 9), false, true),
+         "Image exceeds the 128 MiB decoded limit"},
+        {"cut tga", cutTga, "Unsupported image or decoded input exceeds 128 MiB"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorOf([&] { import(folder.write(std::string(c.name) + ".gif", c.bytes)); }), c.error);
+    }
+}
+
 TEST_F(WindowsImportTest, GifFramesAreComposedWithTheirMetadata)
 {
     // 4 x 4 canvas, background index 1 (red). Frame 0 has no control
