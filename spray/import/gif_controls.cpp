@@ -76,13 +76,10 @@ std::vector<std::optional<GifControl>> readGifControls(std::istream& in)
             if (!skipColourTable(in, descriptor[8]) || !skip(in, 1) || !skipSubBlocks(in)) return images;
         } else if (introducer == kExtension) {
             const int label = in.get();
-            if (label == kControlLabel) {
-                if (!readControl(in, pending)) return images;
-                continue;
-            }
+            if (label == std::char_traits<char>::eof()) return images;
             // Plain text is drawn too, and takes the control extension before it.
             if (label == kPlainTextLabel) pending.reset();
-            if (label == std::char_traits<char>::eof() || !skipSubBlocks(in)) return images;
+            if (!(label == kControlLabel ? readControl(in, pending) : skipSubBlocks(in))) return images;
         } else {
             // The trailer, the end of the data, or bytes that are no block.
             return images;
