@@ -50,6 +50,44 @@ struct ReleaseSample {
     ~ReleaseSample() { source.release(); }
 };
 
+double seconds(std::int64_t ticks) { return static_cast<double>(ticks) / kTicksPerSecond; }
+
+bool reachedEnd(const VideoPlan& plan, double t) { return plan.end != 0.0 && t >= plan.end; }
+
+// When a sample that starts at `start` leaves the screen; a sample without a
+// duration lasts one frame at the stream's rate.
+double sampleEnd(const VideoSample& sample, double start, const VideoPlan& plan)
+{
+    return start + (sample.duration > 0 ? seconds(sample.duration) : plan.frameDuration);
+}
+
+// The pixels of the sample last read, as straight RGBA of the output size.
+std::vector<std::uint8_t> outputPixels(const VideoSampleSource& source, const VideoPlan& plan,
+                                       const RgbaResizer& resize, std::uint64_t frameBytes)
+{
+    std::vector<std::uint8_t> rgba = convertRows(source.lock(), plan.sourceWidth, plan.sourceHeight);
+    if (plan.outputWidth == plan.sourceWidth && plan.outputHeight == plan.sourceHeight) return rgba;
+    rgba = resize(rgba, static_cast<std::uint16_t>(plan.sourceWidth), static_cast<std::uint16_t>(plan.sourceHeight),
+                  static_cast<std::uint16_t>(plan.outputWidth), static_cast<std::uint16_t>(plan.outputHeight));
+    if (rgba.size() != frameBytes) throw std::runtime_error("Could not resize video frame");
+    return rgba;
+}
+
+// One copy of the frame for each sampling time from `t` on while the sample
+// is still on screen and the end is not reached; `t` moves past them.
+void appendWhileShown(FrameList& frames, const std::vector<std::uint8_t>& rgba, const VideoPlan& plan,
+                      double shownUntil, std::uint64_t frameBytes, double& t)
+{
+    do {
+        if (wouldExceed(frames.size(), frameBytes)) {
+            throw std::runtime_error("Video range exceeds the 128 MiB decoded limit");
+        }
+        frames.push_back(RgbaFrame{static_cast<std::uint16_t>(plan.outputWidth),
+                                   static_cast<std::uint16_t>(plan.outputHeight), rgba});
+        t += plan.step;
+    } while (!(shownUntil <= t + kTimeSlack) && !reachedEnd(plan, t));
+}
+
 } // namespace
 
 void checkVideoSourceSize(std::uint32_t width, std::uint32_t height)
@@ -124,9 +162,6 @@ FrameList sampleVideo(const VideoSampleSource& source, const VideoPlan& plan, co
                       const std::atomic<bool>& cancel)
 {
     const std::uint64_t frameBytes = std::uint64_t{plan.outputWidth} * plan.outputHeight * 4;
-    const bool hasEnd = plan.end != 0.0;
-    const bool resized = plan.outputWidth != plan.sourceWidth || plan.outputHeight != plan.sourceHeight;
-
     FrameList frames;
     double t = plan.start;
     throwIfCancelled(cancel);
@@ -136,35 +171,18 @@ FrameList sampleVideo(const VideoSampleSource& source, const VideoPlan& plan, co
         if (sample.formatChanged) throw std::runtime_error("Video changes format mid-stream");
         if (sample.present) {
             ReleaseSample unlockMediaBuffer{source};
-            const double s = static_cast<double>(sample.timestamp) / kTicksPerSecond;
-            if (hasEnd && s >= plan.end) break;
-            const double e =
-                s + (sample.duration > 0 ? static_cast<double>(sample.duration) / kTicksPerSecond : plan.frameDuration);
-            if (t + kTimeSlack < e) {
+            const double start = seconds(sample.timestamp);
+            if (plan.end != 0.0 && start >= plan.end) break;
+            const double end = sampleEnd(sample, start, plan);
+            // A sample that ends before the next sampling time is dropped.
+            if (t + kTimeSlack < end) {
                 if (wouldExceed(frames.size(), frameBytes)) {
                     throw std::runtime_error("Video exceeds the 128 MiB decoded limit; shorten its range");
                 }
-                std::vector<std::uint8_t> rgba = convertRows(source.lock(), plan.sourceWidth, plan.sourceHeight);
-                if (resized) {
-                    rgba = resize(rgba, static_cast<std::uint16_t>(plan.sourceWidth),
-                                  static_cast<std::uint16_t>(plan.sourceHeight),
-                                  static_cast<std::uint16_t>(plan.outputWidth),
-                                  static_cast<std::uint16_t>(plan.outputHeight));
-                    if (rgba.size() != frameBytes) {
-                        throw std::runtime_error("Could not resize video frame");
-                    }
-                }
-                do {
-                    if (wouldExceed(frames.size(), frameBytes)) {
-                        throw std::runtime_error("Video range exceeds the 128 MiB decoded limit");
-                    }
-                    frames.push_back(RgbaFrame{static_cast<std::uint16_t>(plan.outputWidth),
-                                               static_cast<std::uint16_t>(plan.outputHeight), rgba});
-                    t += plan.step;
-                } while (!(e <= t + kTimeSlack) && !(hasEnd && t >= plan.end));
+                appendWhileShown(frames, outputPixels(source, plan, resize, frameBytes), plan, end, frameBytes, t);
             }
         }
-        if (hasEnd && t >= plan.end) break;
+        if (reachedEnd(plan, t)) break;
         throwIfCancelled(cancel);
     }
     if (frames.empty()) throw std::runtime_error("No video frames in the selected range");

@@ -2,10 +2,15 @@
 
 #include <wrl/client.h>
 
+#include <array>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/kit/kit.h"
 #include "spray/import/gif_compose.h"
+#include "spray/import/gif_controls.h"
 #include "spray/import/image_file.h"
 #include "spray/import/orientation.h"
 
@@ -28,13 +33,22 @@ ComPtr<IWICImagingFactory> createFactory()
     return factory;
 }
 
+// Empty when WIC reads no such image.
+ComPtr<IWICBitmapDecoder> tryOpenDecoder(IWICImagingFactory* factory, const std::filesystem::path& path)
+{
+    ComPtr<IWICBitmapDecoder> decoder;
+    if (FAILED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
+                                                  &decoder))) {
+        decoder.Reset();
+    }
+    return decoder;
+}
+
 ComPtr<IWICBitmapDecoder> openDecoder(IWICImagingFactory* factory, const std::filesystem::path& path,
                                       const char* message)
 {
-    ComPtr<IWICBitmapDecoder> decoder;
-    check(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
-                                             &decoder),
-          message);
+    ComPtr<IWICBitmapDecoder> decoder = tryOpenDecoder(factory, path);
+    if (!decoder) throw std::runtime_error(message);
     return decoder;
 }
 
@@ -57,6 +71,16 @@ ComPtr<IWICMetadataQueryReader> metadataOf(IWICBitmapFrameDecode* frame)
     return reader;
 }
 
+bool hasMetadata(IWICMetadataQueryReader* reader, const wchar_t* name)
+{
+    if (reader == nullptr) return false;
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    const bool found = SUCCEEDED(reader->GetMetadataByName(name, &value));
+    PropVariantClear(&value);
+    return found;
+}
+
 // The palette of a decoder (the global one) or of a frame as 0xAARRGGBB;
 // empty when it cannot be read.
 template <typename Owner>
@@ -76,7 +100,9 @@ std::vector<std::uint32_t> paletteOf(IWICImagingFactory* factory, Owner* owner)
 // Holds the frame last taken so that its pixels can follow its placement.
 class WicGifFrames {
 public:
-    WicGifFrames(IWICImagingFactory* factory, IWICBitmapDecoder* decoder) : factory_(factory), decoder_(decoder) {}
+    WicGifFrames(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, const std::filesystem::path& path)
+        : factory_(factory), decoder_(decoder), path_(path)
+    {}
 
     GifFrameInfo frame(std::uint32_t index)
     {
@@ -86,9 +112,10 @@ public:
         GifFrameInfo info;
         info.left = readMetadataInt(reader.Get(), L"/imgdesc/Left", 0);
         info.top = readMetadataInt(reader.Get(), L"/imgdesc/Top", 0);
-        info.disposal = readMetadataInt(reader.Get(), L"/grctlext/Disposal", 0);
-        info.transparencyFlag = readMetadataInt(reader.Get(), L"/grctlext/TransparencyFlag", 0);
-        info.transparentIndex = readMetadataInt(reader.Get(), L"/grctlext/TransparentColorIndex", 0);
+        const GifControl control = controlOf(reader.Get(), index);
+        info.disposal = control.disposal;
+        info.transparencyFlag = control.transparencyFlag;
+        info.transparentIndex = control.transparentIndex;
         UINT width = 0;
         UINT height = 0;
         check(frame_->GetSize(&width, &height), "Could not read GIF frame dimensions");
@@ -96,6 +123,25 @@ public:
         info.height = height;
         info.palette = paletteOf(factory_, frame_.Get());
         return info;
+    }
+
+    // The frame's graphic control extension from its metadata, else from the
+    // file. Wine's decoder files a control extension that another extension
+    // (a comment, a colour profile) follows under that other kind, so its
+    // metadata then shows none.
+    GifControl controlOf(IWICMetadataQueryReader* reader, std::uint32_t index)
+    {
+        if (hasMetadata(reader, L"/grctlext")) {
+            return {readMetadataInt(reader, L"/grctlext/Disposal", 0),
+                    readMetadataInt(reader, L"/grctlext/TransparencyFlag", 0),
+                    readMetadataInt(reader, L"/grctlext/TransparentColorIndex", 0)};
+        }
+        if (!fileControls_) {
+            std::ifstream file(path_, std::ios::binary);
+            fileControls_ = readGifControls(file);
+        }
+        if (index < fileControls_->size() && (*fileControls_)[index]) return *(*fileControls_)[index];
+        return {};
     }
 
     // The indexes as stored: what a decoder makes of an index past the
@@ -113,8 +159,59 @@ public:
 private:
     IWICImagingFactory* factory_;
     IWICBitmapDecoder* decoder_;
+    std::filesystem::path path_;
     ComPtr<IWICBitmapFrameDecode> frame_;
+    std::optional<std::vector<std::optional<GifControl>>> fileControls_;
 };
+
+FrameList stillImageOf(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, const std::filesystem::path& path)
+{
+    ComPtr<IWICBitmapFrameDecode> frame;
+    check(decoder->GetFrame(0, &frame), "Image has no frames");
+    UINT width = 0;
+    UINT height = 0;
+    check(frame->GetSize(&width, &height), "Could not read image size");
+    if (width == 0 || height == 0 || width > kMaxInputEdge || height > kMaxInputEdge ||
+        std::uint64_t{width} * height * 4 > kDecodedLimit) {
+        throw std::runtime_error("Image exceeds the 128 MiB decoded limit");
+    }
+    std::vector<std::uint8_t> pixels(std::uint64_t{width} * height * 4, 0);
+    copyRgba(factory, frame.Get(), width, pixels, "Could not convert image", "Could not read image pixels");
+    // Phones store portrait photos sideways and say so in the EXIF
+    // orientation. It is read from the file: not every WIC JPEG decoder
+    // exposes the EXIF segment.
+    FrameList frames;
+    frames.push_back(
+        orientFrame(RgbaFrame{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), std::move(pixels)},
+                    photoOrientation(path)));
+    return frames;
+}
+
+// A TGA has no signature: a header whose image type and pixel depth the
+// format defines is taken for one.
+bool holdsTgaHeader(const std::filesystem::path& path)
+{
+    std::array<std::uint8_t, 18> header{};
+    std::ifstream file(path, std::ios::binary);
+    return file.read(reinterpret_cast<char*>(header.data()), header.size()) && header[2] != 0 &&
+           kit::tgaHeaderCanBeTga(header);
+}
+
+// A file named .gif that holds another image (users and browsers rename
+// files) is imported as what it holds. PNG, JPEG and BMP go the still-image
+// way; a TGA goes the TGA way whether or not WIC reads TGA (Wine's does,
+// Windows' does not). `decoder` is empty when WIC could not open the file.
+FrameList importOtherImage(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, const GUID& containerFormat,
+                           const std::filesystem::path& path)
+{
+    const bool stillImage =
+        decoder != nullptr &&
+        (containerFormat == GUID_ContainerFormatPng || containerFormat == GUID_ContainerFormatJpeg ||
+         containerFormat == GUID_ContainerFormatBmp || containerFormat == GUID_ContainerFormatGif);
+    if (!stillImage && holdsTgaHeader(path)) return importImageFile(path);
+    if (decoder == nullptr) throw std::runtime_error("Could not open GIF");
+    return stillImageOf(factory, decoder, path);
+}
 
 } // namespace
 
@@ -150,31 +247,18 @@ FrameList importStillImage(const std::filesystem::path& path)
 {
     const ComPtr<IWICImagingFactory> factory = createFactory();
     const ComPtr<IWICBitmapDecoder> decoder = openDecoder(factory.Get(), path, "Could not open image");
-    ComPtr<IWICBitmapFrameDecode> frame;
-    check(decoder->GetFrame(0, &frame), "Image has no frames");
-    UINT width = 0;
-    UINT height = 0;
-    check(frame->GetSize(&width, &height), "Could not read image size");
-    if (width == 0 || height == 0 || width > kMaxInputEdge || height > kMaxInputEdge ||
-        std::uint64_t{width} * height * 4 > kDecodedLimit) {
-        throw std::runtime_error("Image exceeds the 128 MiB decoded limit");
-    }
-    std::vector<std::uint8_t> pixels(std::uint64_t{width} * height * 4, 0);
-    copyRgba(factory.Get(), frame.Get(), width, pixels, "Could not convert image", "Could not read image pixels");
-    // Phones store portrait photos sideways and say so in the EXIF
-    // orientation. It is read from the file: not every WIC JPEG decoder
-    // exposes the EXIF segment.
-    FrameList frames;
-    frames.push_back(
-        orientFrame(RgbaFrame{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), std::move(pixels)},
-                    photoOrientation(path)));
-    return frames;
+    return stillImageOf(factory.Get(), decoder.Get(), path);
 }
 
 FrameList importGif(const std::filesystem::path& path, const ImportRange& range, const std::atomic<bool>& cancel)
 {
     const ComPtr<IWICImagingFactory> factory = createFactory();
-    const ComPtr<IWICBitmapDecoder> decoder = openDecoder(factory.Get(), path, "Could not open GIF");
+    const ComPtr<IWICBitmapDecoder> decoder = tryOpenDecoder(factory.Get(), path);
+    GUID containerFormat{};
+    if (!decoder || FAILED(decoder->GetContainerFormat(&containerFormat)) ||
+        containerFormat != GUID_ContainerFormatGif) {
+        return importOtherImage(factory.Get(), decoder.Get(), containerFormat, path);
+    }
     ComPtr<IWICMetadataQueryReader> container;
     if (FAILED(decoder->GetMetadataQueryReader(&container))) container.Reset();
     UINT frameCount = 0;
@@ -184,6 +268,10 @@ FrameList importGif(const std::filesystem::path& path, const ImportRange& range,
     UINT firstWidth = 0;
     UINT firstHeight = 0;
     check(first->GetSize(&firstWidth, &firstHeight), "Could not read GIF dimensions");
+    WICPixelFormatGUID firstFormat{};
+    if (FAILED(first->GetPixelFormat(&firstFormat)) || firstFormat != GUID_WICPixelFormat8bppIndexed) {
+        return importOtherImage(factory.Get(), decoder.Get(), containerFormat, path);
+    }
 
     GifCanvasInfo canvas;
     canvas.width = readMetadataInt(container.Get(), L"/logscrdesc/Width", firstWidth);
@@ -191,9 +279,9 @@ FrameList importGif(const std::filesystem::path& path, const ImportRange& range,
     canvas.frameCount = frameCount;
     canvas.backgroundIndex = readMetadataInt(container.Get(), L"/logscrdesc/BackgroundColorIndex", 0);
     canvas.palette = paletteOf(factory.Get(), decoder.Get());
-    canvas.firstFrameTransparency = readMetadataInt(metadataOf(first.Get()).Get(), L"/grctlext/TransparencyFlag", 0);
 
-    WicGifFrames frames(factory.Get(), decoder.Get());
+    WicGifFrames frames(factory.Get(), decoder.Get(), path);
+    canvas.firstFrameTransparency = frames.controlOf(metadataOf(first.Get()).Get(), 0).transparencyFlag;
     const GifSource source{
         [&frames](std::uint32_t index) { return frames.frame(index); },
         [&frames](std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> indexes) {

@@ -273,6 +273,46 @@ int main(int argc, char** argv)
               Seed().u8(0xFF).u32(16385).u32(2).u32(3).u32(0).u8(0).u8(0).u8(0).u8(0).u8(255).u8(255).u8(0).bytes,
           });
 
+    // Where to cut, the mode, then a GIF's own bytes or a script of blocks.
+    const std::string gifBytes =
+        std::string("GIF89a\x02\x00\x01\x00\x80\x00\x00", 13) + std::string(6, '\x10') +
+        std::string("\x21\xF9\x04\x09\x0A\x00\x01\x00", 8) +
+        std::string("\x21\xFE\x03"
+                    "abc\x00",
+                    7) +
+        std::string("\x2C\x00\x00\x00\x00\x02\x00\x01\x00\x81", 10) + std::string(12, '\x20') +
+        std::string("\x02\x02\x44\x01\x00", 5) + std::string("\x21\xF9\x04\x0D\x00\x00\x03\x00", 8) +
+        std::string("\x2C\x00\x00\x00\x00\x02\x00\x01\x00\x00", 10) + std::string("\x02\x02\x44\x01\x00\x3B", 6);
+    seeds("gif_controls",
+          {
+              Seed().u32(0xFFFFFFFF).u8(0).text(gifBytes).bytes,
+              Seed().u32(40).u8(0).text(gifBytes).bytes,
+              // Screen with a table, three images: a control then a comment,
+              // a plain text after a control, a short control.
+              Seed()
+                  .u32(0xFFFFFFFF)
+                  .u8(1)
+                  .u8(0x81)
+                  .u8(3)
+                  .u8(2)
+                  .u8(0)
+                  .u8(0x09)
+                  .u8(4)
+                  .u8(1)
+                  .u8(2)
+                  .u8(3)
+                  .u8(1)
+                  .u8(2)
+                  .u8(0x82)
+                  .u8(2)
+                  .u8(0x7F)
+                  .u8(1)
+                  .u8(5)
+                  .text("12345")
+                  .bytes,
+              Seed().u32(77).u8(1).u8(0).u8(5).u8(3).u8(0).u8(5).u8(9).u8(1).u8(0).u8(4).u8(1).u8(0x87).u8(1).bytes,
+          });
+
     // Range, a file name, source size, seek, end and rate, then the sampler.
     auto video = [](unsigned speedPick, const std::string& name, unsigned samplerEnd, unsigned pitchKind,
                     unsigned lengthKind, bool twoDimensional) {

@@ -19,8 +19,22 @@ struct GifFrameSpec {
     std::uint8_t transparentIndex = 0;
     std::uint16_t delay = 10; // hundredths of a second
     std::vector<std::uint32_t>
-        localPalette{}; // a local colour table of 2, 4, ... 256 colours (0xRRGGBB) when not empty
+        localPalette{};              // a local colour table of 2, 4, ... 256 colours (0xRRGGBB) when not empty
+    std::vector<Bytes> extensions{}; // written after the control extension, as they are
 };
+
+// An extension block: introducer, label, its sub-blocks (each under 256
+// bytes), terminator.
+inline Bytes gifExtension(std::uint8_t label, const std::vector<std::string>& subBlocks)
+{
+    Bytes out{0x21, label};
+    for (const std::string& block : subBlocks) {
+        out.push_back(static_cast<std::uint8_t>(block.size()));
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    out.push_back(0);
+    return out;
+}
 
 // A GIF89a file with a global palette of up to 256 colours (0xRRGGBB).
 inline Bytes gifFile(std::uint16_t width, std::uint16_t height, const std::vector<std::uint32_t>& palette,
@@ -49,6 +63,8 @@ inline Bytes gifFile(std::uint16_t width, std::uint16_t height, const std::vecto
             out.push_back(frame.transparentIndex);
             out.push_back(0);
         }
+        for (const Bytes& extension : frame.extensions)
+            out.insert(out.end(), extension.begin(), extension.end());
         out.push_back(0x2C);
         append16(out, frame.left);
         append16(out, frame.top);

@@ -240,6 +240,59 @@ TEST_F(WindowsImportTest, StillImageEdgesAreBounded)
     EXPECT_EQ(errorOf([&] { import(folder.path() / "missing.bmp"); }), "Could not open image");
 }
 
+// Users and browsers rename images: a file named .gif is imported as what it
+// holds, with the limits and messages of that kind of image.
+TEST_F(WindowsImportTest, OtherImagesNamedGifImportAsWhatTheyAre)
+{
+    const Bytes rgba = patternRgba(7, 5, 3);
+    const Bytes opaque = patternRgba(6, 4, 8, true);
+    Bytes bmp;
+    stbi_write_bmp_to_func(appendBytes, &bmp, 6, 4, 4, opaque.data());
+    const Bytes grey(16 * 8 * 4, 0x80);
+    Bytes jpeg;
+    stbi_write_jpg_to_func(appendBytes, &jpeg, 16, 8, 4, grey.data(), 95);
+    const Bytes tgaRgba = patternRgba(3, 2, 5);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::uint32_t width, height;
+        Bytes pixels; // empty: a lossy image, checked near its colour
+    } images[] = {
+        {"png", pngFile(7, 5, rgba), 7, 5, rgba},
+        {"bmp", bmp, 6, 4, opaque},
+        {"jpeg", jpeg, 16, 8, {}},
+        {"tga", test::tgaFile(3, 2, tgaRgba, true, false), 3, 2, tgaRgba},
+    };
+    for (const auto& c : images) {
+        SCOPED_TRACE(c.name);
+        const FrameList frames = import(folder.write(std::string(c.name) + ".gif", c.bytes));
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].width, c.width);
+        EXPECT_EQ(frames[0].height, c.height);
+        if (!c.pixels.empty())
+            EXPECT_EQ(frames[0].pixels, c.pixels);
+        else
+            EXPECT_TRUE(closeTo(pixelAt(frames[0], 5, 5), Pixel{0x80, 0x80, 0x80, 255}));
+    }
+
+    Bytes cutTga = test::tgaFile(4, 4, patternRgba(4, 4, 1), false, true);
+    cutTga.resize(30);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* error;
+    } refusals[] = {
+        {"wide png", pngFile(16385, 1, Bytes(16385 * 4, 9)), "Image exceeds the 128 MiB decoded limit"},
+        {"wide tga", test::tgaFile(16385, 1, Bytes(16385 * 4, 9), false, true),
+         "Image exceeds the 128 MiB decoded limit"},
+        {"cut tga", cutTga, "Unsupported image or decoded input exceeds 128 MiB"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorOf([&] { import(folder.write(std::string(c.name) + ".gif", c.bytes)); }), c.error);
+    }
+}
+
 TEST_F(WindowsImportTest, GifFramesAreComposedWithTheirMetadata)
 {
     // 4 x 4 canvas, background index 1 (red). Frame 0 has no control
@@ -356,6 +409,62 @@ TEST_F(WindowsImportTest, GifTransparentIndexPastTheLocalTableShowsTheFrameBelow
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(pixelAt(out[1], 0, 0), kBlue);
     EXPECT_EQ(pixelAt(out[1], 1, 0), (Pixel{255, 255, 255, 255}));
+}
+
+// An animation as an image editor writes it with background disposal: a
+// global table on the first frame, then a 4-entry local table per frame whose
+// transparent index 2 is black like its neighbours. Each frame is a disc on a
+// transparent field, cleared again by its disposal. Editors put a comment or a
+// colour profile after each frame's control extension; a decoder may then
+// not report that control extension.
+TEST_F(WindowsImportTest, GifFramesKeepTheirControlExtensionWhateverFollowsIt)
+{
+    constexpr std::uint16_t kEdge = 128;
+    const std::vector<std::uint32_t> global{0x000000, 0xFF0000, 0x00FF00, 0x0000FF,
+                                            0x000000, 0xFFFF00, 0x00FFFF, 0xFFFFFF};
+    const std::uint32_t colours[8] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF, 0xFFFFFF, 0x808080};
+    const struct {
+        const char* name;
+        Bytes extension;
+    } followers[] = {
+        {"nothing", {}},
+        {"a comment", test::gifExtension(0xFE, {"made with an editor"})},
+        {"a colour profile", test::gifExtension(0xFF, {"ICCRGBG1012", std::string(40, 'p')})},
+    };
+    for (const auto& follower : followers) {
+        SCOPED_TRACE(follower.name);
+        std::vector<GifFrameSpec> frames(8);
+        std::vector<std::uint32_t> discPixels(8, 0);
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            const bool first = i == 0;
+            const std::uint8_t field = first ? 4 : 2;
+            GifFrameSpec& frame = frames[i];
+            frame = {0, 0, kEdge, kEdge, Bytes(kEdge * kEdge, field), true, 2, true, field};
+            if (!first) frame.localPalette = {0x000000, colours[i], 0x000000, 0x000000};
+            if (!follower.extension.empty()) frame.extensions = {follower.extension};
+            // A disc that moves and grows from frame to frame.
+            const int cx = 40 + int(i) * 6, cy = 60, r = 20 + int(i) * 2;
+            for (int y = 0; y < kEdge; ++y)
+                for (int x = 0; x < kEdge; ++x)
+                    if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) {
+                        frame.indexes[std::size_t(y) * kEdge + x] = 1;
+                        ++discPixels[i];
+                    }
+        }
+        const FrameList out = import(folder.write("discs.gif", test::gifFile(kEdge, kEdge, global, 0, frames)));
+        ASSERT_EQ(out.size(), 8u);
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            SCOPED_TRACE(i);
+            std::uint32_t transparent = 0;
+            for (std::size_t at = 3; at < out[i].pixels.size(); at += 4)
+                transparent += out[i].pixels[at] == 0 ? 1 : 0;
+            // The disposal of the frame before cleared everything: only the disc shows.
+            EXPECT_EQ(transparent, kEdge * kEdge - discPixels[i]);
+            const std::uint32_t rgb = i == 0 ? global[1] : colours[i];
+            EXPECT_EQ(pixelAt(out[i], 40 + i * 6, 60),
+                      (Pixel{std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb), 255}));
+        }
+    }
 }
 
 TEST_F(WindowsImportTest, MetadataReaderGivesValuesOrTheFallback)

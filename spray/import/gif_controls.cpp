@@ -1,0 +1,90 @@
+#include "spray/import/gif_controls.h"
+
+#include <array>
+#include <cstring>
+
+namespace sprayui {
+namespace {
+
+constexpr int kExtension = 0x21;
+constexpr int kImage = 0x2C;
+constexpr int kControlLabel = 0xF9;
+constexpr int kPlainTextLabel = 0x01;
+
+// Fills `out`; false at the end of the data.
+template <std::size_t N>
+bool readBytes(std::istream& in, std::array<std::uint8_t, N>& out)
+{
+    return static_cast<bool>(in.read(reinterpret_cast<char*>(out.data()), N));
+}
+
+bool skip(std::istream& in, std::streamsize count)
+{
+    in.ignore(count);
+    return in.gcount() == count;
+}
+
+// A colour table of 2 << (packed & 7) entries follows when bit 7 is set.
+bool skipColourTable(std::istream& in, std::uint8_t packed)
+{
+    return (packed & 0x80) == 0 || skip(in, std::streamsize{3} << ((packed & 7) + 1));
+}
+
+// Data sub-blocks up to and including the zero-length terminator.
+bool skipSubBlocks(std::istream& in)
+{
+    for (;;) {
+        const int size = in.get();
+        if (size == std::char_traits<char>::eof()) return false;
+        if (size == 0) return true;
+        if (!skip(in, size)) return false;
+    }
+}
+
+// The first sub-block of a control extension holds packed fields, the delay
+// and the transparent index; one shorter than that is no control extension.
+bool readControl(std::istream& in, std::optional<GifControl>& control)
+{
+    const int size = in.get();
+    if (size == std::char_traits<char>::eof()) return false;
+    if (size == 0) return true;
+    std::array<std::uint8_t, 255> block{};
+    if (!in.read(reinterpret_cast<char*>(block.data()), size)) return false;
+    if (size >= 4) control = GifControl{(block[0] >> 2) & 7u, block[0] & 1u, block[3]};
+    return skipSubBlocks(in);
+}
+
+} // namespace
+
+std::vector<std::optional<GifControl>> readGifControls(std::istream& in)
+{
+    std::vector<std::optional<GifControl>> images;
+    // Signature and version, then the logical screen descriptor.
+    std::array<std::uint8_t, 13> header{};
+    if (!readBytes(in, header) || std::memcmp(header.data(), "GIF", 3) != 0 || !skipColourTable(in, header[10])) {
+        return images;
+    }
+    std::optional<GifControl> pending;
+    for (;;) {
+        const int introducer = in.get();
+        if (introducer == kImage) {
+            std::array<std::uint8_t, 9> descriptor{};
+            if (!readBytes(in, descriptor)) return images;
+            images.push_back(pending);
+            pending.reset();
+            // The code size byte, then the image data.
+            if (!skipColourTable(in, descriptor[8]) || !skip(in, 1) || !skipSubBlocks(in)) return images;
+        } else if (introducer == kExtension) {
+            const int label = in.get();
+            if (label == std::char_traits<char>::eof()) return images;
+            // Plain text is drawn too, and takes the control extension before it.
+            if (label == kPlainTextLabel) pending.reset();
+            if (!(label == kControlLabel ? readControl(in, pending) : skipSubBlocks(in))) return images;
+        } else {
+            // The trailer, the end of the data, or bytes that are no block.
+            return images;
+        }
+    }
+}
+
+} // namespace sprayui

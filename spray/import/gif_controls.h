@@ -1,0 +1,26 @@
+#pragma once
+// Each frame's graphic control extension, read from a GIF file's own bytes
+// for decoders that do not report it.
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <vector>
+
+namespace sprayui {
+
+struct GifControl {
+    std::uint32_t disposal = 0;
+    std::uint32_t transparencyFlag = 0;
+    std::uint32_t transparentIndex = 0;
+
+    bool operator==(const GifControl&) const = default;
+};
+
+// One entry per image of the file, in file order: the control extension that
+// precedes the image, or none. Only block structure is read (no pixels); the
+// list ends early at the first bytes that are no GIF block or at the end of
+// the data, so a damaged file yields the images before the damage. Not a
+// GIF: empty.
+std::vector<std::optional<GifControl>> readGifControls(std::istream& in);
+
+} // namespace sprayui

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "spray/import/gif_controls.h"
+#include "tests/import/media_fixtures.h"
+
+namespace sprayui {
+namespace {
+
+using test::Bytes;
+using test::gifExtension;
+using test::GifFrameSpec;
+
+using Controls = std::vector<std::optional<GifControl>>;
+
+Controls controlsOf(const Bytes& bytes)
+{
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    return readGifControls(in);
+}
+
+// A frame with a control extension: disposal, transparency and index.
+GifFrameSpec controlled(std::uint8_t disposal, bool transparent, std::uint8_t index, std::vector<Bytes> after = {})
+{
+    GifFrameSpec frame{0, 0, 2, 1, {1, 2}, true, disposal, transparent, index};
+    frame.extensions = std::move(after);
+    return frame;
+}
+
+const std::vector<std::uint32_t> kGlobal{0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+
+Bytes gifOf(const std::vector<GifFrameSpec>& frames, const std::vector<std::uint32_t>& global = kGlobal)
+{
+    return test::gifFile(2, 1, global, 0, frames);
+}
+
+TEST(GifControlsTest, EachImageGetsTheControlExtensionBeforeIt)
+{
+    GifFrameSpec local = controlled(3, true, 200);
+    local.localPalette.assign(256, 0x123456);
+    const Bytes comment = gifExtension(0xFE, {"a comment", std::string(255, 'c')});
+    const Bytes profile = gifExtension(0xFF, {"ICCRGBG1012", std::string(100, 'p'), "more"});
+    const struct {
+        const char* name;
+        std::vector<GifFrameSpec> frames;
+        std::vector<std::uint32_t> global;
+        Controls expected;
+    } cases[] = {
+        {"one per frame", {controlled(2, true, 4), controlled(1, false, 0)}, kGlobal, {{{2, 1, 4}}, {{1, 0, 0}}}},
+        {"a frame without one", {controlled(2, true, 4), {0, 0, 2, 1, {1, 2}}}, kGlobal, {{{2, 1, 4}}, {}}},
+        {"another extension follows",
+         {controlled(2, true, 2, {comment}), controlled(2, true, 3, {profile, comment})},
+         kGlobal,
+         {{{2, 1, 2}}, {{2, 1, 3}}}},
+        {"colour tables of every size are passed over",
+         {local, controlled(7, true, 1)},
+         std::vector<std::uint32_t>(256, 0xABCDEF),
+         {{{3, 1, 200}}, {{7, 1, 1}}}},
+        {"no global table", {controlled(2, true, 1)}, {}, {{{2, 1, 1}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = test::gifFile(2, 1, c.global, 0, c.frames);
+        if (c.global.empty()) {
+            // The writer always writes a table: unflag it and drop its two entries.
+            bytes[10] &= 0x7F;
+            bytes.erase(bytes.begin() + 13, bytes.begin() + 13 + 6);
+        }
+        EXPECT_EQ(controlsOf(bytes), c.expected);
+    }
+}
+
+TEST(GifControlsTest, PlainTextTakesTheControlExtensionBeforeIt)
+{
+    GifFrameSpec frame{0, 0, 2, 1, {1, 2}};
+    frame.extensions = {gifExtension(0xF9, {std::string{char(0x09), 0, 0, 5}}),
+                        gifExtension(0x01, {std::string(12, 't'), "text"})};
+    EXPECT_EQ(controlsOf(gifOf({frame, controlled(1, true, 3)})), (Controls{{}, {{1, 1, 3}}}));
+}
+
+TEST(GifControlsTest, ShortControlBlocksAreIgnored)
+{
+    GifFrameSpec frame{0, 0, 2, 1, {1, 2}};
+    frame.extensions = {gifExtension(0xF9, {std::string{char(0x09), 0, 0}}), gifExtension(0xF9, {})};
+    EXPECT_EQ(controlsOf(gifOf({frame})), (Controls{{}}));
+}
+
+// A damaged file still tells about the images before the damage; bytes that
+// are no GIF tell nothing.
+TEST(GifControlsTest, DamagedFilesYieldTheImagesBeforeTheDamage)
+{
+    const Bytes whole = gifOf({controlled(2, true, 1), controlled(3, false, 2)});
+    const Bytes control{0x21, 0xF9, 0x04};
+    const size_t secondControl =
+        std::find_end(whole.begin(), whole.end(), control.begin(), control.end()) - whole.begin();
+    const auto cut = [&](size_t size) { return Bytes(whole.begin(), whole.begin() + size); };
+    const auto replaced = [&](size_t at, std::uint8_t value) {
+        Bytes bytes = whole;
+        bytes[at] = value;
+        return bytes;
+    };
+    const Controls first{{{2, 1, 1}}};
+    const struct {
+        const char* name;
+        Bytes bytes;
+        Controls expected;
+    } cases[] = {
+        {"whole", whole, {{{2, 1, 1}}, {{3, 0, 2}}}},
+        {"no trailer", cut(whole.size() - 1), {{{2, 1, 1}}, {{3, 0, 2}}}},
+        {"cut inside the last image's data", cut(whole.size() - 3), {{{2, 1, 1}}, {{3, 0, 2}}}},
+        {"cut inside the last control extension", cut(secondControl + 5), first},
+        {"cut after the last control extension", cut(secondControl + 8), first},
+        {"a byte that starts no block", replaced(secondControl, 0x00), first},
+        {"a sub-block longer than the data", replaced(secondControl + 2, 0xFF), first},
+        {"no GIF", replaced(0, 'X'), {}},
+        {"only a signature", cut(6), {}},
+        {"a global table cut short", cut(20), {}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(controlsOf(c.bytes), c.expected);
+    }
+}
+
+} // namespace
+} // namespace sprayui
