@@ -160,7 +160,7 @@ TEST_F(AgentLoop, InterruptedSyncStepStillPublishesAndTheCommandFollows)
 {
     world.token = "t";
     takeEveryUpdate();
-    world.onUpload = [&] { agent->post(command(CommandKind::SignOut)); };
+    world.onUpload = [&] { postFromWorker(command(CommandKind::SignOut)); };
     start();
 
     const std::vector<StatusUpdate> seen = updates();

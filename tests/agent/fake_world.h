@@ -367,6 +367,13 @@ protected:
     {
         world.act([&] { agent->post(std::move(command)); });
     }
+    // For the world's hooks, which run on the worker: its first step can come
+    // before make_unique has returned.
+    void postFromWorker(AgentCommand command)
+    {
+        std::lock_guard lock(agentMutex);
+        if (agent) agent->post(std::move(command));
+    }
     static AgentCommand command(CommandKind kind) { return AgentCommand{kind, {}, {}}; }
 
     DataFolderGuard dataFolder; // sign-out and the sync code write agent.log

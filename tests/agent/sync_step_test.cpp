@@ -81,7 +81,7 @@ TEST_F(SyncStep, ACommandStopsTheLookupsAndTheRestFollowRightAfterIt)
 {
     world.pipe = {names(0, 5)};
     world.onLookup = [&](const std::string& name) {
-        if (name == nameOf(1)) agent->post(command(CommandKind::SignIn));
+        if (name == nameOf(1)) postFromWorker(command(CommandKind::SignIn));
     };
     start();
     const std::vector<Call> calls = world.calls();
