@@ -28,6 +28,34 @@ void writeLe16(std::uint8_t* p, std::uint16_t v)
     p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
+// Colours 2 and 3 of one channel of a colour block (colour 3 is unused in a
+// three-colour block). raw0 and raw1 are the endpoints' 5- or 6-bit values.
+std::array<int, 2> interpolate(Decoder decoder, int bits, int raw0, int raw1, bool four)
+{
+    const int a = bits == 5 ? expand5(raw0) : expand6(raw0);
+    const int b = bits == 5 ? expand5(raw1) : expand6(raw1);
+    switch (decoder) {
+    case Decoder::Kit:
+        return four ? std::array{(2 * a + b + 1) / 3, (a + 2 * b + 1) / 3} : std::array{(a + b + 1) / 2, 0};
+    case Decoder::Reference:
+        return four ? std::array{(2 * a + b) / 3, (a + 2 * b) / 3} : std::array{(a + b) / 2, 0};
+    case Decoder::Amd:
+        return four ? std::array{(43 * a + 21 * b + 32) >> 6, (21 * a + 43 * b + 32) >> 6}
+                    : std::array{(a + b + 1) >> 1, 0};
+    case Decoder::Nvidia:
+        if (bits == 5)
+            return four ? std::array{((2 * raw0 + raw1) * 22) / 8, ((raw0 + 2 * raw1) * 22) / 8}
+                        : std::array{((raw0 + raw1) * 33) / 8, 0};
+        {
+            const int d = b - a;
+            const int base = 256 * a + d / 4 + 128;
+            return four ? std::array{(base + 80 * d) / 256, (base + 176 * d) / 256}
+                        : std::array{(base + 128 * d) / 256, 0};
+        }
+    }
+    return {0, 0};
+}
+
 // The four colours of a colour block; the fourth is transparent black in a
 // three-colour block.
 struct Palette {
@@ -35,29 +63,24 @@ struct Palette {
     bool fourColour;
 };
 
-Palette colourPalette(std::uint16_t c0, std::uint16_t c1, bool alwaysFour)
+Palette colourPalette(std::uint16_t c0, std::uint16_t c1, bool alwaysFour, Decoder decoder = Decoder::Kit)
 {
     Palette p{};
     p.colour[0] = unpack565(c0);
     p.colour[1] = unpack565(c1);
     p.fourColour = alwaysFour || c0 > c1;
+    const int raw0[3] = {c0 >> 11, (c0 >> 5) & 63, c0 & 31}, raw1[3] = {c1 >> 11, (c1 >> 5) & 63, c1 & 31};
     for (int ch = 0; ch < 3; ++ch) {
-        const int a = p.colour[0][ch];
-        const int b = p.colour[1][ch];
-        if (p.fourColour) {
-            p.colour[2][ch] = (2 * a + b + 1) / 3;
-            p.colour[3][ch] = (a + 2 * b + 1) / 3;
-        } else {
-            p.colour[2][ch] = (a + b + 1) / 2;
-            p.colour[3][ch] = 0;
-        }
+        const std::array<int, 2> mid = interpolate(decoder, ch == 1 ? 6 : 5, raw0[ch], raw1[ch], p.fourColour);
+        p.colour[2][ch] = mid[0];
+        p.colour[3][ch] = mid[1];
     }
     return p;
 }
 
-void decodeColour(const std::uint8_t* block, bool alwaysFour, BlockRgba& out)
+void decodeColour(const std::uint8_t* block, bool alwaysFour, Decoder decoder, BlockRgba& out)
 {
-    const Palette p = colourPalette(readLe16(block), readLe16(block + 2), alwaysFour);
+    const Palette p = colourPalette(readLe16(block), readLe16(block + 2), alwaysFour, decoder);
     std::uint32_t bits = static_cast<std::uint32_t>(block[4]) | (block[5] << 8) | (block[6] << 16) |
                          (static_cast<std::uint32_t>(block[7]) << 24);
     for (int i = 0; i < 16; ++i, bits >>= 2) {
@@ -607,18 +630,25 @@ Effort effortForQuality(float quality)
     return Effort::Exhaustive;
 }
 
-void decodeBc1(const std::uint8_t* block, BlockRgba& out) { decodeColour(block, false, out); }
+void decodeBc1(const std::uint8_t* block, BlockRgba& out) { decodeBc1With(block, Decoder::Kit, out); }
+
+void decodeBc1With(const std::uint8_t* block, Decoder decoder, BlockRgba& out)
+{
+    decodeColour(block, false, decoder, out);
+}
 
 void decodeBc2(const std::uint8_t* block, BlockRgba& out)
 {
-    decodeColour(block + 8, true, out);
+    decodeColour(block + 8, true, Decoder::Kit, out);
     for (int i = 0; i < 16; ++i)
         out[i][3] = static_cast<std::uint8_t>(((block[i / 2] >> (4 * (i & 1))) & 15) * 17);
 }
 
-void decodeBc3(const std::uint8_t* block, BlockRgba& out)
+void decodeBc3(const std::uint8_t* block, BlockRgba& out) { decodeBc3With(block, Decoder::Kit, out); }
+
+void decodeBc3With(const std::uint8_t* block, Decoder decoder, BlockRgba& out)
 {
-    decodeColour(block + 8, true, out);
+    decodeColour(block + 8, true, decoder, out);
     const std::array<int, 8> v = alphaPalette(block[0], block[1]);
     std::uint64_t bits = 0;
     for (int i = 0; i < 6; ++i)

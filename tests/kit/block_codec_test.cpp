@@ -59,6 +59,46 @@ TEST(Bc1Decode, GoldenBlocks)
     EXPECT_EQ(out[3][0], 170);
 }
 
+// Colours 2 and 3 of a four-colour block, and colour 2 of the three-colour
+// block with the endpoints swapped, under each decoder's rounding. Endpoints
+// 565 (20, 10, 3) and (5, 50, 28) expand to (165, 40, 25) and (41, 202, 230);
+// green runs upwards, so NVIDIA's green formula sees a positive difference in
+// the first block and a negative one in the second.
+TEST(Bc1Decode, EachDecodersInterpolation)
+{
+    struct Case {
+        Decoder decoder;
+        std::uint8_t third[3], twoThirds[3], half[3];
+    };
+    const Case cases[] = {
+        {Decoder::Kit, {124, 94, 93}, {82, 148, 162}, {103, 121, 128}},
+        {Decoder::Reference, {123, 94, 93}, {82, 148, 161}, {103, 121, 127}},
+        {Decoder::Amd, {124, 93, 92}, {82, 149, 163}, {103, 121, 128}},
+        {Decoder::Nvidia, {123, 91, 93}, {82, 152, 162}, {103, 121, 127}},
+    };
+    const std::uint8_t four[8] = {0x43, 0xA1, 0x5C, 0x2E, 0xE4, 0, 0, 0}; // texels 0..3 take indices 0..3
+    const std::uint8_t three[8] = {0x5C, 0x2E, 0x43, 0xA1, 0xE4, 0, 0, 0};
+    for (const Case& c : cases) {
+        BlockRgba out;
+        decodeBc1With(four, c.decoder, out);
+        EXPECT_EQ(std::memcmp(out[0], "\xA5\x28\x19\xFF", 4), 0) << int(c.decoder);
+        EXPECT_EQ(std::memcmp(out[2], c.third, 3), 0) << int(c.decoder);
+        EXPECT_EQ(std::memcmp(out[3], c.twoThirds, 3), 0) << int(c.decoder);
+        decodeBc1With(three, c.decoder, out);
+        EXPECT_EQ(std::memcmp(out[2], c.half, 3), 0) << int(c.decoder);
+        EXPECT_EQ(out[3][3], 0) << int(c.decoder);
+        // DXT5 colours are four-colour whatever the order.
+        std::uint8_t bc3[16] = {255, 255};
+        std::memcpy(bc3 + 8, four, 8);
+        decodeBc3With(bc3, c.decoder, out);
+        EXPECT_EQ(std::memcmp(out[2], c.third, 3), 0) << int(c.decoder);
+    }
+    BlockRgba kit, kitDefault;
+    decodeBc1With(four, Decoder::Kit, kit);
+    decodeBc1(four, kitDefault);
+    EXPECT_EQ(std::memcmp(kit, kitDefault, sizeof kit), 0);
+}
+
 TEST(Bc3Decode, AlphaGoldenBlocks)
 {
     // Eight levels: 255 and 0 with six steps between; texel 0 index 0, texel 1 index 2.
