@@ -72,6 +72,7 @@ std::vector<double> valueNoise(int w, int h, int cell)
 
 std::vector<Image> corpus(int size)
 {
+    g_seed = 1;
     const int w = size, h = size;
     std::vector<Image> images;
     auto add = [&](const char* name, const std::function<void(int, int, std::uint8_t*)>& pixel) {
@@ -133,6 +134,7 @@ std::vector<Image> corpus(int size)
 // nearly flat, where a decoder's rounding shows most.
 Image smoothStill(int size)
 {
+    g_seed = 2;
     const std::vector<double> r = valueNoise(size, size, size / 3), g = valueNoise(size, size, size / 4),
                               b = valueNoise(size, size, size / 2), a = valueNoise(size, size, size / 5);
     Image img{"smooth still", size, size, kit::Bytes(std::size_t(size) * size * 4)};

@@ -142,14 +142,71 @@ std::uint16_t quantize565(const float c[3])
     return static_cast<std::uint16_t>((q(c[0], 31) << 11) | (q(c[1], 63) << 5) | q(c[2], 31));
 }
 
+// What the decoders make of one channel of a pair of endpoints: for colours
+// 2 and 3 of a four-colour block and colour 2 of a three-colour one, the sum
+// of the four decoders' values and the sum of their squares.
+struct ChannelBlend {
+    std::uint16_t sum[3];
+    std::uint32_t squares[3];
+};
+
+// Blends of every pair of 5-bit (index 0) and 6-bit (index 1) values.
+struct BlendTables {
+    ChannelBlend five[32][32];
+    ChannelBlend six[64][64];
+};
+
+const BlendTables& blendTables()
+{
+    static const BlendTables* tables = [] {
+        auto* t = new BlendTables{};
+        for (int bits : {5, 6}) {
+            const int count = 1 << bits;
+            for (int a = 0; a < count; ++a) {
+                for (int b = 0; b < count; ++b) {
+                    ChannelBlend& blend = bits == 5 ? t->five[a][b] : t->six[a][b];
+                    for (Decoder decoder : kDecoders) {
+                        const std::array<int, 2> four = interpolate(decoder, bits, a, b, true);
+                        const int values[3] = {four[0], four[1], interpolate(decoder, bits, a, b, false)[0]};
+                        for (int k = 0; k < 3; ++k) {
+                            blend.sum[k] = static_cast<std::uint16_t>(blend.sum[k] + values[k]);
+                            blend.squares[k] += static_cast<std::uint32_t>(values[k] * values[k]);
+                        }
+                    }
+                }
+            }
+        }
+        return t;
+    }();
+    return *tables;
+}
+
 // Exact error of a pair of endpoints in their stored order, and the indices
 // when asked; stops early, with an error of at least `limit`, once it is
-// clear the pair cannot beat it.
+// clear the pair cannot beat it. The error is the sum over the four decoders
+// (times four), so no decoder's rounding is relied on: with S the decoders'
+// sum and Q the sum of their squares for one palette entry, the sum of the
+// decoders' squared errors for texel t is (|S - 4t|^2 + 4Q - |S|^2) / 4.
 long measure(const ColourJob& job, std::uint16_t e0, std::uint16_t e1, long limit, std::uint32_t* indices)
 {
-    const Palette p = colourPalette(e0, e1, job.alwaysFour);
-    if (job.transparent && p.fourColour) return std::numeric_limits<long>::max(); // cannot hold them
-    const int choices = p.fourColour ? 4 : 3;
+    const bool four = job.alwaysFour || e0 > e1;
+    if (job.transparent && four) return std::numeric_limits<long>::max(); // cannot hold them
+    const BlendTables& tables = blendTables();
+    const ChannelBlend* blends[3] = {&tables.five[e0 >> 11][e1 >> 11], &tables.six[(e0 >> 5) & 63][(e1 >> 5) & 63],
+                                     &tables.five[e0 & 31][e1 & 31]};
+    const Rgb ends[2] = {unpack565(e0), unpack565(e1)};
+    int sum[4][3];
+    int bias[4] = {};
+    const int choices = four ? 4 : 3;
+    for (int ch = 0; ch < 3; ++ch) {
+        sum[0][ch] = 4 * ends[0][ch];
+        sum[1][ch] = 4 * ends[1][ch];
+        for (int k = 2; k < choices; ++k) {
+            const int entry = four ? k - 2 : 2;
+            sum[k][ch] = blends[ch]->sum[entry];
+            bias[k] += 4 * static_cast<int>(blends[ch]->squares[entry]) - sum[k][ch] * sum[k][ch];
+        }
+    }
     long total = 0;
     std::uint32_t bits = 0;
     for (int i = 0; i < 16; ++i) {
@@ -158,10 +215,11 @@ long measure(const ColourJob& job, std::uint16_t e0, std::uint16_t e1, long limi
             index = 3;
         } else if (job.fit & (1u << i)) {
             const std::uint8_t* t = (*job.texels)[i];
-            long best = std::numeric_limits<long>::max();
+            const int t0 = 4 * t[0], t1 = 4 * t[1], t2 = 4 * t[2];
+            int best = std::numeric_limits<int>::max();
             for (int k = 0; k < choices; ++k) {
-                const int dr = p.colour[k][0] - t[0], dg = p.colour[k][1] - t[1], db = p.colour[k][2] - t[2];
-                const long e = dr * dr + dg * dg + db * db;
+                const int dr = sum[k][0] - t0, dg = sum[k][1] - t1, db = sum[k][2] - t2;
+                const int e = dr * dr + dg * dg + db * db + bias[k];
                 if (e < best) {
                     best = e;
                     index = static_cast<unsigned>(k);
@@ -472,7 +530,8 @@ void refineEndpoints(const ColourJob& job, Candidate& best)
 }
 
 // For each 8-bit value, the pair of quantized endpoints whose one-third
-// interpolation comes closest; index 0 of each table is 5 bits, index 1 6 bits.
+// blend comes closest under all decoders (least summed squared error, then
+// the closer pair); index 0 of each table is 5 bits, index 1 6 bits.
 struct SingleColourTable {
     std::uint8_t first[2][256];
     std::uint8_t second[2][256];
@@ -481,17 +540,21 @@ struct SingleColourTable {
 const SingleColourTable& singleColourTable()
 {
     static const SingleColourTable table = [] {
+        const BlendTables& blends = blendTables();
         SingleColourTable t{};
         for (int bits = 0; bits < 2; ++bits) {
             const int max = bits ? 63 : 31;
             for (int v = 0; v < 256; ++v) {
-                int bestError = 1 << 30;
+                long bestError = std::numeric_limits<long>::max();
+                int bestSpan = 0;
                 for (int a = 0; a <= max; ++a) {
                     for (int b = 0; b <= max; ++b) {
-                        const int ea = bits ? expand6(a) : expand5(a), eb = bits ? expand6(b) : expand5(b);
-                        const int e = std::abs((2 * ea + eb + 1) / 3 - v);
-                        if (e < bestError) {
+                        const ChannelBlend& blend = bits ? blends.six[a][b] : blends.five[a][b];
+                        const long e = long(blend.squares[0]) - 2L * v * blend.sum[0] + 4L * v * v;
+                        const int span = std::abs(a - b);
+                        if (e < bestError || (e == bestError && span < bestSpan)) {
                             bestError = e;
+                            bestSpan = span;
                             t.first[bits][v] = static_cast<std::uint8_t>(a);
                             t.second[bits][v] = static_cast<std::uint8_t>(b);
                         }
@@ -505,22 +568,38 @@ const SingleColourTable& singleColourTable()
 }
 
 // One colour: endpoints whose interpolated colour matches it best.
-void singleColourFit(const ColourJob& job, const Texel& t, Candidate& best)
+void singleColourFit(const ColourJob& job, int r, int g, int b, Candidate& best)
 {
     const SingleColourTable& table = singleColourTable();
-    const int r = static_cast<int>(t.c[0]), g = static_cast<int>(t.c[1]), b = static_cast<int>(t.c[2]);
     const auto a = static_cast<std::uint16_t>((table.first[0][r] << 11) | (table.first[1][g] << 5) | table.first[0][b]);
     const auto c =
         static_cast<std::uint16_t>((table.second[0][r] << 11) | (table.second[1][g] << 5) | table.second[0][b]);
     keepBetter(best, evaluateMode(job, a, c, true));
 }
 
+// The one colour of the fitted texels, or -1 when they differ.
+int flatColour(const ColourJob& job)
+{
+    int colour = -1;
+    for (int i = 0; i < 16; ++i) {
+        if (!(job.fit & (1u << i))) continue;
+        const std::uint8_t* t = (*job.texels)[i];
+        const int rgb = (t[0] << 16) | (t[1] << 8) | t[2];
+        if (colour >= 0 && rgb != colour) return -1;
+        colour = rgb;
+    }
+    return colour;
+}
+
 void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
 {
     Candidate best;
+    const int flat = job.transparent == 0 ? flatColour(job) : -1;
     if (job.fit == 0) {
         // Nothing to fit: all transparent, or no texel inside the image.
         best = evaluateMode(job, 0, 0, false);
+    } else if (flat >= 0) {
+        singleColourFit(job, flat >> 16, (flat >> 8) & 255, flat & 255, best);
     } else {
         const bool tryFour = job.transparent == 0;
         const bool tryThree = !job.alwaysFour && (job.transparent != 0 || effort >= Effort::Cluster);
@@ -532,7 +611,8 @@ void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
         }
         if (effort >= Effort::Cluster && best.error > 0) {
             if (points.count == 1) {
-                if (tryFour) singleColourFit(job, points.p[0], best);
+                const Texel& t = points.p[0];
+                if (tryFour) singleColourFit(job, int(t.c[0] + 0.5f), int(t.c[1] + 0.5f), int(t.c[2] + 0.5f), best);
             } else {
                 if (tryFour) clusterFit(job, points, axis.dir, true, best);
                 if (tryThree) clusterFit(job, points, axis.dir, false, best);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "platform/kit/block_codec.h"
@@ -217,6 +220,31 @@ TEST(Bc1Encode, TexelsOutsideTheImageDoNotSpoilTheFit)
     decodeBc1(block, out);
     EXPECT_EQ(out[0][0], 0);
     EXPECT_EQ(out[0][3], 255);
+}
+
+// A flat colour must come out nearly exact on every GPU, not only under the
+// kit's own rounding: endpoints far apart whose blend lands on the colour only
+// by one decoder's rounding are off by several levels under another's.
+TEST(Bc3Encode, FlatColoursHoldUnderEveryDecoder)
+{
+    for (Effort effort : kEfforts) {
+        int worst[std::size(kDecoders)] = {};
+        for (int v = 0; v < 256; ++v) {
+            BlockRgba texels;
+            fill(texels, static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(255 - v),
+                 static_cast<std::uint8_t>((v * 7) % 256), 255);
+            std::uint8_t block[16];
+            encodeBc3(texels, kAll, effort, block);
+            for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
+                BlockRgba out;
+                decodeBc3With(block, kDecoders[d], out);
+                for (int c = 0; c < 3; ++c)
+                    worst[d] = std::max(worst[d], std::abs(out[0][c] - texels[0][c]));
+            }
+        }
+        for (std::size_t d = 0; d < std::size(kDecoders); ++d)
+            EXPECT_LE(worst[d], 2) << "effort " << int(effort) << ", decoder " << d;
+    }
 }
 
 TEST(Bc3Encode, KeepsExactAlphaExtremesAndOpaqueColourBlocks)
