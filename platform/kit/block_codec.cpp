@@ -135,10 +135,8 @@ struct ColourJob {
 
 std::uint16_t quantize565(const float c[3])
 {
-    auto q = [](float v, int max) {
-        const int r = static_cast<int>(std::lround(std::clamp(v, 0.0f, 255.0f) * max / 255.0f));
-        return std::clamp(r, 0, max);
-    };
+    // Clamped first, so the value is never negative and truncation rounds.
+    auto q = [](float v, int max) { return static_cast<int>(std::clamp(v, 0.0f, 255.0f) * (max / 255.0f) + 0.5f); };
     return static_cast<std::uint16_t>((q(c[0], 31) << 11) | (q(c[1], 63) << 5) | q(c[2], 31));
 }
 
@@ -234,15 +232,6 @@ long measure(const ColourJob& job, std::uint16_t e0, std::uint16_t e1, long limi
     return total;
 }
 
-Candidate evaluate(const ColourJob& job, std::uint16_t e0, std::uint16_t e1)
-{
-    Candidate c;
-    c.e0 = e0;
-    c.e1 = e1;
-    c.error = measure(job, e0, e1, std::numeric_limits<long>::max(), &c.indices);
-    return c;
-}
-
 // Puts endpoints in the order the mode needs: four colours want the larger
 // value first, three colours the smaller. Equal values make a three-colour
 // block in which opaque texels never take index 3.
@@ -252,15 +241,16 @@ void orderEndpoints(const ColourJob& job, std::uint16_t& a, std::uint16_t& b, bo
     if (job.alwaysFour && a < b) std::swap(a, b);
 }
 
-Candidate evaluateMode(const ColourJob& job, std::uint16_t a, std::uint16_t b, bool four)
+// Measures a pair in the order its mode needs, giving up once it cannot beat
+// `best`, and keeps it when it does; true when it did.
+bool tryPair(const ColourJob& job, std::uint16_t a, std::uint16_t b, bool four, Candidate& best)
 {
     orderEndpoints(job, a, b, four);
-    return evaluate(job, a, b);
-}
-
-void keepBetter(Candidate& best, const Candidate& c)
-{
-    if (c.error < best.error) best = c;
+    std::uint32_t indices = 0;
+    const long error = measure(job, a, b, best.error, &indices);
+    if (error >= best.error) return false;
+    best = Candidate{a, b, indices, error};
+    return true;
 }
 
 // The texels of the fit as points. With merging, texels that fall on the same
@@ -353,8 +343,8 @@ void rangeFit(const ColourJob& job, const PointSet& s, const Axis& axis, bool tr
         b[ch] = axis.mean[ch] + hi * axis.dir[ch];
     }
     const std::uint16_t qa = quantize565(a), qb = quantize565(b);
-    if (tryFour) keepBetter(best, evaluateMode(job, qa, qb, true));
-    if (tryThree) keepBetter(best, evaluateMode(job, qa, qb, false));
+    if (tryFour) tryPair(job, qa, qb, true, best);
+    if (tryThree) tryPair(job, qa, qb, false, best);
 }
 
 // Least-squares endpoints for the indices of a candidate, then re-evaluated.
@@ -389,10 +379,7 @@ bool leastSquaresStep(const ColourJob& job, Candidate& best)
         a[ch] = (ax[ch] * bb - bx[ch] * ab) / det;
         b[ch] = (bx[ch] * aa - ax[ch] * ab) / det;
     }
-    const Candidate c = evaluateMode(job, quantize565(a), quantize565(b), p.fourColour);
-    if (c.error >= best.error) return false;
-    best = c;
-    return true;
+    return tryPair(job, quantize565(a), quantize565(b), p.fourColour, best);
 }
 
 // Tries every split of the points, ordered along the axis, into consecutive
@@ -498,7 +485,7 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
             a[ch] = (split.ax[ch] * split.bb - bx * split.ab) / det;
             b[ch] = (bx * split.aa - split.ax[ch] * split.ab) / det;
         }
-        keepBetter(best, evaluateMode(job, quantize565(a), quantize565(b), four));
+        tryPair(job, quantize565(a), quantize565(b), four, best);
     }
 }
 
@@ -517,11 +504,7 @@ void refineEndpoints(const ColourJob& job, Candidate& best)
                     const int moved = field + dir * kSteps[ch];
                     if (moved < 0 || moved > kMasks[ch]) continue;
                     e[which] = static_cast<std::uint16_t>((e[which] & ~kMasks[ch]) | moved);
-                    orderEndpoints(job, e[0], e[1], job.alwaysFour || best.e0 > best.e1);
-                    if (measure(job, e[0], e[1], best.error, nullptr) < best.error) {
-                        best = evaluate(job, e[0], e[1]);
-                        improved = true;
-                    }
+                    if (tryPair(job, e[0], e[1], job.alwaysFour || best.e0 > best.e1, best)) improved = true;
                 }
             }
         }
@@ -574,7 +557,7 @@ void singleColourFit(const ColourJob& job, int r, int g, int b, Candidate& best)
     const auto a = static_cast<std::uint16_t>((table.first[0][r] << 11) | (table.first[1][g] << 5) | table.first[0][b]);
     const auto c =
         static_cast<std::uint16_t>((table.second[0][r] << 11) | (table.second[1][g] << 5) | table.second[0][b]);
-    keepBetter(best, evaluateMode(job, a, c, true));
+    tryPair(job, a, c, true, best);
 }
 
 // The one colour of the fitted texels, or -1 when they differ.
@@ -597,7 +580,7 @@ void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
     const int flat = job.transparent == 0 ? flatColour(job) : -1;
     if (job.fit == 0) {
         // Nothing to fit: all transparent, or no texel inside the image.
-        best = evaluateMode(job, 0, 0, false);
+        tryPair(job, 0, 0, false, best);
     } else if (flat >= 0) {
         singleColourFit(job, flat >> 16, (flat >> 8) & 255, flat & 255, best);
     } else {
@@ -685,8 +668,9 @@ void encodeAlphaBc3(const BlockRgba& texels, std::uint16_t used, Effort effort, 
     if (innerLo <= innerHi) keep(evaluateAlpha(texels, used, innerLo, innerHi));
     if (effort >= Effort::Cluster) {
         const int reach = effort == Effort::Exhaustive ? 4 : 2;
-        for (int d0 = 0; d0 <= reach; ++d0) {
-            for (int d1 = 0; d1 <= reach; ++d1) {
+        // A pair that is already exact cannot be beaten.
+        for (int d0 = 0; d0 <= reach && best.error > 0; ++d0) {
+            for (int d1 = 0; d1 <= reach && best.error > 0; ++d1) {
                 if (hi - d0 > lo + d1) keep(evaluateAlpha(texels, used, hi - d0, lo + d1));
                 if (innerLo <= innerHi && innerLo + d0 <= innerHi - d1)
                     keep(evaluateAlpha(texels, used, innerLo + d0, innerHi - d1));
