@@ -598,7 +598,9 @@ void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
                 if (tryFour) singleColourFit(job, int(t.c[0] + 0.5f), int(t.c[1] + 0.5f), int(t.c[2] + 0.5f), best);
             } else {
                 if (tryFour) clusterFit(job, points, axis.dir, true, best);
-                if (tryThree) clusterFit(job, points, axis.dir, false, best);
+                // Opaque blocks hardly ever gain from the three-colour split search (the
+                // range fit above still tries three colours); blocks with holes need it.
+                if (tryThree && job.transparent) clusterFit(job, points, axis.dir, false, best);
             }
             if (effort == Effort::Exhaustive) refineEndpoints(job, best);
         }
