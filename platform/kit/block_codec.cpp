@@ -2,6 +2,8 @@
 
 #include "platform/kit/bytes.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -193,18 +195,30 @@ long measure(const ColourJob& job, std::uint16_t e0, std::uint16_t e1, long limi
     const ChannelBlend* blends[3] = {&tables.five[e0 >> 11][e1 >> 11], &tables.six[(e0 >> 5) & 63][(e1 >> 5) & 63],
                                      &tables.five[e0 & 31][e1 & 31]};
     const Rgb ends[2] = {unpack565(e0), unpack565(e1)};
-    int sum[4][3];
-    int bias[4] = {};
+    // Per palette entry k, the decoders' sums as 16-bit pairs (red, green) and
+    // (blue, 0), so one multiply-add gives dr^2 + dg^2 and another db^2 for all
+    // four entries at once; an entry a three-colour block lacks gets a bias no
+    // texel error reaches.
+    alignas(16) std::int16_t redGreen[8] = {}, blue[8] = {};
+    alignas(16) std::int32_t bias[4] = {0, 0, 0, four ? 0 : 1 << 28};
     const int choices = four ? 4 : 3;
     for (int ch = 0; ch < 3; ++ch) {
-        sum[0][ch] = 4 * ends[0][ch];
-        sum[1][ch] = 4 * ends[1][ch];
+        int sum[4] = {4 * ends[0][ch], 4 * ends[1][ch], 0, 0};
         for (int k = 2; k < choices; ++k) {
             const int entry = four ? k - 2 : 2;
-            sum[k][ch] = blends[ch]->sum[entry];
-            bias[k] += 4 * static_cast<int>(blends[ch]->squares[entry]) - sum[k][ch] * sum[k][ch];
+            sum[k] = blends[ch]->sum[entry];
+            bias[k] += 4 * static_cast<int>(blends[ch]->squares[entry]) - sum[k] * sum[k];
+        }
+        for (int k = 0; k < 4; ++k) {
+            if (ch == 2)
+                blue[2 * k] = static_cast<std::int16_t>(sum[k]);
+            else
+                redGreen[2 * k + ch] = static_cast<std::int16_t>(sum[k]);
         }
     }
+    const __m128i paletteRedGreen = _mm_load_si128(reinterpret_cast<const __m128i*>(redGreen));
+    const __m128i paletteBlue = _mm_load_si128(reinterpret_cast<const __m128i*>(blue));
+    const __m128i paletteBias = _mm_load_si128(reinterpret_cast<const __m128i*>(bias));
     long total = 0;
     std::uint32_t bits = 0;
     for (int i = 0; i < 16; ++i) {
@@ -213,17 +227,20 @@ long measure(const ColourJob& job, std::uint16_t e0, std::uint16_t e1, long limi
             index = 3;
         } else if (job.fit & (1u << i)) {
             const std::uint8_t* t = (*job.texels)[i];
-            const int t0 = 4 * t[0], t1 = 4 * t[1], t2 = 4 * t[2];
-            int best = std::numeric_limits<int>::max();
-            for (int k = 0; k < choices; ++k) {
-                const int dr = sum[k][0] - t0, dg = sum[k][1] - t1, db = sum[k][2] - t2;
-                const int e = dr * dr + dg * dg + db * db + bias[k];
-                if (e < best) {
-                    best = e;
-                    index = static_cast<unsigned>(k);
-                }
-            }
-            total += best;
+            const __m128i dRedGreen = _mm_sub_epi16(paletteRedGreen, _mm_set1_epi32((t[1] << 18) | (t[0] << 2)));
+            const __m128i dBlue = _mm_sub_epi16(paletteBlue, _mm_set1_epi32(t[2] << 2));
+            const __m128i error = _mm_add_epi32(
+                _mm_add_epi32(_mm_madd_epi16(dRedGreen, dRedGreen), _mm_madd_epi16(dBlue, dBlue)), paletteBias);
+            // Smallest of the four lanes in every lane, then the first lane that holds it.
+            auto lesser = [](__m128i x, __m128i y) {
+                const __m128i yLess = _mm_cmpgt_epi32(x, y);
+                return _mm_or_si128(_mm_and_si128(yLess, y), _mm_andnot_si128(yLess, x));
+            };
+            __m128i least = lesser(error, _mm_shuffle_epi32(error, _MM_SHUFFLE(2, 3, 0, 1)));
+            least = lesser(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
+            const int lanes = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(error, least)));
+            index = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(lanes)));
+            total += _mm_cvtsi128_si32(least);
             if (total >= limit) return total;
         }
         bits |= index << (2 * i);
@@ -411,7 +428,7 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
         float gain = -1;
         float aa = 0, bb = 0, ab = 0, ax[3] = {};
     };
-    constexpr int kKept = 3;
+    constexpr int kKept = 16, kMeasured = 2;
     Split kept[kKept];
     auto keep = [&](float gain, float aa, float bb, float ab, const float ax[3]) {
         int at = kKept - 1;
@@ -476,6 +493,15 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
             }
         }
     }
+    // The kept splits' endpoints snapped to 565, ranked by the error their
+    // exact blends would give (aa A^2 + bb B^2 + 2ab A.B - 2 A.AX - 2 B.BX, the
+    // texels' own |x|^2 left out); only the best few are measured.
+    struct Snapped {
+        float error;
+        std::uint16_t a, b;
+    };
+    Snapped snapped[kKept];
+    int count = 0;
     for (const Split& split : kept) {
         if (split.gain < 0) break;
         const float det = split.aa * split.bb - split.ab * split.ab;
@@ -485,8 +511,18 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
             a[ch] = (split.ax[ch] * split.bb - bx * split.ab) / det;
             b[ch] = (bx * split.aa - split.ax[ch] * split.ab) / det;
         }
-        tryPair(job, quantize565(a), quantize565(b), four, best);
+        const std::uint16_t qa = quantize565(a), qb = quantize565(b);
+        const Rgb ea = unpack565(qa), eb = unpack565(qb);
+        float error = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            const float bx = total[ch] - split.ax[ch], x = float(ea[ch]), y = float(eb[ch]);
+            error += split.aa * x * x + split.bb * y * y + 2 * split.ab * x * y - 2 * x * split.ax[ch] - 2 * y * bx;
+        }
+        snapped[count++] = Snapped{error, qa, qb};
     }
+    std::sort(snapped, snapped + count, [](const Snapped& x, const Snapped& y) { return x.error < y.error; });
+    for (int i = 0; i < std::min(count, kMeasured); ++i)
+        tryPair(job, snapped[i].a, snapped[i].b, four, best);
 }
 
 // Moves each endpoint channel by one step while that lowers the exact error.
@@ -589,7 +625,7 @@ void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
         const PointSet points = collectPoints(job, effort >= Effort::Cluster);
         const Axis axis = principalAxis(points);
         rangeFit(job, points, axis, tryFour, tryThree, best);
-        if (effort >= Effort::Refined) {
+        if (effort == Effort::Refined) {
             for (int i = 0; i < 3 && leastSquaresStep(job, best); ++i) {}
         }
         if (effort >= Effort::Cluster && best.error > 0) {
@@ -602,6 +638,7 @@ void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
                 // range fit above still tries three colours); blocks with holes need it.
                 if (tryThree && job.transparent) clusterFit(job, points, axis.dir, false, best);
             }
+            leastSquaresStep(job, best);
             if (effort == Effort::Exhaustive) refineEndpoints(job, best);
         }
     }
