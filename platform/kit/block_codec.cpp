@@ -424,19 +424,34 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
     }
     const float total[3] = {px[0][n], px[1][n], px[2][n]};
 
+    // A split's error before snapping is the texels' sum of |x|^2 less its
+    // gain, and snapping only adds to it: splits whose gain does not reach
+    // that sum less the best error so far (the four decoders' mean) cannot win.
+    float floorGain = -1;
+    if (best.error != std::numeric_limits<long>::max()) {
+        float sumSquares = 0;
+        for (int i = 0; i < 16; ++i)
+            if (job.fit & (1u << i))
+                for (int ch = 0; ch < 3; ++ch)
+                    sumSquares += float((*job.texels)[i][ch] * (*job.texels)[i][ch]);
+        floorGain = std::max(floorGain, sumSquares - float(best.error) / 16);
+    }
     struct Split {
-        float gain = -1;
+        float gain;
         float aa = 0, bb = 0, ab = 0, ax[3] = {};
+        bool used = false;
     };
     constexpr int kKept = 16, kMeasured = 2;
     Split kept[kKept];
+    for (Split& split : kept)
+        split.gain = floorGain;
     auto keep = [&](float gain, float aa, float bb, float ab, const float ax[3]) {
         int at = kKept - 1;
         while (at > 0 && kept[at - 1].gain < gain) {
             kept[at] = kept[at - 1];
             --at;
         }
-        kept[at] = Split{gain, aa, bb, ab, {ax[0], ax[1], ax[2]}};
+        kept[at] = Split{gain, aa, bb, ab, {ax[0], ax[1], ax[2]}, true};
     };
     // The gain of a split without its division by det; a split is kept when
     // that beats the weakest kept gain times det.
@@ -503,7 +518,7 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
     Snapped snapped[kKept];
     int count = 0;
     for (const Split& split : kept) {
-        if (split.gain < 0) break;
+        if (!split.used) break;
         const float det = split.aa * split.bb - split.ab * split.ab;
         float a[3], b[3];
         for (int ch = 0; ch < 3; ++ch) {
