@@ -3,6 +3,7 @@
 #include "platform/kit/bytes.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -270,6 +271,11 @@ bool tryPair(const ColourJob& job, std::uint16_t a, std::uint16_t b, bool four, 
     return true;
 }
 
+// Mean squared error over the four decoders, summed over a block's texels and
+// channels, below which the middle effort polishes endpoints (about four
+// levels per channel).
+constexpr long kPolishBelow = 800;
+
 // The texels of the fit as points. With merging, texels that fall on the same
 // 565 value become one point at their mean colour, weighted by their count:
 // the cluster search then has fewer points to split, and its splits are
@@ -399,12 +405,19 @@ bool leastSquaresStep(const ColourJob& job, Candidate& best)
     return tryPair(job, quantize565(a), quantize565(b), p.fourColour, best);
 }
 
+// How many of the best splits by gain are snapped and ranked, and how many of
+// those are measured exactly.
+struct SplitSearch {
+    int kept, measured;
+};
+
 // Tries every split of the points, ordered along the axis, into consecutive
 // clusters (four for a four-colour block, three for a three-colour one). A
 // split's least-squares endpoints lower the squared error by
 // (|AX|^2 bb - 2 AX.BX ab + |BX|^2 aa) / det; the few best splits are then
 // snapped to 565 and measured exactly.
-void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], bool four, Candidate& best)
+void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], bool four, const SplitSearch& search,
+                Candidate& best)
 {
     std::array<int, 16> order{};
     std::array<float, 16> key{};
@@ -414,13 +427,14 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
     }
     std::sort(order.begin(), order.begin() + s.count, [&](int x, int y) { return key[x] < key[y]; });
     const int n = s.count;
-    // Prefix sums of weight and weighted colour, one array per channel.
-    float pw[17] = {}, px[3][17] = {};
-    for (int i = 0; i < n; ++i) {
-        const Texel& t = s.p[order[i]];
-        pw[i + 1] = pw[i] + t.weight;
+    // Prefix sums of weight and weighted colour, one array per channel; past
+    // n they repeat the totals, so four lanes can always be loaded.
+    float pw[20] = {}, px[3][20] = {};
+    for (int i = 0; i < 19; ++i) {
+        const float weight = i < n ? s.p[order[i]].weight : 0;
+        pw[i + 1] = pw[i] + weight;
         for (int ch = 0; ch < 3; ++ch)
-            px[ch][i + 1] = px[ch][i] + t.weight * t.c[ch];
+            px[ch][i + 1] = px[ch][i] + (i < n ? weight * s.p[order[i]].c[ch] : 0);
     }
     const float total[3] = {px[0][n], px[1][n], px[2][n]};
 
@@ -441,12 +455,13 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
         float aa = 0, bb = 0, ab = 0, ax[3] = {};
         bool used = false;
     };
-    constexpr int kKept = 16, kMeasured = 2;
-    Split kept[kKept];
+    constexpr int kMostKept = 16;
+    const int keptCount = std::min(search.kept, kMostKept), measuredCount = search.measured;
+    Split kept[kMostKept];
     for (Split& split : kept)
         split.gain = floorGain;
     auto keep = [&](float gain, float aa, float bb, float ab, const float ax[3]) {
-        int at = kKept - 1;
+        int at = keptCount - 1;
         while (at > 0 && kept[at - 1].gain < gain) {
             kept[at] = kept[at - 1];
             --at;
@@ -463,8 +478,12 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
         return aXa * bb - 2 * aXb * ab + bXb * aa;
     };
     if (four) {
-        // For fixed i and j the inner loop over k has no branches, so it vectorizes.
-        float numerator[17], det[17];
+        // For fixed i and j, four values of k at a time; only splits that pass
+        // the threshold are worked out again one by one and kept.
+        const __m128 third = _mm_set1_ps(1.0f / 3), ninth = _mm_set1_ps(1.0f / 9), fourNinths = _mm_set1_ps(4.0f / 9);
+        const __m128 twoNinths = _mm_set1_ps(2.0f / 9), two = _mm_set1_ps(2), tiny = _mm_set1_ps(1e-6f);
+        const __m128 vTotal[3] = {_mm_set1_ps(total[0]), _mm_set1_ps(total[1]), _mm_set1_ps(total[2])};
+        const __m128 vWn = _mm_set1_ps(pw[n]);
         for (int i = 0; i <= n; ++i) {
             for (int j = i; j <= n; ++j) {
                 const float w0 = pw[i], w1 = pw[j] - pw[i];
@@ -480,17 +499,39 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
                     a[1] = base1 + (1.0f / 3) * (px[1][k] - px[1][j]);
                     a[2] = base2 + (1.0f / 3) * (px[2][k] - px[2][j]);
                 };
-                for (int k = j; k <= n; ++k) {
-                    float aa, bb, ab, a[3];
-                    sums(k, aa, bb, ab, a);
-                    numerator[k] = gainTimesDet(aa, bb, ab, a[0], a[1], a[2]);
-                    det[k] = aa * bb - ab * ab;
-                }
-                for (int k = j; k <= n; ++k) {
-                    if (det[k] < 1e-6f || numerator[k] <= kept[kKept - 1].gain * det[k]) continue;
-                    float aa, bb, ab, a[3];
-                    sums(k, aa, bb, ab, a);
-                    keep(numerator[k] / det[k], aa, bb, ab, a);
+                const __m128 vW0 = _mm_set1_ps(w0), vW1 = _mm_set1_ps(w1), vWj = _mm_set1_ps(pw[j]);
+                const __m128 vBase[3] = {_mm_set1_ps(base0), _mm_set1_ps(base1), _mm_set1_ps(base2)};
+                const __m128 vPxj[3] = {_mm_set1_ps(px[0][j]), _mm_set1_ps(px[1][j]), _mm_set1_ps(px[2][j])};
+                for (int k = j; k <= n; k += 4) {
+                    const __m128 wk = _mm_loadu_ps(pw + k);
+                    const __m128 w2 = wk - vWj, w3 = vWn - wk;
+                    const __m128 aa = vW0 + fourNinths * vW1 + ninth * w2;
+                    const __m128 bb = w3 + fourNinths * w2 + ninth * vW1;
+                    const __m128 ab = twoNinths * (vW1 + w2);
+                    __m128 aXa = _mm_setzero_ps(), aXb = _mm_setzero_ps(), bXb = _mm_setzero_ps();
+                    for (int ch = 0; ch < 3; ++ch) {
+                        const __m128 a = vBase[ch] + third * (_mm_loadu_ps(px[ch] + k) - vPxj[ch]);
+                        const __m128 b = vTotal[ch] - a;
+                        aXa += a * a;
+                        aXb += a * b;
+                        bXb += b * b;
+                    }
+                    const __m128 numerator = aXa * bb - two * aXb * ab + bXb * aa;
+                    const __m128 det = aa * bb - ab * ab;
+                    const __m128 passes = _mm_and_ps(
+                        _mm_cmpge_ps(det, tiny), _mm_cmpgt_ps(numerator, _mm_set1_ps(kept[keptCount - 1].gain) * det));
+                    unsigned lanes =
+                        static_cast<unsigned>(_mm_movemask_ps(passes)) & ((1u << std::min(4, n + 1 - k)) - 1);
+                    if (!lanes) continue;
+                    alignas(16) float gains[4];
+                    _mm_store_ps(gains, numerator / det);
+                    for (; lanes; lanes &= lanes - 1) {
+                        const int lane = __builtin_ctz(lanes);
+                        if (gains[lane] <= kept[keptCount - 1].gain) continue;
+                        float sa, sb, sab, a[3];
+                        sums(k + lane, sa, sb, sab, a);
+                        keep(gains[lane], sa, sb, sab, a);
+                    }
                 }
             }
         }
@@ -503,7 +544,7 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
                                      px[2][i] + 0.5f * (px[2][j] - px[2][i])};
                 const float det = aa * bb - ab * ab;
                 const float numerator = gainTimesDet(aa, bb, ab, ax[0], ax[1], ax[2]);
-                if (det < 1e-6f || numerator <= kept[kKept - 1].gain * det) continue;
+                if (det < 1e-6f || numerator <= kept[keptCount - 1].gain * det) continue;
                 keep(numerator / det, aa, bb, ab, ax);
             }
         }
@@ -515,7 +556,7 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
         float error;
         std::uint16_t a, b;
     };
-    Snapped snapped[kKept];
+    Snapped snapped[kMostKept];
     int count = 0;
     for (const Split& split : kept) {
         if (!split.used) break;
@@ -536,16 +577,16 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
         snapped[count++] = Snapped{error, qa, qb};
     }
     std::sort(snapped, snapped + count, [](const Snapped& x, const Snapped& y) { return x.error < y.error; });
-    for (int i = 0; i < std::min(count, kMeasured); ++i)
+    for (int i = 0; i < std::min(count, measuredCount); ++i)
         tryPair(job, snapped[i].a, snapped[i].b, four, best);
 }
 
 // Moves each endpoint channel by one step while that lowers the exact error.
-void refineEndpoints(const ColourJob& job, Candidate& best)
+void refineEndpoints(const ColourJob& job, Candidate& best, int rounds)
 {
     static constexpr std::uint16_t kSteps[3] = {1u << 11, 1u << 5, 1u};
     static constexpr std::uint16_t kMasks[3] = {31u << 11, 63u << 5, 31u};
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         bool improved = false;
         for (int which = 0; which < 2; ++which) {
             for (int ch = 0; ch < 3; ++ch) {
@@ -636,25 +677,31 @@ void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
         singleColourFit(job, flat >> 16, (flat >> 8) & 255, flat & 255, best);
     } else {
         const bool tryFour = job.transparent == 0;
-        const bool tryThree = !job.alwaysFour && (job.transparent != 0 || effort >= Effort::Cluster);
+        const bool tryThree = !job.alwaysFour && job.transparent != 0;
         const PointSet points = collectPoints(job, effort >= Effort::Cluster);
         const Axis axis = principalAxis(points);
         rangeFit(job, points, axis, tryFour, tryThree, best);
         if (effort == Effort::Refined) {
-            for (int i = 0; i < 3 && leastSquaresStep(job, best); ++i) {}
+            for (int i = 0; i < (effort == Effort::Cluster ? 1 : 3) && leastSquaresStep(job, best); ++i) {}
         }
         if (effort >= Effort::Cluster && best.error > 0) {
             if (points.count == 1) {
                 const Texel& t = points.p[0];
                 if (tryFour) singleColourFit(job, int(t.c[0] + 0.5f), int(t.c[1] + 0.5f), int(t.c[2] + 0.5f), best);
             } else {
-                if (tryFour) clusterFit(job, points, axis.dir, true, best);
+                // The top effort weighs more splits after snapping.
+                const SplitSearch search = effort == Effort::Exhaustive ? SplitSearch{16, 2} : SplitSearch{4, 1};
+                if (tryFour) clusterFit(job, points, axis.dir, true, search, best);
                 // Opaque blocks hardly ever gain from the three-colour split search (the
                 // range fit above still tries three colours); blocks with holes need it.
-                if (tryThree && job.transparent) clusterFit(job, points, axis.dir, false, best);
+                if (tryThree && job.transparent) clusterFit(job, points, axis.dir, false, search, best);
             }
-            leastSquaresStep(job, best);
-            if (effort == Effort::Exhaustive) refineEndpoints(job, best);
+            // At the middle effort one polishing round, and only where the 565 grid
+            // is most of the error: on busy blocks it buys little for its cost.
+            if (effort == Effort::Exhaustive)
+                refineEndpoints(job, best, 8);
+            else if (best.error / 16 < kPolishBelow)
+                refineEndpoints(job, best, 1);
         }
     }
     writeLe16(out, best.e0);
