@@ -276,6 +276,9 @@ bool tryPair(const ColourJob& job, std::uint16_t a, std::uint16_t b, bool four, 
 // levels per channel).
 constexpr long kPolishBelow = 800;
 
+// The same error above which opaque blocks try the three-colour split search.
+constexpr long kThreeColourAbove = 900;
+
 // The texels of the fit as points. With merging, texels that fall on the same
 // 565 value become one point at their mean colour, weighted by their count:
 // the cluster search then has fewer points to split, and its splits are
@@ -416,8 +419,16 @@ struct SplitSearch {
 // split's least-squares endpoints lower the squared error by
 // (|AX|^2 bb - 2 AX.BX ab + |BX|^2 aa) / det; the few best splits are then
 // snapped to 565 and measured exactly.
-void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], bool four, const SplitSearch& search,
-                Candidate& best)
+// The points in their order along the axis, as prefix sums of weight and
+// weighted colour (one array per channel; past n they repeat the totals, so
+// four lanes can always be loaded), and the texels' sum of |x|^2.
+struct OrderedPoints {
+    int n = 0;
+    float pw[20] = {}, px[3][20] = {};
+    float sumSquares = 0;
+};
+
+OrderedPoints orderAlongAxis(const ColourJob& job, const PointSet& s, const float dir[3])
 {
     std::array<int, 16> order{};
     std::array<float, 16> key{};
@@ -426,30 +437,34 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
         key[i] = project(s.p[i], dir);
     }
     std::sort(order.begin(), order.begin() + s.count, [&](int x, int y) { return key[x] < key[y]; });
-    const int n = s.count;
-    // Prefix sums of weight and weighted colour, one array per channel; past
-    // n they repeat the totals, so four lanes can always be loaded.
-    float pw[20] = {}, px[3][20] = {};
+    OrderedPoints o;
+    o.n = s.count;
     for (int i = 0; i < 19; ++i) {
-        const float weight = i < n ? s.p[order[i]].weight : 0;
-        pw[i + 1] = pw[i] + weight;
+        const float weight = i < o.n ? s.p[order[i]].weight : 0;
+        o.pw[i + 1] = o.pw[i] + weight;
         for (int ch = 0; ch < 3; ++ch)
-            px[ch][i + 1] = px[ch][i] + (i < n ? weight * s.p[order[i]].c[ch] : 0);
+            o.px[ch][i + 1] = o.px[ch][i] + (i < o.n ? weight * s.p[order[i]].c[ch] : 0);
     }
+    for (int i = 0; i < 16; ++i)
+        if (job.fit & (1u << i))
+            for (int ch = 0; ch < 3; ++ch)
+                o.sumSquares += float((*job.texels)[i][ch] * (*job.texels)[i][ch]);
+    return o;
+}
+
+void clusterFit(const ColourJob& job, const OrderedPoints& o, bool four, const SplitSearch& search, Candidate& best)
+{
+    const int n = o.n;
+    const auto& pw = o.pw;
+    const auto& px = o.px;
     const float total[3] = {px[0][n], px[1][n], px[2][n]};
 
     // A split's error before snapping is the texels' sum of |x|^2 less its
     // gain, and snapping only adds to it: splits whose gain does not reach
     // that sum less the best error so far (the four decoders' mean) cannot win.
     float floorGain = -1;
-    if (best.error != std::numeric_limits<long>::max()) {
-        float sumSquares = 0;
-        for (int i = 0; i < 16; ++i)
-            if (job.fit & (1u << i))
-                for (int ch = 0; ch < 3; ++ch)
-                    sumSquares += float((*job.texels)[i][ch] * (*job.texels)[i][ch]);
-        floorGain = std::max(floorGain, sumSquares - float(best.error) / 16);
-    }
+    if (best.error != std::numeric_limits<long>::max())
+        floorGain = std::max(floorGain, o.sumSquares - float(best.error) / 16);
     struct Split {
         float gain;
         float aa = 0, bb = 0, ab = 0, ax[3] = {};
@@ -677,12 +692,13 @@ void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
         singleColourFit(job, flat >> 16, (flat >> 8) & 255, flat & 255, best);
     } else {
         const bool tryFour = job.transparent == 0;
-        const bool tryThree = !job.alwaysFour && job.transparent != 0;
+        const bool tryThree = !job.alwaysFour && (job.transparent != 0 || effort >= Effort::Cluster);
         const PointSet points = collectPoints(job, effort >= Effort::Cluster);
         const Axis axis = principalAxis(points);
         rangeFit(job, points, axis, tryFour, tryThree, best);
+        // The split search below supersedes least-squares steps.
         if (effort == Effort::Refined) {
-            for (int i = 0; i < (effort == Effort::Cluster ? 1 : 3) && leastSquaresStep(job, best); ++i) {}
+            for (int i = 0; i < 3 && leastSquaresStep(job, best); ++i) {}
         }
         if (effort >= Effort::Cluster && best.error > 0) {
             if (points.count == 1) {
@@ -691,10 +707,12 @@ void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
             } else {
                 // The top effort weighs more splits after snapping.
                 const SplitSearch search = effort == Effort::Exhaustive ? SplitSearch{16, 2} : SplitSearch{4, 1};
-                if (tryFour) clusterFit(job, points, axis.dir, true, search, best);
-                // Opaque blocks hardly ever gain from the three-colour split search (the
-                // range fit above still tries three colours); blocks with holes need it.
-                if (tryThree && job.transparent) clusterFit(job, points, axis.dir, false, search, best);
+                const OrderedPoints ordered = orderAlongAxis(job, points, axis.dir);
+                if (tryFour) clusterFit(job, ordered, true, search, best);
+                // Blocks with holes need the three-colour split search; opaque blocks gain
+                // from it only when the four-colour fit leaves a large error.
+                if (tryThree && (job.transparent || best.error / 16 > kThreeColourAbove))
+                    clusterFit(job, ordered, false, search, best);
             }
             // At the middle effort one polishing round, and only where the 565 grid
             // is most of the error: on busy blocks it buys little for its cost.
