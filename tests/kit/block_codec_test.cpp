@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -293,6 +294,53 @@ TEST(Effort, FollowsQuality)
 
 namespace kit::bc {
 namespace {
+
+// PSNR of an image's colour after encoding as BC3 and decoding with `decoder`.
+double bc3ColourPsnr(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h, Effort effort,
+                     Decoder decoder)
+{
+    std::vector<std::uint8_t> blocks(std::size_t{w / 4} * (h / 4) * 16);
+    encodeImage(rgba.data(), w, h, BlockFormat::Bc3, effort, 1, blocks.data());
+    double error = 0;
+    for (std::uint32_t by = 0; by < h / 4; ++by)
+        for (std::uint32_t bx = 0; bx < w / 4; ++bx) {
+            BlockRgba out;
+            decodeBc3With(&blocks[(std::size_t{by} * (w / 4) + bx) * 16], decoder, out);
+            for (int t = 0; t < 16; ++t)
+                for (int c = 0; c < 3; ++c) {
+                    const int d = out[t][c] - rgba[((by * 4 + t / 4) * w + bx * 4 + t % 4) * 4 + c];
+                    error += d * d;
+                }
+        }
+    return 10 * std::log10(255.0 * 255.0 * w * h * 3 / std::max(error, 1.0));
+}
+
+// Slow gradients: nearly flat blocks, where endpoints chosen for one
+// decoder's rounding lose most under another's.
+TEST(EncodeImage, SmoothColourHoldsUnderEveryDecoder)
+{
+    const std::uint32_t w = 64, h = 64;
+    std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = &rgba[(y * w + x) * 4];
+            p[0] = static_cast<std::uint8_t>(60 + x / 2);
+            p[1] = static_cast<std::uint8_t>(90 + (x + y) / 3);
+            p[2] = static_cast<std::uint8_t>(200 - y / 2);
+            p[3] = 255;
+        }
+    for (Effort effort : kEfforts) {
+        double lowest = 1e9, highest = 0;
+        for (Decoder decoder : kDecoders) {
+            const double psnr = bc3ColourPsnr(rgba, w, h, effort, decoder);
+            lowest = std::min(lowest, psnr);
+            highest = std::max(highest, psnr);
+        }
+        SCOPED_TRACE(int(effort));
+        EXPECT_GT(lowest, effort >= Effort::Cluster ? 46.0 : 43.0);
+        EXPECT_LT(highest - lowest, 1.0);
+    }
+}
 
 TEST(EncodeImage, ResultDoesNotDependOnTheThreadCount)
 {
