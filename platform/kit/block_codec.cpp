@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -159,8 +160,9 @@ struct BlendTables {
 
 const BlendTables& blendTables()
 {
-    static const BlendTables* tables = [] {
-        auto* t = new BlendTables{};
+    // On the heap: too large for a worker thread's stack while it is built.
+    static const std::unique_ptr<const BlendTables> tables = [] {
+        auto t = std::make_unique<BlendTables>();
         for (int bits : {5, 6}) {
             const int count = 1 << bits;
             for (int a = 0; a < count; ++a) {
@@ -177,7 +179,7 @@ const BlendTables& blendTables()
                 }
             }
         }
-        return t;
+        return std::unique_ptr<const BlendTables>(std::move(t));
     }();
     return *tables;
 }
