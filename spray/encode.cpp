@@ -219,6 +219,119 @@ bool hasTransparency(const FrameList& frames)
                        [](const RgbaFrame& frame) { return hasNonOpaquePixel(frame.pixels); });
 }
 
+namespace {
+
+// The frames to encode: the frames as given, or the frames of a vertical strip.
+std::vector<ImageView> sourceViews(const FrameList& frames, const EncodeOptions& options)
+{
+    if (options.verticalStrip) return stripViews(frames.front(), options.height);
+    std::vector<ImageView> sources;
+    for (const RgbaFrame& frame : frames)
+        sources.push_back(viewOf(frame));
+    return sources;
+}
+
+// What every level of every frame is built and encoded with.
+struct LevelJob {
+    const CustomMips& customMips;
+    const EncodeOptions& options;
+    const EncodePlan& plan;
+    std::int32_t format;
+    std::int32_t filter;
+    float quality;
+    bool quantizes;
+};
+
+LevelJob levelJob(const CustomMips& customMips, const EncodeOptions& options, const EncodePlan& plan)
+{
+    const std::int32_t format = static_cast<std::int32_t>(options.format);
+    return {customMips,
+            options,
+            plan,
+            format,
+            options.sampling == SamplingMode::Point ? kit::resize_filter::Point : kit::resize_filter::Default,
+            kQualityLevels[std::min<std::uint32_t>(static_cast<std::uint32_t>(options.quality), 3)],
+            depthsOf(format).has_value()};
+}
+
+std::uint32_t baseFlags(const EncodeOptions& options, const EncodePlan& plan)
+{
+    return static_cast<std::uint32_t>(options.sampling) | kit::kVtfFlagClampS | kit::kVtfFlagClampT |
+           kit::kVtfFlagNoLod | (plan.mips == 1 ? kit::kVtfFlagNoMip : 0);
+}
+
+// The RGBA8888 pixels of mip level m of frame f: the custom image of that
+// level, the fitted (and maybe cropped) source at the top, else the level
+// above resized.
+std::vector<std::uint8_t> levelPixels(const LevelJob& job, const ImageView& source, std::size_t f, std::uint8_t m,
+                                      std::uint16_t w, std::uint16_t h, const std::vector<std::uint8_t>& above,
+                                      std::uint16_t aboveWidth, std::uint16_t aboveHeight)
+{
+    const auto custom = job.customMips.find(m);
+    if (custom != job.customMips.end() && !custom->second.empty()) {
+        const FrameList& list = custom->second;
+        return fitFrame(list[f % list.size()], w, h, job.options.scaleToFit, job.filter);
+    }
+    if (m > 0) return resizeRgba(above, aboveWidth, aboveHeight, w, h, job.filter);
+    const EncodePlan& plan = job.plan;
+    const std::uint16_t fitWidth = plan.cropped ? plan.width + kCropColumns : plan.width;
+    std::vector<std::uint8_t> level = fitImage(source, fitWidth, h, job.options.scaleToFit, job.filter);
+    if (plan.cropped)
+        level = kit::cropImage(level, kit::format::Rgba8888, fitWidth, plan.width, kCropColumns / 2, h, h, 0);
+    return level;
+}
+
+// Encodes every mip level of frame f into images[m * frameCount + f]; sets
+// the alpha flag in flags (once) when a level has a pixel that is not opaque.
+void encodeFrameLevels(const LevelJob& job, const ImageView& source, std::size_t f, std::size_t frameCount,
+                       bool& scanAlpha, std::uint32_t& flags, std::vector<std::vector<std::uint8_t>>& images,
+                       const std::atomic<bool>& cancel)
+{
+    std::uint16_t w = job.plan.width;
+    std::uint16_t h = job.plan.height;
+    std::uint16_t previousWidth = 0;
+    std::uint16_t previousHeight = 0;
+    std::vector<std::uint8_t> kept; // previous level, before colour reduction
+    for (std::uint8_t m = 0; m < job.plan.mips; ++m) {
+        throwIfCancelled(cancel);
+        std::vector<std::uint8_t> level = levelPixels(job, source, f, m, w, h, kept, previousWidth, previousHeight);
+        const bool lastLevel = m + 1 == job.plan.mips;
+        if (job.quantizes) {
+            if (!lastLevel) kept = level;
+            quantizeFrame(level, w, job.format, job.options.dither);
+        }
+        if (scanAlpha && hasNonOpaquePixel(level)) {
+            flags |= alphaFlagFor(job.format);
+            scanAlpha = false; // the flag covers the whole file
+        }
+        std::vector<std::uint8_t>& image = images[m * frameCount + f];
+        image = kit::convertImageFormat(level, kit::format::Rgba8888, job.format, w, h, job.quality);
+        if (image.empty()) fail("Could not encode VTF image data");
+        if (!job.quantizes && !lastLevel) kept = std::move(level);
+
+        previousWidth = w;
+        previousHeight = h;
+        w = std::max(1, w / 2);
+        h = std::max(1, h / 2);
+    }
+}
+
+// The VTF file of the encoded images, within the spray size limit and read
+// back whole.
+std::vector<std::uint8_t> writeCheckedVtf(const EncodePlan& plan, std::uint16_t frameCount, std::int32_t format,
+                                          std::uint32_t flags, std::vector<std::vector<std::uint8_t>>& images,
+                                          const std::atomic<bool>& cancel)
+{
+    throwIfCancelled(cancel);
+    std::vector<std::uint8_t> file = writeVtf(plan.width, plan.height, frameCount, plan.mips, format, flags, images);
+    images = {};
+    if (file.empty() || file.size() > kSpraySizeLimit) fail("Encoded spray exceeds 512 KiB or encoding failed");
+    validate(file, frameCount, plan.mips, cancel);
+    return file;
+}
+
+} // namespace
+
 EncodedSpray encodeSpray(const FrameList& frames, const CustomMips& customMips, const EncodeOptions& options,
                          const std::atomic<bool>& cancel, const ProgressCallback& progress)
 {
@@ -230,79 +343,21 @@ EncodedSpray encodeSpray(const FrameList& frames, const CustomMips& customMips, 
         inputBytes += frame.pixels.size();
     capCombinedInput(inputBytes, customMips, plan.mips);
 
-    std::vector<ImageView> sources;
-    if (options.verticalStrip) {
-        sources = stripViews(frames.front(), options.height);
-    } else {
-        for (const RgbaFrame& frame : frames)
-            sources.push_back(viewOf(frame));
-    }
+    const std::vector<ImageView> sources = sourceViews(frames, options);
     const std::size_t n = sources.size();
-
-    const std::int32_t format = static_cast<std::int32_t>(options.format);
-    const std::int32_t filter =
-        options.sampling == SamplingMode::Point ? kit::resize_filter::Point : kit::resize_filter::Default;
-    std::uint32_t flags = static_cast<std::uint32_t>(options.sampling) | kit::kVtfFlagClampS | kit::kVtfFlagClampT |
-                          kit::kVtfFlagNoLod | (plan.mips == 1 ? kit::kVtfFlagNoMip : 0);
-    const float quality = kQualityLevels[std::min<std::uint32_t>(static_cast<std::uint32_t>(options.quality), 3)];
-    const bool quantizes = depthsOf(format).has_value();
-    bool scanAlpha = needsAlphaScan(format);
+    const LevelJob job = levelJob(customMips, options, plan);
+    std::uint32_t flags = baseFlags(options, plan);
+    bool scanAlpha = needsAlphaScan(job.format);
 
     std::vector<std::vector<std::uint8_t>> images(n * plan.mips);
     for (std::size_t f = 0; f < n; ++f) {
-        std::uint16_t w = plan.width;
-        std::uint16_t h = plan.height;
-        std::uint16_t previousWidth = 0;
-        std::uint16_t previousHeight = 0;
-        std::vector<std::uint8_t> kept; // previous level, before colour reduction
-        for (std::uint8_t m = 0; m < plan.mips; ++m) {
-            throwIfCancelled(cancel);
-            std::vector<std::uint8_t> level;
-            const auto custom = customMips.find(m);
-            if (custom != customMips.end() && !custom->second.empty()) {
-                const FrameList& list = custom->second;
-                level = fitFrame(list[f % list.size()], w, h, options.scaleToFit, filter);
-            } else if (m == 0) {
-                const std::uint16_t fitWidth = plan.cropped ? plan.width + kCropColumns : plan.width;
-                level = fitImage(sources[f], fitWidth, h, options.scaleToFit, filter);
-                if (plan.cropped)
-                    level =
-                        kit::cropImage(level, kit::format::Rgba8888, fitWidth, plan.width, kCropColumns / 2, h, h, 0);
-            } else {
-                level = resizeRgba(kept, previousWidth, previousHeight, w, h, filter);
-            }
-
-            const bool lastLevel = m + 1 == plan.mips;
-            if (quantizes) {
-                if (!lastLevel) kept = level;
-                quantizeFrame(level, w, format, options.dither);
-            }
-            if (scanAlpha && hasNonOpaquePixel(level)) {
-                flags |= alphaFlagFor(format);
-                scanAlpha = false; // the flag covers the whole file
-            }
-            images[m * n + f] = kit::convertImageFormat(level, kit::format::Rgba8888, format, w, h, quality);
-            if (images[m * n + f].empty()) fail("Could not encode VTF image data");
-            if (!quantizes && !lastLevel) kept = std::move(level);
-
-            previousWidth = w;
-            previousHeight = h;
-            w = std::max(1, w / 2);
-            h = std::max(1, h / 2);
-        }
+        encodeFrameLevels(job, sources[f], f, n, scanAlpha, flags, images, cancel);
         if (progress) progress(static_cast<std::uint32_t>((f + 1) * 95 / n));
     }
 
-    throwIfCancelled(cancel);
-    std::vector<std::uint8_t> file =
-        writeVtf(plan.width, plan.height, static_cast<std::uint16_t>(n), plan.mips, format, flags, images);
-    images = {};
-    if (file.empty() || file.size() > kSpraySizeLimit) fail("Encoded spray exceeds 512 KiB or encoding failed");
-    validate(file, static_cast<std::uint16_t>(n), plan.mips, cancel);
-    if (progress) progress(100);
-
     EncodedSpray spray;
-    spray.vtf = std::move(file);
+    spray.vtf = writeCheckedVtf(plan, static_cast<std::uint16_t>(n), job.format, flags, images, cancel);
+    if (progress) progress(100);
     spray.width = plan.width;
     spray.height = plan.height;
     spray.frames = static_cast<std::uint16_t>(n);

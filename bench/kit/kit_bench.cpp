@@ -1,17 +1,24 @@
 // Compares our BC1 and BC3 encoders at each quality with libsquish and
-// stb_dxt on a generated corpus, printing speed and RGB and alpha PSNR.
+// stb_dxt on a generated corpus, photographs and a smooth still, printing
+// speed and RGB PSNR under each GPU decoder's rounding, and alpha PSNR.
+//
+// The photographs are the ones scripts/setup puts in
+// $KESTRAVA_DEPS/photos (by default ~/.cache/kestrava-deps/photos).
 //
 // Figures come from a plain optimised build (the native preset runs with
 // sanitizers):
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build/bench --target kit_bench && build/bench/bench/kit/kit_bench
-// `kit_bench --tiny` runs the same on tiny images (ctest does that).
+// `kit_bench --tiny` runs the same on tiny images (ctest does that); a
+// further argument picks the sets whose name contains it.
 #include <squish.h>
 
 #include <algorithm>
 #include <ctime>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -20,6 +27,11 @@
 #define STB_DXT_IMPLEMENTATION
 #define STB_DXT_STATIC
 #include <stb_dxt.h>
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#include <stb_image.h>
 
 #include "platform/kit/block_codec.h"
 #include "platform/kit/kit.h"
@@ -27,7 +39,7 @@
 namespace {
 
 struct Image {
-    const char* name;
+    std::string name;
     int w, h;
     kit::Bytes rgba;
 };
@@ -60,6 +72,7 @@ std::vector<double> valueNoise(int w, int h, int cell)
 
 std::vector<Image> corpus(int size)
 {
+    g_seed = 1;
     const int w = size, h = size;
     std::vector<Image> images;
     auto add = [&](const char* name, const std::function<void(int, int, std::uint8_t*)>& pixel) {
@@ -114,6 +127,52 @@ std::vector<Image> corpus(int size)
         p[2] = clamp8((edge ? 90 : 160) * light + 10);
         p[3] = 255;
     });
+    return images;
+}
+
+// Slow gradients over the whole picture and a soft alpha edge: blocks that are
+// nearly flat, where a decoder's rounding shows most.
+Image smoothStill(int size)
+{
+    g_seed = 2;
+    const std::vector<double> r = valueNoise(size, size, size / 3), g = valueNoise(size, size, size / 4),
+                              b = valueNoise(size, size, size / 2), a = valueNoise(size, size, size / 5);
+    Image img{"smooth still", size, size, kit::Bytes(std::size_t(size) * size * 4)};
+    for (std::size_t i = 0; i < std::size_t(size) * size; ++i) {
+        img.rgba[i * 4 + 0] = clamp8(40 + 180 * r[i]);
+        img.rgba[i * 4 + 1] = clamp8(60 + 160 * g[i]);
+        img.rgba[i * 4 + 2] = clamp8(30 + 200 * b[i]);
+        img.rgba[i * 4 + 3] = clamp8(std::fmin(255.0, 420 * a[i]));
+    }
+    return img;
+}
+
+std::string photoFolder()
+{
+    if (const char* deps = std::getenv("KESTRAVA_DEPS")) return std::string(deps) + "/photos";
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : ".") + "/.cache/kestrava-deps/photos";
+}
+
+// The photographs, opaque; in tiny runs only their top-left corner.
+std::vector<Image> photographs(int tinyEdge)
+{
+    std::vector<Image> images;
+    for (const char* name : {"astronaut.png", "chelsea.png", "coffee.png", "rocket.jpg"}) {
+        const std::string path = photoFolder() + "/" + name;
+        int w = 0, h = 0, channels = 0;
+        stbi_uc* pixels = stbi_load(path.c_str(), &w, &h, &channels, 4);
+        if (!pixels) {
+            std::fprintf(stderr, "%s: cannot read (run scripts/setup)\n", path.c_str());
+            continue;
+        }
+        const int cw = tinyEdge ? std::min(w, tinyEdge) : w, ch = tinyEdge ? std::min(h, tinyEdge) : h;
+        Image img{name, cw, ch, kit::Bytes(std::size_t(cw) * ch * 4)};
+        for (int y = 0; y < ch; ++y)
+            std::memcpy(&img.rgba[std::size_t(y) * cw * 4], pixels + std::size_t(y) * w * 4, std::size_t(cw) * 4);
+        stbi_image_free(pixels);
+        images.push_back(std::move(img));
+    }
     return images;
 }
 
@@ -175,21 +234,35 @@ Encoder ourEncoder(kit::ImageFormat f, float quality)
 
 struct Row {
     std::string name;
-    kit::ImageFormat format;
+    bool bc3;
     Encoder encode;
 };
 
-// BC1 is measured on opaque images: its colour against the source colour.
-const Image& opaque(const Image& img)
+std::vector<Row> encoderRows(bool bc3)
 {
-    static std::vector<Image> copies;
-    for (const Image& c : copies)
-        if (c.name == img.name && c.w == img.w) return c;
+    const kit::ImageFormat f = bc3 ? kit::format::Dxt5 : kit::format::Dxt1;
+    const std::string kind = bc3 ? " BC3" : " BC1";
+    const int squishFormat = bc3 ? squish::kDxt5 : squish::kDxt1;
+    std::vector<Row> rows;
+    for (float q : {0.0f, 0.3f, 0.7f, 1.0f}) {
+        char quality[16];
+        std::snprintf(quality, sizeof quality, " q%.1f", q);
+        rows.push_back({"kestrava" + kind + quality, bc3, ourEncoder(f, q)});
+    }
+    rows.push_back({"libsquish" + kind + " ClusterFit", bc3, squishEncoder(squishFormat | squish::kColourClusterFit)});
+    rows.push_back({"libsquish" + kind + " IterativeClusterFit", bc3,
+                    squishEncoder(squishFormat | squish::kColourIterativeClusterFit)});
+    rows.push_back({"stb_dxt" + kind + " high quality", bc3, stbEncoder(bc3)});
+    return rows;
+}
+
+// BC1 is measured on opaque images: its colour against the source colour.
+Image opaque(const Image& img)
+{
     Image copy = img;
     for (std::size_t i = 3; i < copy.rgba.size(); i += 4)
         copy.rgba[i] = 255;
-    copies.push_back(std::move(copy));
-    return copies.back();
+    return copy;
 }
 
 bool hasAlpha(const Image& img)
@@ -211,80 +284,106 @@ double psnr(double squaredError, double samples)
     return squaredError == 0 ? 99.99 : 10 * std::log10(255.0 * 255.0 * samples / squaredError);
 }
 
+constexpr std::size_t kDecoderCount = std::size(kit::bc::kDecoders);
+
+struct Scores {
+    double rgb[kDecoderCount] = {};
+    double alpha = 0;
+    int withAlpha = 0;
+};
+
+// Decodes every block under each decoder and adds the image's PSNRs, each
+// divided by `images` so the sums are means.
+void score(const Image& img, const kit::Bytes& encoded, bool bc3, std::size_t images, Scores& scores)
+{
+    const int bw = (img.w + 3) / 4, bh = (img.h + 3) / 4, size = bc3 ? 16 : 8;
+    double alphaError = 0;
+    for (std::size_t d = 0; d < kDecoderCount; ++d) {
+        double rgbError = 0;
+        for (int by = 0; by < bh; ++by)
+            for (int bx = 0; bx < bw; ++bx) {
+                const std::uint8_t* block = &encoded[(std::size_t(by) * bw + bx) * size];
+                kit::bc::BlockRgba out;
+                if (bc3)
+                    kit::bc::decodeBc3With(block, kit::bc::kDecoders[d], out);
+                else
+                    kit::bc::decodeBc1With(block, kit::bc::kDecoders[d], out);
+                for (int t = 0; t < 16; ++t) {
+                    const int x = bx * 4 + t % 4, y = by * 4 + t / 4;
+                    if (x >= img.w || y >= img.h) continue;
+                    const std::uint8_t* source = &img.rgba[(std::size_t(y) * img.w + x) * 4];
+                    for (int c = 0; c < 3; ++c)
+                        rgbError += (out[t][c] - source[c]) * (out[t][c] - source[c]);
+                    if (d == 0) alphaError += (out[t][3] - source[3]) * (out[t][3] - source[3]);
+                }
+            }
+        scores.rgb[d] += psnr(rgbError, double(img.w) * img.h * 3) / images;
+    }
+    if (hasAlpha(img)) {
+        scores.alpha += psnr(alphaError, double(img.w) * img.h);
+        ++scores.withAlpha;
+    }
+}
+
+void runSet(const char* title, const std::vector<Image>& source, bool withBc1, double minSeconds)
+{
+    if (source.empty()) return;
+    double pixels = 0;
+    for (const Image& img : source)
+        pixels += double(img.w) * img.h;
+    std::printf("\n%s: %zu images, %.0f pixels in all; one thread; PSNR is the mean over the images "
+                "(alpha: over those with alpha)\n",
+                title, source.size(), pixels);
+    std::printf("%-36s %8s %9s %9s %9s %9s %9s\n", "encoder", "Mpx/s", "RGB kit", "RGB ref", "RGB AMD", "RGB NV",
+                "alpha dB");
+    std::vector<Image> opaqueImages;
+    for (const Image& img : source)
+        opaqueImages.push_back(opaque(img));
+    for (const bool bc3 : {false, true}) {
+        if (!bc3 && !withBc1) continue;
+        const std::vector<Image>& images = bc3 ? source : opaqueImages;
+        for (const Row& row : encoderRows(bc3)) {
+            Scores scores;
+            for (const Image& img : images) {
+                const kit::Bytes encoded = row.encode(img);
+                if (encoded.size() != std::size_t((img.w + 3) / 4) * ((img.h + 3) / 4) * (bc3 ? 16 : 8)) {
+                    std::fprintf(stderr, "%s: encoding failed\n", row.name.c_str());
+                    std::exit(1);
+                }
+                score(img, encoded, bc3, images.size(), scores);
+            }
+            // The fastest of several passes in thread CPU time, so other load on the
+            // machine counts little.
+            double total = 0, fastest = 1e30;
+            do {
+                const double start = threadSeconds();
+                for (const Image& img : images)
+                    if (row.encode(img).empty()) std::exit(1);
+                const double seconds = threadSeconds() - start;
+                fastest = std::min(fastest, seconds);
+                total += seconds;
+            } while (total < minSeconds);
+            std::printf("%-36s %8.2f", row.name.c_str(), pixels / fastest / 1e6);
+            for (double rgb : scores.rgb)
+                std::printf(" %9.3f", rgb);
+            if (bc3 && scores.withAlpha)
+                std::printf(" %9.3f\n", scores.alpha / scores.withAlpha);
+            else
+                std::printf(" %9s\n", "-");
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const bool tiny = argc > 1 && std::strcmp(argv[1], "--tiny") == 0;
-    const std::vector<Image> images = corpus(tiny ? 16 : 256);
-    const double minSeconds = tiny ? 0 : 2.0;
-    std::vector<Row> rows;
-    for (const bool bc3 : {false, true}) {
-        const kit::ImageFormat f = bc3 ? kit::format::Dxt5 : kit::format::Dxt1;
-        const std::string kind = bc3 ? " BC3" : " BC1";
-        const int squishFormat = bc3 ? squish::kDxt5 : squish::kDxt1;
-        for (float q : {0.0f, 0.3f, 0.7f, 1.0f}) {
-            char quality[16];
-            std::snprintf(quality, sizeof quality, " q%.1f", q);
-            rows.push_back({"kestrava" + kind + quality, f, ourEncoder(f, q)});
-        }
-        rows.push_back(
-            {"libsquish" + kind + " ClusterFit", f, squishEncoder(squishFormat | squish::kColourClusterFit)});
-        rows.push_back({"libsquish" + kind + " IterativeClusterFit", f,
-                        squishEncoder(squishFormat | squish::kColourIterativeClusterFit)});
-        rows.push_back({"stb_dxt" + kind + " high quality", f, stbEncoder(bc3)});
-    }
-
-    double pixels = 0;
-    for (const Image& img : images)
-        pixels += double(img.w) * img.h;
-    std::printf(
-        "%zu images, %.0f pixels in all; one thread; PSNR is the mean over the images (alpha: over those with alpha)\n",
-        images.size(), pixels);
-    std::printf("%-36s %10s %10s %10s\n", "encoder", "Mpx/s", "RGB dB", "alpha dB");
-    for (const Row& row : rows) {
-        double rgbPsnr = 0, alphaPsnr = 0;
-        int withAlpha = 0;
-        for (const Image& source : images) {
-            const Image& img = row.format == kit::format::Dxt5 ? source : opaque(source);
-            const kit::Bytes encoded = row.encode(img);
-            const kit::Bytes decoded = kit::convertImageFormat(encoded, row.format, kit::format::Rgba8888,
-                                                               std::uint16_t(img.w), std::uint16_t(img.h));
-            if (decoded.size() != img.rgba.size()) {
-                std::fprintf(stderr, "%s: encoding failed\n", row.name.c_str());
-                return 1;
-            }
-            double rgbError = 0, alphaError = 0;
-            for (std::size_t i = 0; i < decoded.size(); i += 4) {
-                for (int c = 0; c < 3; ++c)
-                    rgbError += std::pow(double(decoded[i + c]) - img.rgba[i + c], 2);
-                alphaError += std::pow(double(decoded[i + 3]) - img.rgba[i + 3], 2);
-            }
-            const double samples = double(img.w) * img.h;
-            rgbPsnr += psnr(rgbError, samples * 3) / images.size();
-            if (hasAlpha(img)) {
-                alphaPsnr += psnr(alphaError, samples);
-                ++withAlpha;
-            }
-        }
-        // The fastest of several passes in thread CPU time, so other load on the
-        // machine counts little.
-        double total = 0, fastest = 1e30;
-        do {
-            const double start = threadSeconds();
-            for (const Image& img : images)
-                if (row.encode(row.format == kit::format::Dxt5 ? img : opaque(img)).empty()) return 1;
-            const double seconds = threadSeconds() - start;
-            fastest = std::min(fastest, seconds);
-            total += seconds;
-        } while (total < minSeconds);
-        const double rate = pixels / fastest / 1e6;
-        if (row.format == kit::format::Dxt5) {
-            std::printf("%-36s %10.2f %10.2f %10.2f\n", row.name.c_str(), rate, rgbPsnr,
-                        withAlpha ? alphaPsnr / withAlpha : 99.99);
-        } else {
-            std::printf("%-36s %10.2f %10.2f %10s\n", row.name.c_str(), rate, rgbPsnr, "-");
-        }
-    }
+    const char* only = argc > (tiny ? 2 : 1) ? argv[tiny ? 2 : 1] : "";
+    const double minSeconds = tiny ? 0 : 1.0;
+    auto wanted = [&](const char* title) { return std::strstr(title, only) != nullptr; };
+    if (wanted("generated")) runSet("generated", corpus(tiny ? 16 : 256), true, minSeconds);
+    if (wanted("photographs")) runSet("photographs", photographs(tiny ? 16 : 0), true, minSeconds);
+    if (wanted("smooth still")) runSet("smooth still", {smoothStill(tiny ? 16 : 512)}, false, minSeconds);
     return 0;
 }

@@ -1,12 +1,15 @@
 // Times encodeSpray end to end and measures its peak memory. Each scenario
 // runs in its own child process, so one scenario's peak does not hide the
-// next one's.
+// next one's. For block-compressed sprays it also prints the top level's RGB
+// PSNR under each GPU decoder's rounding, against the frames as fitted before
+// encoding. `--one-thread` first keeps the block encoder on one thread.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kit/block_codec.h"
+#include "platform/kit/kit.h"
 #include "spray/encode.h"
 
 namespace {
@@ -97,6 +102,51 @@ EncodeOptions make(SprayFormat format, SamplingMode sampling, std::uint16_t edge
     return options;
 }
 
+// Mean over the frames of the top level's RGB PSNR under each decoder; the
+// top level of every frame ends the file.
+void printDecoderPsnr(const FrameList& frames, const EncodeOptions& options, const sprayui::EncodedSpray& spray)
+{
+    const auto format = static_cast<std::int32_t>(options.format);
+    const bool bc3 = format == kit::format::Dxt5;
+    if ((!bc3 && format != kit::format::Dxt1 && format != kit::format::Dxt1OneBitAlpha) || spray.cropped ||
+        options.verticalStrip)
+        return;
+    const std::size_t frameBytes = kit::imageDataLength(format, spray.width, spray.height, 1);
+    const std::uint8_t* top = spray.vtf.data() + spray.vtf.size() - frameBytes * frames.size();
+    const int blocksWide = (spray.width + 3) / 4, blocksHigh = (spray.height + 3) / 4;
+    std::printf("%44s top level RGB PSNR kit/ref/AMD/NV:", "");
+    for (const kit::bc::Decoder decoder : kit::bc::kDecoders) {
+        double mean = 0;
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            const std::vector<std::uint8_t> fitted = sprayui::fitFrame(
+                frames[f], spray.width, spray.height, options.scaleToFit,
+                options.sampling == SamplingMode::Point ? kit::resize_filter::Point : kit::resize_filter::Default);
+            double error = 0;
+            for (int by = 0; by < blocksHigh; ++by)
+                for (int bx = 0; bx < blocksWide; ++bx) {
+                    const std::uint8_t* block =
+                        top + f * frameBytes + (std::size_t(by) * blocksWide + bx) * (bc3 ? 16 : 8);
+                    kit::bc::BlockRgba out;
+                    if (bc3)
+                        kit::bc::decodeBc3With(block, decoder, out);
+                    else
+                        kit::bc::decodeBc1With(block, decoder, out);
+                    for (int t = 0; t < 16; ++t) {
+                        const int x = bx * 4 + t % 4, y = by * 4 + t / 4;
+                        if (x >= spray.width || y >= spray.height) continue;
+                        const std::uint8_t* source = &fitted[(std::size_t(y) * spray.width + x) * 4];
+                        for (int c = 0; c < 3; ++c)
+                            error += (out[t][c] - source[c]) * (out[t][c] - source[c]);
+                    }
+                }
+            const double samples = double(spray.width) * spray.height * 3;
+            mean += (error == 0 ? 99.99 : 10 * std::log10(255.0 * 255.0 * samples / error)) / frames.size();
+        }
+        std::printf(" %.3f", mean);
+    }
+    std::printf("\n");
+}
+
 void run(const Scenario& scenario, int repeats)
 {
     const FrameList frames = scenario.input();
@@ -121,13 +171,19 @@ void run(const Scenario& scenario, int repeats)
                 scenario.name, spray.width, spray.height, spray.frames, unsigned(spray.mips), spray.vtf.size(),
                 millis.front(), millis[millis.size() / 2], inputBytes / 1048576.0, peakKiB / 1024.0,
                 (peakKiB - baseKiB) / 1024.0, (peakKiB * 1024.0) / double(inputBytes));
+    printDecoderPsnr(frames, scenario.options, spray);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Arguments: [repeats [text a scenario name must contain]]
+    // Arguments: [--one-thread] [repeats [text a scenario name must contain]]
+    if (argc > 1 && std::strcmp(argv[1], "--one-thread") == 0) {
+        kit::bc::setThreadLimit(1);
+        --argc;
+        ++argv;
+    }
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const char* only = argc > 2 ? argv[2] : "";
     const Scenario scenarios[] = {

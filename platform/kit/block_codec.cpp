@@ -2,12 +2,16 @@
 
 #include "platform/kit/bytes.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,6 +32,34 @@ void writeLe16(std::uint8_t* p, std::uint16_t v)
     p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
+// Colours 2 and 3 of one channel of a colour block (colour 3 is unused in a
+// three-colour block). raw0 and raw1 are the endpoints' 5- or 6-bit values.
+std::array<int, 2> interpolate(Decoder decoder, int bits, int raw0, int raw1, bool four)
+{
+    const int a = bits == 5 ? expand5(raw0) : expand6(raw0);
+    const int b = bits == 5 ? expand5(raw1) : expand6(raw1);
+    switch (decoder) {
+    case Decoder::Kit:
+        return four ? std::array{(2 * a + b + 1) / 3, (a + 2 * b + 1) / 3} : std::array{(a + b + 1) / 2, 0};
+    case Decoder::Reference:
+        return four ? std::array{(2 * a + b) / 3, (a + 2 * b) / 3} : std::array{(a + b) / 2, 0};
+    case Decoder::Amd:
+        return four ? std::array{(43 * a + 21 * b + 32) >> 6, (21 * a + 43 * b + 32) >> 6}
+                    : std::array{(a + b + 1) >> 1, 0};
+    case Decoder::Nvidia:
+        if (bits == 5)
+            return four ? std::array{((2 * raw0 + raw1) * 22) / 8, ((raw0 + 2 * raw1) * 22) / 8}
+                        : std::array{((raw0 + raw1) * 33) / 8, 0};
+        {
+            const int d = b - a;
+            const int base = 256 * a + d / 4 + 128;
+            return four ? std::array{(base + 80 * d) / 256, (base + 176 * d) / 256}
+                        : std::array{(base + 128 * d) / 256, 0};
+        }
+    }
+    return {0, 0};
+}
+
 // The four colours of a colour block; the fourth is transparent black in a
 // three-colour block.
 struct Palette {
@@ -35,29 +67,24 @@ struct Palette {
     bool fourColour;
 };
 
-Palette colourPalette(std::uint16_t c0, std::uint16_t c1, bool alwaysFour)
+Palette colourPalette(std::uint16_t c0, std::uint16_t c1, bool alwaysFour, Decoder decoder = Decoder::Kit)
 {
     Palette p{};
     p.colour[0] = unpack565(c0);
     p.colour[1] = unpack565(c1);
     p.fourColour = alwaysFour || c0 > c1;
+    const int raw0[3] = {c0 >> 11, (c0 >> 5) & 63, c0 & 31}, raw1[3] = {c1 >> 11, (c1 >> 5) & 63, c1 & 31};
     for (int ch = 0; ch < 3; ++ch) {
-        const int a = p.colour[0][ch];
-        const int b = p.colour[1][ch];
-        if (p.fourColour) {
-            p.colour[2][ch] = (2 * a + b + 1) / 3;
-            p.colour[3][ch] = (a + 2 * b + 1) / 3;
-        } else {
-            p.colour[2][ch] = (a + b + 1) / 2;
-            p.colour[3][ch] = 0;
-        }
+        const std::array<int, 2> mid = interpolate(decoder, ch == 1 ? 6 : 5, raw0[ch], raw1[ch], p.fourColour);
+        p.colour[2][ch] = mid[0];
+        p.colour[3][ch] = mid[1];
     }
     return p;
 }
 
-void decodeColour(const std::uint8_t* block, bool alwaysFour, BlockRgba& out)
+void decodeColour(const std::uint8_t* block, bool alwaysFour, Decoder decoder, BlockRgba& out)
 {
-    const Palette p = colourPalette(readLe16(block), readLe16(block + 2), alwaysFour);
+    const Palette p = colourPalette(readLe16(block), readLe16(block + 2), alwaysFour, decoder);
     std::uint32_t bits = static_cast<std::uint32_t>(block[4]) | (block[5] << 8) | (block[6] << 16) |
                          (static_cast<std::uint32_t>(block[7]) << 24);
     for (int i = 0; i < 16; ++i, bits >>= 2) {
@@ -112,21 +139,89 @@ struct ColourJob {
 
 std::uint16_t quantize565(const float c[3])
 {
-    auto q = [](float v, int max) {
-        const int r = static_cast<int>(std::lround(std::clamp(v, 0.0f, 255.0f) * max / 255.0f));
-        return std::clamp(r, 0, max);
-    };
+    // Clamped first, so the value is never negative and truncation rounds.
+    auto q = [](float v, int max) { return static_cast<int>(std::clamp(v, 0.0f, 255.0f) * (max / 255.0f) + 0.5f); };
     return static_cast<std::uint16_t>((q(c[0], 31) << 11) | (q(c[1], 63) << 5) | q(c[2], 31));
+}
+
+// What the decoders make of one channel of a pair of endpoints: for colours
+// 2 and 3 of a four-colour block and colour 2 of a three-colour one, the sum
+// of the four decoders' values and the sum of their squares.
+struct ChannelBlend {
+    std::uint16_t sum[3];
+    std::uint32_t squares[3];
+};
+
+// Blends of every pair of 5-bit (index 0) and 6-bit (index 1) values.
+struct BlendTables {
+    ChannelBlend five[32][32];
+    ChannelBlend six[64][64];
+};
+
+const BlendTables& blendTables()
+{
+    // On the heap: too large for a worker thread's stack while it is built.
+    static const std::unique_ptr<const BlendTables> tables = [] {
+        auto t = std::make_unique<BlendTables>();
+        for (int bits : {5, 6}) {
+            const int count = 1 << bits;
+            for (int a = 0; a < count; ++a) {
+                for (int b = 0; b < count; ++b) {
+                    ChannelBlend& blend = bits == 5 ? t->five[a][b] : t->six[a][b];
+                    for (Decoder decoder : kDecoders) {
+                        const std::array<int, 2> four = interpolate(decoder, bits, a, b, true);
+                        const int values[3] = {four[0], four[1], interpolate(decoder, bits, a, b, false)[0]};
+                        for (int k = 0; k < 3; ++k) {
+                            blend.sum[k] = static_cast<std::uint16_t>(blend.sum[k] + values[k]);
+                            blend.squares[k] += static_cast<std::uint32_t>(values[k] * values[k]);
+                        }
+                    }
+                }
+            }
+        }
+        return std::unique_ptr<const BlendTables>(std::move(t));
+    }();
+    return *tables;
 }
 
 // Exact error of a pair of endpoints in their stored order, and the indices
 // when asked; stops early, with an error of at least `limit`, once it is
-// clear the pair cannot beat it.
+// clear the pair cannot beat it. The error is the sum over the four decoders
+// (times four), so no decoder's rounding is relied on: with S the decoders'
+// sum and Q the sum of their squares for one palette entry, the sum of the
+// decoders' squared errors for texel t is (|S - 4t|^2 + 4Q - |S|^2) / 4.
 long measure(const ColourJob& job, std::uint16_t e0, std::uint16_t e1, long limit, std::uint32_t* indices)
 {
-    const Palette p = colourPalette(e0, e1, job.alwaysFour);
-    if (job.transparent && p.fourColour) return std::numeric_limits<long>::max(); // cannot hold them
-    const int choices = p.fourColour ? 4 : 3;
+    const bool four = job.alwaysFour || e0 > e1;
+    if (job.transparent && four) return std::numeric_limits<long>::max(); // cannot hold them
+    const BlendTables& tables = blendTables();
+    const ChannelBlend* blends[3] = {&tables.five[e0 >> 11][e1 >> 11], &tables.six[(e0 >> 5) & 63][(e1 >> 5) & 63],
+                                     &tables.five[e0 & 31][e1 & 31]};
+    const Rgb ends[2] = {unpack565(e0), unpack565(e1)};
+    // Per palette entry k, the decoders' sums as 16-bit pairs (red, green) and
+    // (blue, 0), so one multiply-add gives dr^2 + dg^2 and another db^2 for all
+    // four entries at once; an entry a three-colour block lacks gets a bias no
+    // texel error reaches.
+    alignas(16) std::int16_t redGreen[8] = {}, blue[8] = {};
+    alignas(16) std::int32_t bias[4] = {0, 0, 0, four ? 0 : 1 << 28};
+    const int choices = four ? 4 : 3;
+    for (int ch = 0; ch < 3; ++ch) {
+        int sum[4] = {4 * ends[0][ch], 4 * ends[1][ch], 0, 0};
+        for (int k = 2; k < choices; ++k) {
+            const int entry = four ? k - 2 : 2;
+            sum[k] = blends[ch]->sum[entry];
+            bias[k] += 4 * static_cast<int>(blends[ch]->squares[entry]) - sum[k] * sum[k];
+        }
+        for (int k = 0; k < 4; ++k) {
+            if (ch == 2)
+                blue[2 * k] = static_cast<std::int16_t>(sum[k]);
+            else
+                redGreen[2 * k + ch] = static_cast<std::int16_t>(sum[k]);
+        }
+    }
+    const __m128i paletteRedGreen = _mm_load_si128(reinterpret_cast<const __m128i*>(redGreen));
+    const __m128i paletteBlue = _mm_load_si128(reinterpret_cast<const __m128i*>(blue));
+    const __m128i paletteBias = _mm_load_si128(reinterpret_cast<const __m128i*>(bias));
     long total = 0;
     std::uint32_t bits = 0;
     for (int i = 0; i < 16; ++i) {
@@ -135,31 +230,26 @@ long measure(const ColourJob& job, std::uint16_t e0, std::uint16_t e1, long limi
             index = 3;
         } else if (job.fit & (1u << i)) {
             const std::uint8_t* t = (*job.texels)[i];
-            long best = std::numeric_limits<long>::max();
-            for (int k = 0; k < choices; ++k) {
-                const int dr = p.colour[k][0] - t[0], dg = p.colour[k][1] - t[1], db = p.colour[k][2] - t[2];
-                const long e = dr * dr + dg * dg + db * db;
-                if (e < best) {
-                    best = e;
-                    index = static_cast<unsigned>(k);
-                }
-            }
-            total += best;
+            const __m128i dRedGreen = _mm_sub_epi16(paletteRedGreen, _mm_set1_epi32((t[1] << 18) | (t[0] << 2)));
+            const __m128i dBlue = _mm_sub_epi16(paletteBlue, _mm_set1_epi32(t[2] << 2));
+            const __m128i error = _mm_add_epi32(
+                _mm_add_epi32(_mm_madd_epi16(dRedGreen, dRedGreen), _mm_madd_epi16(dBlue, dBlue)), paletteBias);
+            // Smallest of the four lanes in every lane, then the first lane that holds it.
+            auto lesser = [](__m128i x, __m128i y) {
+                const __m128i yLess = _mm_cmpgt_epi32(x, y);
+                return _mm_or_si128(_mm_and_si128(yLess, y), _mm_andnot_si128(yLess, x));
+            };
+            __m128i least = lesser(error, _mm_shuffle_epi32(error, _MM_SHUFFLE(2, 3, 0, 1)));
+            least = lesser(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
+            const int lanes = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(error, least)));
+            index = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(lanes)));
+            total += _mm_cvtsi128_si32(least);
             if (total >= limit) return total;
         }
         bits |= index << (2 * i);
     }
     if (indices) *indices = bits;
     return total;
-}
-
-Candidate evaluate(const ColourJob& job, std::uint16_t e0, std::uint16_t e1)
-{
-    Candidate c;
-    c.e0 = e0;
-    c.e1 = e1;
-    c.error = measure(job, e0, e1, std::numeric_limits<long>::max(), &c.indices);
-    return c;
 }
 
 // Puts endpoints in the order the mode needs: four colours want the larger
@@ -171,16 +261,25 @@ void orderEndpoints(const ColourJob& job, std::uint16_t& a, std::uint16_t& b, bo
     if (job.alwaysFour && a < b) std::swap(a, b);
 }
 
-Candidate evaluateMode(const ColourJob& job, std::uint16_t a, std::uint16_t b, bool four)
+// Measures a pair in the order its mode needs, giving up once it cannot beat
+// `best`, and keeps it when it does; true when it did.
+bool tryPair(const ColourJob& job, std::uint16_t a, std::uint16_t b, bool four, Candidate& best)
 {
     orderEndpoints(job, a, b, four);
-    return evaluate(job, a, b);
+    std::uint32_t indices = 0;
+    const long error = measure(job, a, b, best.error, &indices);
+    if (error >= best.error) return false;
+    best = Candidate{a, b, indices, error};
+    return true;
 }
 
-void keepBetter(Candidate& best, const Candidate& c)
-{
-    if (c.error < best.error) best = c;
-}
+// Mean squared error over the four decoders, summed over a block's texels and
+// channels, below which the middle effort polishes endpoints (about four
+// levels per channel).
+constexpr long kPolishBelow = 800;
+
+// The same error above which opaque blocks try the three-colour split search.
+constexpr long kThreeColourAbove = 900;
 
 // The texels of the fit as points. With merging, texels that fall on the same
 // 565 value become one point at their mean colour, weighted by their count:
@@ -272,8 +371,8 @@ void rangeFit(const ColourJob& job, const PointSet& s, const Axis& axis, bool tr
         b[ch] = axis.mean[ch] + hi * axis.dir[ch];
     }
     const std::uint16_t qa = quantize565(a), qb = quantize565(b);
-    if (tryFour) keepBetter(best, evaluateMode(job, qa, qb, true));
-    if (tryThree) keepBetter(best, evaluateMode(job, qa, qb, false));
+    if (tryFour) tryPair(job, qa, qb, true, best);
+    if (tryThree) tryPair(job, qa, qb, false, best);
 }
 
 // Least-squares endpoints for the indices of a candidate, then re-evaluated.
@@ -308,18 +407,30 @@ bool leastSquaresStep(const ColourJob& job, Candidate& best)
         a[ch] = (ax[ch] * bb - bx[ch] * ab) / det;
         b[ch] = (bx[ch] * aa - ax[ch] * ab) / det;
     }
-    const Candidate c = evaluateMode(job, quantize565(a), quantize565(b), p.fourColour);
-    if (c.error >= best.error) return false;
-    best = c;
-    return true;
+    return tryPair(job, quantize565(a), quantize565(b), p.fourColour, best);
 }
+
+// How many of the best splits by gain are snapped and ranked, and how many of
+// those are measured exactly.
+struct SplitSearch {
+    int kept, measured;
+};
 
 // Tries every split of the points, ordered along the axis, into consecutive
 // clusters (four for a four-colour block, three for a three-colour one). A
 // split's least-squares endpoints lower the squared error by
 // (|AX|^2 bb - 2 AX.BX ab + |BX|^2 aa) / det; the few best splits are then
 // snapped to 565 and measured exactly.
-void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], bool four, Candidate& best)
+// The points in their order along the axis, as prefix sums of weight and
+// weighted colour (one array per channel; past n they repeat the totals, so
+// four lanes can always be loaded), and the texels' sum of |x|^2.
+struct OrderedPoints {
+    int n = 0;
+    float pw[20] = {}, px[3][20] = {};
+    float sumSquares = 0;
+};
+
+OrderedPoints orderAlongAxis(const ColourJob& job, const PointSet& s, const float dir[3])
 {
     std::array<int, 16> order{};
     std::array<float, 16> key{};
@@ -328,30 +439,51 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
         key[i] = project(s.p[i], dir);
     }
     std::sort(order.begin(), order.begin() + s.count, [&](int x, int y) { return key[x] < key[y]; });
-    const int n = s.count;
-    // Prefix sums of weight and weighted colour, one array per channel.
-    float pw[17] = {}, px[3][17] = {};
-    for (int i = 0; i < n; ++i) {
-        const Texel& t = s.p[order[i]];
-        pw[i + 1] = pw[i] + t.weight;
+    OrderedPoints o;
+    o.n = s.count;
+    for (int i = 0; i < 19; ++i) {
+        const float weight = i < o.n ? s.p[order[i]].weight : 0;
+        o.pw[i + 1] = o.pw[i] + weight;
         for (int ch = 0; ch < 3; ++ch)
-            px[ch][i + 1] = px[ch][i] + t.weight * t.c[ch];
+            o.px[ch][i + 1] = o.px[ch][i] + (i < o.n ? weight * s.p[order[i]].c[ch] : 0);
     }
+    for (int i = 0; i < 16; ++i)
+        if (job.fit & (1u << i))
+            for (int ch = 0; ch < 3; ++ch)
+                o.sumSquares += float((*job.texels)[i][ch] * (*job.texels)[i][ch]);
+    return o;
+}
+
+void clusterFit(const ColourJob& job, const OrderedPoints& o, bool four, const SplitSearch& search, Candidate& best)
+{
+    const int n = o.n;
+    const auto& pw = o.pw;
+    const auto& px = o.px;
     const float total[3] = {px[0][n], px[1][n], px[2][n]};
 
+    // A split's error before snapping is the texels' sum of |x|^2 less its
+    // gain, and snapping only adds to it: splits whose gain does not reach
+    // that sum less the best error so far (the four decoders' mean) cannot win.
+    float floorGain = -1;
+    if (best.error != std::numeric_limits<long>::max())
+        floorGain = std::max(floorGain, o.sumSquares - float(best.error) / 16);
     struct Split {
-        float gain = -1;
+        float gain;
         float aa = 0, bb = 0, ab = 0, ax[3] = {};
+        bool used = false;
     };
-    constexpr int kKept = 3;
-    Split kept[kKept];
+    constexpr int kMostKept = 16;
+    const int keptCount = std::min(search.kept, kMostKept), measuredCount = search.measured;
+    Split kept[kMostKept];
+    for (Split& split : kept)
+        split.gain = floorGain;
     auto keep = [&](float gain, float aa, float bb, float ab, const float ax[3]) {
-        int at = kKept - 1;
+        int at = keptCount - 1;
         while (at > 0 && kept[at - 1].gain < gain) {
             kept[at] = kept[at - 1];
             --at;
         }
-        kept[at] = Split{gain, aa, bb, ab, {ax[0], ax[1], ax[2]}};
+        kept[at] = Split{gain, aa, bb, ab, {ax[0], ax[1], ax[2]}, true};
     };
     // The gain of a split without its division by det; a split is kept when
     // that beats the weakest kept gain times det.
@@ -363,8 +495,12 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
         return aXa * bb - 2 * aXb * ab + bXb * aa;
     };
     if (four) {
-        // For fixed i and j the inner loop over k has no branches, so it vectorizes.
-        float numerator[17], det[17];
+        // For fixed i and j, four values of k at a time; only splits that pass
+        // the threshold are worked out again one by one and kept.
+        const __m128 third = _mm_set1_ps(1.0f / 3), ninth = _mm_set1_ps(1.0f / 9), fourNinths = _mm_set1_ps(4.0f / 9);
+        const __m128 twoNinths = _mm_set1_ps(2.0f / 9), two = _mm_set1_ps(2), tiny = _mm_set1_ps(1e-6f);
+        const __m128 vTotal[3] = {_mm_set1_ps(total[0]), _mm_set1_ps(total[1]), _mm_set1_ps(total[2])};
+        const __m128 vWn = _mm_set1_ps(pw[n]);
         for (int i = 0; i <= n; ++i) {
             for (int j = i; j <= n; ++j) {
                 const float w0 = pw[i], w1 = pw[j] - pw[i];
@@ -380,17 +516,39 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
                     a[1] = base1 + (1.0f / 3) * (px[1][k] - px[1][j]);
                     a[2] = base2 + (1.0f / 3) * (px[2][k] - px[2][j]);
                 };
-                for (int k = j; k <= n; ++k) {
-                    float aa, bb, ab, a[3];
-                    sums(k, aa, bb, ab, a);
-                    numerator[k] = gainTimesDet(aa, bb, ab, a[0], a[1], a[2]);
-                    det[k] = aa * bb - ab * ab;
-                }
-                for (int k = j; k <= n; ++k) {
-                    if (det[k] < 1e-6f || numerator[k] <= kept[kKept - 1].gain * det[k]) continue;
-                    float aa, bb, ab, a[3];
-                    sums(k, aa, bb, ab, a);
-                    keep(numerator[k] / det[k], aa, bb, ab, a);
+                const __m128 vW0 = _mm_set1_ps(w0), vW1 = _mm_set1_ps(w1), vWj = _mm_set1_ps(pw[j]);
+                const __m128 vBase[3] = {_mm_set1_ps(base0), _mm_set1_ps(base1), _mm_set1_ps(base2)};
+                const __m128 vPxj[3] = {_mm_set1_ps(px[0][j]), _mm_set1_ps(px[1][j]), _mm_set1_ps(px[2][j])};
+                for (int k = j; k <= n; k += 4) {
+                    const __m128 wk = _mm_loadu_ps(pw + k);
+                    const __m128 w2 = wk - vWj, w3 = vWn - wk;
+                    const __m128 aa = vW0 + fourNinths * vW1 + ninth * w2;
+                    const __m128 bb = w3 + fourNinths * w2 + ninth * vW1;
+                    const __m128 ab = twoNinths * (vW1 + w2);
+                    __m128 aXa = _mm_setzero_ps(), aXb = _mm_setzero_ps(), bXb = _mm_setzero_ps();
+                    for (int ch = 0; ch < 3; ++ch) {
+                        const __m128 a = vBase[ch] + third * (_mm_loadu_ps(px[ch] + k) - vPxj[ch]);
+                        const __m128 b = vTotal[ch] - a;
+                        aXa += a * a;
+                        aXb += a * b;
+                        bXb += b * b;
+                    }
+                    const __m128 numerator = aXa * bb - two * aXb * ab + bXb * aa;
+                    const __m128 det = aa * bb - ab * ab;
+                    const __m128 passes = _mm_and_ps(
+                        _mm_cmpge_ps(det, tiny), _mm_cmpgt_ps(numerator, _mm_set1_ps(kept[keptCount - 1].gain) * det));
+                    unsigned lanes =
+                        static_cast<unsigned>(_mm_movemask_ps(passes)) & ((1u << std::min(4, n + 1 - k)) - 1);
+                    if (!lanes) continue;
+                    alignas(16) float gains[4];
+                    _mm_store_ps(gains, numerator / det);
+                    for (; lanes; lanes &= lanes - 1) {
+                        const int lane = __builtin_ctz(lanes);
+                        if (gains[lane] <= kept[keptCount - 1].gain) continue;
+                        float sa, sb, sab, a[3];
+                        sums(k + lane, sa, sb, sab, a);
+                        keep(gains[lane], sa, sb, sab, a);
+                    }
                 }
             }
         }
@@ -403,13 +561,22 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
                                      px[2][i] + 0.5f * (px[2][j] - px[2][i])};
                 const float det = aa * bb - ab * ab;
                 const float numerator = gainTimesDet(aa, bb, ab, ax[0], ax[1], ax[2]);
-                if (det < 1e-6f || numerator <= kept[kKept - 1].gain * det) continue;
+                if (det < 1e-6f || numerator <= kept[keptCount - 1].gain * det) continue;
                 keep(numerator / det, aa, bb, ab, ax);
             }
         }
     }
+    // The kept splits' endpoints snapped to 565, ranked by the error their
+    // exact blends would give (aa A^2 + bb B^2 + 2ab A.B - 2 A.AX - 2 B.BX, the
+    // texels' own |x|^2 left out); only the best few are measured.
+    struct Snapped {
+        float error;
+        std::uint16_t a, b;
+    };
+    Snapped snapped[kMostKept];
+    int count = 0;
     for (const Split& split : kept) {
-        if (split.gain < 0) break;
+        if (!split.used) break;
         const float det = split.aa * split.bb - split.ab * split.ab;
         float a[3], b[3];
         for (int ch = 0; ch < 3; ++ch) {
@@ -417,16 +584,26 @@ void clusterFit(const ColourJob& job, const PointSet& s, const float dir[3], boo
             a[ch] = (split.ax[ch] * split.bb - bx * split.ab) / det;
             b[ch] = (bx * split.aa - split.ax[ch] * split.ab) / det;
         }
-        keepBetter(best, evaluateMode(job, quantize565(a), quantize565(b), four));
+        const std::uint16_t qa = quantize565(a), qb = quantize565(b);
+        const Rgb ea = unpack565(qa), eb = unpack565(qb);
+        float error = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            const float bx = total[ch] - split.ax[ch], x = float(ea[ch]), y = float(eb[ch]);
+            error += split.aa * x * x + split.bb * y * y + 2 * split.ab * x * y - 2 * x * split.ax[ch] - 2 * y * bx;
+        }
+        snapped[count++] = Snapped{error, qa, qb};
     }
+    std::sort(snapped, snapped + count, [](const Snapped& x, const Snapped& y) { return x.error < y.error; });
+    for (int i = 0; i < std::min(count, measuredCount); ++i)
+        tryPair(job, snapped[i].a, snapped[i].b, four, best);
 }
 
 // Moves each endpoint channel by one step while that lowers the exact error.
-void refineEndpoints(const ColourJob& job, Candidate& best)
+void refineEndpoints(const ColourJob& job, Candidate& best, int rounds)
 {
     static constexpr std::uint16_t kSteps[3] = {1u << 11, 1u << 5, 1u};
     static constexpr std::uint16_t kMasks[3] = {31u << 11, 63u << 5, 31u};
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         bool improved = false;
         for (int which = 0; which < 2; ++which) {
             for (int ch = 0; ch < 3; ++ch) {
@@ -436,11 +613,7 @@ void refineEndpoints(const ColourJob& job, Candidate& best)
                     const int moved = field + dir * kSteps[ch];
                     if (moved < 0 || moved > kMasks[ch]) continue;
                     e[which] = static_cast<std::uint16_t>((e[which] & ~kMasks[ch]) | moved);
-                    orderEndpoints(job, e[0], e[1], job.alwaysFour || best.e0 > best.e1);
-                    if (measure(job, e[0], e[1], best.error, nullptr) < best.error) {
-                        best = evaluate(job, e[0], e[1]);
-                        improved = true;
-                    }
+                    if (tryPair(job, e[0], e[1], job.alwaysFour || best.e0 > best.e1, best)) improved = true;
                 }
             }
         }
@@ -449,7 +622,8 @@ void refineEndpoints(const ColourJob& job, Candidate& best)
 }
 
 // For each 8-bit value, the pair of quantized endpoints whose one-third
-// interpolation comes closest; index 0 of each table is 5 bits, index 1 6 bits.
+// blend comes closest under all decoders (least summed squared error, then
+// the closer pair); index 0 of each table is 5 bits, index 1 6 bits.
 struct SingleColourTable {
     std::uint8_t first[2][256];
     std::uint8_t second[2][256];
@@ -458,17 +632,21 @@ struct SingleColourTable {
 const SingleColourTable& singleColourTable()
 {
     static const SingleColourTable table = [] {
+        const BlendTables& blends = blendTables();
         SingleColourTable t{};
         for (int bits = 0; bits < 2; ++bits) {
             const int max = bits ? 63 : 31;
             for (int v = 0; v < 256; ++v) {
-                int bestError = 1 << 30;
+                long bestError = std::numeric_limits<long>::max();
+                int bestSpan = 0;
                 for (int a = 0; a <= max; ++a) {
                     for (int b = 0; b <= max; ++b) {
-                        const int ea = bits ? expand6(a) : expand5(a), eb = bits ? expand6(b) : expand5(b);
-                        const int e = std::abs((2 * ea + eb + 1) / 3 - v);
-                        if (e < bestError) {
+                        const ChannelBlend& blend = bits ? blends.six[a][b] : blends.five[a][b];
+                        const long e = long(blend.squares[0]) - 2L * v * blend.sum[0] + 4L * v * v;
+                        const int span = std::abs(a - b);
+                        if (e < bestError || (e == bestError && span < bestSpan)) {
                             bestError = e;
+                            bestSpan = span;
                             t.first[bits][v] = static_cast<std::uint8_t>(a);
                             t.second[bits][v] = static_cast<std::uint8_t>(b);
                         }
@@ -482,39 +660,68 @@ const SingleColourTable& singleColourTable()
 }
 
 // One colour: endpoints whose interpolated colour matches it best.
-void singleColourFit(const ColourJob& job, const Texel& t, Candidate& best)
+void singleColourFit(const ColourJob& job, int r, int g, int b, Candidate& best)
 {
     const SingleColourTable& table = singleColourTable();
-    const int r = static_cast<int>(t.c[0]), g = static_cast<int>(t.c[1]), b = static_cast<int>(t.c[2]);
     const auto a = static_cast<std::uint16_t>((table.first[0][r] << 11) | (table.first[1][g] << 5) | table.first[0][b]);
     const auto c =
         static_cast<std::uint16_t>((table.second[0][r] << 11) | (table.second[1][g] << 5) | table.second[0][b]);
-    keepBetter(best, evaluateMode(job, a, c, true));
+    tryPair(job, a, c, true, best);
+}
+
+// The one colour of the fitted texels, or -1 when they differ.
+int flatColour(const ColourJob& job)
+{
+    int colour = -1;
+    for (int i = 0; i < 16; ++i) {
+        if (!(job.fit & (1u << i))) continue;
+        const std::uint8_t* t = (*job.texels)[i];
+        const int rgb = (t[0] << 16) | (t[1] << 8) | t[2];
+        if (colour >= 0 && rgb != colour) return -1;
+        colour = rgb;
+    }
+    return colour;
 }
 
 void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
 {
     Candidate best;
+    const int flat = job.transparent == 0 ? flatColour(job) : -1;
     if (job.fit == 0) {
         // Nothing to fit: all transparent, or no texel inside the image.
-        best = evaluateMode(job, 0, 0, false);
+        tryPair(job, 0, 0, false, best);
+    } else if (flat >= 0) {
+        singleColourFit(job, flat >> 16, (flat >> 8) & 255, flat & 255, best);
     } else {
         const bool tryFour = job.transparent == 0;
         const bool tryThree = !job.alwaysFour && (job.transparent != 0 || effort >= Effort::Cluster);
         const PointSet points = collectPoints(job, effort >= Effort::Cluster);
         const Axis axis = principalAxis(points);
         rangeFit(job, points, axis, tryFour, tryThree, best);
-        if (effort >= Effort::Refined) {
+        // The split search below supersedes least-squares steps.
+        if (effort == Effort::Refined) {
             for (int i = 0; i < 3 && leastSquaresStep(job, best); ++i) {}
         }
         if (effort >= Effort::Cluster && best.error > 0) {
             if (points.count == 1) {
-                if (tryFour) singleColourFit(job, points.p[0], best);
+                const Texel& t = points.p[0];
+                if (tryFour) singleColourFit(job, int(t.c[0] + 0.5f), int(t.c[1] + 0.5f), int(t.c[2] + 0.5f), best);
             } else {
-                if (tryFour) clusterFit(job, points, axis.dir, true, best);
-                if (tryThree) clusterFit(job, points, axis.dir, false, best);
+                // The top effort weighs more splits after snapping.
+                const SplitSearch search = effort == Effort::Exhaustive ? SplitSearch{16, 2} : SplitSearch{4, 1};
+                const OrderedPoints ordered = orderAlongAxis(job, points, axis.dir);
+                if (tryFour) clusterFit(job, ordered, true, search, best);
+                // Blocks with holes need the three-colour split search; opaque blocks gain
+                // from it only when the four-colour fit leaves a large error.
+                if (tryThree && (job.transparent || best.error / 16 > kThreeColourAbove))
+                    clusterFit(job, ordered, false, search, best);
             }
-            if (effort == Effort::Exhaustive) refineEndpoints(job, best);
+            // At the middle effort one polishing round, and only where the 565 grid
+            // is most of the error: on busy blocks it buys little for its cost.
+            if (effort == Effort::Exhaustive)
+                refineEndpoints(job, best, 8);
+            else if (best.error / 16 < kPolishBelow)
+                refineEndpoints(job, best, 1);
         }
     }
     writeLe16(out, best.e0);
@@ -582,8 +789,9 @@ void encodeAlphaBc3(const BlockRgba& texels, std::uint16_t used, Effort effort, 
     if (innerLo <= innerHi) keep(evaluateAlpha(texels, used, innerLo, innerHi));
     if (effort >= Effort::Cluster) {
         const int reach = effort == Effort::Exhaustive ? 4 : 2;
-        for (int d0 = 0; d0 <= reach; ++d0) {
-            for (int d1 = 0; d1 <= reach; ++d1) {
+        // A pair that is already exact cannot be beaten.
+        for (int d0 = 0; d0 <= reach && best.error > 0; ++d0) {
+            for (int d1 = 0; d1 <= reach && best.error > 0; ++d1) {
                 if (hi - d0 > lo + d1) keep(evaluateAlpha(texels, used, hi - d0, lo + d1));
                 if (innerLo <= innerHi && innerLo + d0 <= innerHi - d1)
                     keep(evaluateAlpha(texels, used, innerLo + d0, innerHi - d1));
@@ -607,18 +815,25 @@ Effort effortForQuality(float quality)
     return Effort::Exhaustive;
 }
 
-void decodeBc1(const std::uint8_t* block, BlockRgba& out) { decodeColour(block, false, out); }
+void decodeBc1(const std::uint8_t* block, BlockRgba& out) { decodeBc1With(block, Decoder::Kit, out); }
+
+void decodeBc1With(const std::uint8_t* block, Decoder decoder, BlockRgba& out)
+{
+    decodeColour(block, false, decoder, out);
+}
 
 void decodeBc2(const std::uint8_t* block, BlockRgba& out)
 {
-    decodeColour(block + 8, true, out);
+    decodeColour(block + 8, true, Decoder::Kit, out);
     for (int i = 0; i < 16; ++i)
         out[i][3] = static_cast<std::uint8_t>(((block[i / 2] >> (4 * (i & 1))) & 15) * 17);
 }
 
-void decodeBc3(const std::uint8_t* block, BlockRgba& out)
+void decodeBc3(const std::uint8_t* block, BlockRgba& out) { decodeBc3With(block, Decoder::Kit, out); }
+
+void decodeBc3With(const std::uint8_t* block, Decoder decoder, BlockRgba& out)
 {
-    decodeColour(block + 8, true, out);
+    decodeColour(block + 8, true, decoder, out);
     const std::array<int, 8> v = alphaPalette(block[0], block[1]);
     std::uint64_t bits = 0;
     for (int i = 0; i < 6; ++i)

@@ -21,6 +21,20 @@ void decodeBc1(const std::uint8_t* block, BlockRgba& out);
 void decodeBc2(const std::uint8_t* block, BlockRgba& out);
 void decodeBc3(const std::uint8_t* block, BlockRgba& out);
 
+// How a decoder computes the interpolated colours of a colour block. GPUs
+// round differently; the kit's decoder (the default above) rounds to nearest.
+//   Kit:       (2a + b + 1) / 3 and (a + b + 1) / 2 on the 8-bit endpoints.
+//   Reference: (2a + b) / 3 and (a + b) / 2, truncated.
+//   Amd:       (43a + 21b + 32) >> 6 and (a + b + 1) >> 1.
+//   Nvidia:    red and blue from the 5-bit values, ((2a + b) * 22) / 8 and
+//              ((a + b) * 33) / 8; green from the 8-bit values with d = b - a,
+//              (256a + d / 4 + 128 + 80d) / 256 and the same with 128d.
+enum class Decoder { Kit, Reference, Amd, Nvidia };
+inline constexpr Decoder kDecoders[] = {Decoder::Kit, Decoder::Reference, Decoder::Amd, Decoder::Nvidia};
+
+void decodeBc1With(const std::uint8_t* block, Decoder decoder, BlockRgba& out);
+void decodeBc3With(const std::uint8_t* block, Decoder decoder, BlockRgba& out);
+
 // Encoding. `used` marks the texels inside the image (edge blocks); the
 // others do not take part in the fit. punchThrough: texels whose alpha is
 // below 128 become transparent (three-colour blocks); otherwise alpha is

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "platform/kit/block_codec.h"
@@ -57,6 +61,46 @@ TEST(Bc1Decode, GoldenBlocks)
     decodeBc3(bc3, out);
     EXPECT_EQ(out[3][3], 255);
     EXPECT_EQ(out[3][0], 170);
+}
+
+// Colours 2 and 3 of a four-colour block, and colour 2 of the three-colour
+// block with the endpoints swapped, under each decoder's rounding. Endpoints
+// 565 (20, 10, 3) and (5, 50, 28) expand to (165, 40, 25) and (41, 202, 230);
+// green runs upwards, so NVIDIA's green formula sees a positive difference in
+// the first block and a negative one in the second.
+TEST(Bc1Decode, EachDecodersInterpolation)
+{
+    struct Case {
+        Decoder decoder;
+        std::uint8_t third[3], twoThirds[3], half[3];
+    };
+    const Case cases[] = {
+        {Decoder::Kit, {124, 94, 93}, {82, 148, 162}, {103, 121, 128}},
+        {Decoder::Reference, {123, 94, 93}, {82, 148, 161}, {103, 121, 127}},
+        {Decoder::Amd, {124, 93, 92}, {82, 149, 163}, {103, 121, 128}},
+        {Decoder::Nvidia, {123, 91, 93}, {82, 152, 162}, {103, 121, 127}},
+    };
+    const std::uint8_t four[8] = {0x43, 0xA1, 0x5C, 0x2E, 0xE4, 0, 0, 0}; // texels 0..3 take indices 0..3
+    const std::uint8_t three[8] = {0x5C, 0x2E, 0x43, 0xA1, 0xE4, 0, 0, 0};
+    for (const Case& c : cases) {
+        BlockRgba out;
+        decodeBc1With(four, c.decoder, out);
+        EXPECT_EQ(std::memcmp(out[0], "\xA5\x28\x19\xFF", 4), 0) << int(c.decoder);
+        EXPECT_EQ(std::memcmp(out[2], c.third, 3), 0) << int(c.decoder);
+        EXPECT_EQ(std::memcmp(out[3], c.twoThirds, 3), 0) << int(c.decoder);
+        decodeBc1With(three, c.decoder, out);
+        EXPECT_EQ(std::memcmp(out[2], c.half, 3), 0) << int(c.decoder);
+        EXPECT_EQ(out[3][3], 0) << int(c.decoder);
+        // DXT5 colours are four-colour whatever the order.
+        std::uint8_t bc3[16] = {255, 255};
+        std::memcpy(bc3 + 8, four, 8);
+        decodeBc3With(bc3, c.decoder, out);
+        EXPECT_EQ(std::memcmp(out[2], c.third, 3), 0) << int(c.decoder);
+    }
+    BlockRgba kit, kitDefault;
+    decodeBc1With(four, Decoder::Kit, kit);
+    decodeBc1(four, kitDefault);
+    EXPECT_EQ(std::memcmp(kit, kitDefault, sizeof kit), 0);
 }
 
 TEST(Bc3Decode, AlphaGoldenBlocks)
@@ -179,6 +223,31 @@ TEST(Bc1Encode, TexelsOutsideTheImageDoNotSpoilTheFit)
     EXPECT_EQ(out[0][3], 255);
 }
 
+// A flat colour must come out nearly exact on every GPU, not only under the
+// kit's own rounding: endpoints far apart whose blend lands on the colour only
+// by one decoder's rounding are off by several levels under another's.
+TEST(Bc3Encode, FlatColoursHoldUnderEveryDecoder)
+{
+    for (Effort effort : kEfforts) {
+        int worst[std::size(kDecoders)] = {};
+        for (int v = 0; v < 256; ++v) {
+            BlockRgba texels;
+            fill(texels, static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(255 - v),
+                 static_cast<std::uint8_t>((v * 7) % 256), 255);
+            std::uint8_t block[16];
+            encodeBc3(texels, kAll, effort, block);
+            for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
+                BlockRgba out;
+                decodeBc3With(block, kDecoders[d], out);
+                for (int c = 0; c < 3; ++c)
+                    worst[d] = std::max(worst[d], std::abs(out[0][c] - texels[0][c]));
+            }
+        }
+        for (std::size_t d = 0; d < std::size(kDecoders); ++d)
+            EXPECT_LE(worst[d], 2) << "effort " << int(effort) << ", decoder " << d;
+    }
+}
+
 TEST(Bc3Encode, KeepsExactAlphaExtremesAndOpaqueColourBlocks)
 {
     for (Effort effort : kEfforts) {
@@ -225,6 +294,53 @@ TEST(Effort, FollowsQuality)
 
 namespace kit::bc {
 namespace {
+
+// PSNR of an image's colour after encoding as BC3 and decoding with `decoder`.
+double bc3ColourPsnr(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h, Effort effort,
+                     Decoder decoder)
+{
+    std::vector<std::uint8_t> blocks(std::size_t{w / 4} * (h / 4) * 16);
+    encodeImage(rgba.data(), w, h, BlockFormat::Bc3, effort, 1, blocks.data());
+    double error = 0;
+    for (std::uint32_t by = 0; by < h / 4; ++by)
+        for (std::uint32_t bx = 0; bx < w / 4; ++bx) {
+            BlockRgba out;
+            decodeBc3With(&blocks[(std::size_t{by} * (w / 4) + bx) * 16], decoder, out);
+            for (int t = 0; t < 16; ++t)
+                for (int c = 0; c < 3; ++c) {
+                    const int d = out[t][c] - rgba[((by * 4 + t / 4) * w + bx * 4 + t % 4) * 4 + c];
+                    error += d * d;
+                }
+        }
+    return 10 * std::log10(255.0 * 255.0 * w * h * 3 / std::max(error, 1.0));
+}
+
+// Slow gradients: nearly flat blocks, where endpoints chosen for one
+// decoder's rounding lose most under another's.
+TEST(EncodeImage, SmoothColourHoldsUnderEveryDecoder)
+{
+    const std::uint32_t w = 64, h = 64;
+    std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = &rgba[(y * w + x) * 4];
+            p[0] = static_cast<std::uint8_t>(60 + x / 2);
+            p[1] = static_cast<std::uint8_t>(90 + (x + y) / 3);
+            p[2] = static_cast<std::uint8_t>(200 - y / 2);
+            p[3] = 255;
+        }
+    for (Effort effort : kEfforts) {
+        double lowest = 1e9, highest = 0;
+        for (Decoder decoder : kDecoders) {
+            const double psnr = bc3ColourPsnr(rgba, w, h, effort, decoder);
+            lowest = std::min(lowest, psnr);
+            highest = std::max(highest, psnr);
+        }
+        SCOPED_TRACE(int(effort));
+        EXPECT_GT(lowest, effort >= Effort::Cluster ? 46.0 : 43.0);
+        EXPECT_LT(highest - lowest, 1.0);
+    }
+}
 
 TEST(EncodeImage, ResultDoesNotDependOnTheThreadCount)
 {
