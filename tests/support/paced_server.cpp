@@ -10,7 +10,7 @@ namespace {
 
 constexpr char kStatusLine[] = "HTTP/1.1 200 OK\r\n";
 constexpr char kBodyHeaders[] = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                "Content-Length: 1000000\r\n\r\n";
+                                "Content-Length: 10000\r\n\r\n";
 
 bool sendAll(SOCKET socket, std::string_view bytes)
 {

@@ -16,7 +16,7 @@ namespace kestrava::test {
 enum class Pace {
     Silent,         // reads the request and sends nothing
     TrickleHeaders, // the status line, then one header byte per interval, without end
-    TrickleBody,    // whole headers announcing 1,000,000 bytes, then one body byte per interval
+    TrickleBody,    // whole headers announcing 10,000 bytes, then one body byte per interval
 };
 
 class PacedServer {
