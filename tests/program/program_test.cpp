@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,10 +15,14 @@
 #include "agent/base/handle.h"
 #include "agent/base/log.h"
 #include "tests/program/registry_guard.h"
+#include "tests/support/paced_server.h"
 #include "tests/support/data_folder_guard.h"
 
 namespace kestrava::test {
 namespace {
+
+using test::Pace;
+using test::PacedServer;
 
 constexpr UINT kTrayQuit = 2007;
 constexpr UINT kTrayAbout = 2006;
@@ -71,6 +77,37 @@ private:
 };
 
 std::wstring agentCommand() { return L"\"" KESTRAVA_EXE L"\""; }
+
+// A copy of kestrava.exe whose update feed is `feedUrl`, as a build with that
+// feed would be; the copy goes when this does.
+class AgentWithFeed {
+public:
+    explicit AgentWithFeed(const std::string& feedUrl)
+    {
+        wchar_t temp[MAX_PATH + 1];
+        GetTempPathW(MAX_PATH + 1, temp);
+        folder_ = std::filesystem::path(temp) / ("kestrava-feed-test-" + std::to_string(GetCurrentProcessId()));
+        std::filesystem::create_directories(folder_);
+        path_ = folder_ / "kestrava.exe";
+        std::filesystem::copy_file(std::filesystem::path(KESTRAVA_EXE), path_,
+                                   std::filesystem::copy_options::overwrite_existing);
+        const HANDLE update = BeginUpdateResourceW(path_.c_str(), FALSE);
+        EXPECT_NE(update, nullptr);
+        EXPECT_TRUE(UpdateResourceW(update, L"APPCAST", L"FEEDURL", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                    const_cast<char*>(feedUrl.data()), static_cast<DWORD>(feedUrl.size())));
+        EXPECT_TRUE(EndUpdateResourceW(update, FALSE));
+    }
+    ~AgentWithFeed()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    std::wstring command() const { return L"\"" + path_.wstring() + L"\""; }
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path path_;
+};
 
 std::vector<std::string> logLines()
 {
@@ -159,6 +196,36 @@ TEST_F(AgentProgram, OpensAt96DpiHidesOnCloseAndQuitRemovesTheTrayIcon)
     // Wine's shell also forgets the icons of ended programs, so this cannot
     // tell NIM_DELETE from an exit; the window tests check NIM_DELETE itself.
     EXPECT_FALSE(trayIconKnown(window));
+}
+
+TEST_F(AgentProgram, QuitDuringAnUpdateCheckEndsTheProcessAtOnceAndTheNextStartRuns)
+{
+    using Clock = std::chrono::steady_clock;
+    for (const Pace pace : {Pace::Silent, Pace::TrickleHeaders, Pace::TrickleBody}) {
+        SCOPED_TRACE(static_cast<int>(pace));
+        const PacedServer feed(pace);
+        const AgentWithFeed build(feed.url("/appcast.xml"));
+        {
+            const Process agent(build.command());
+            const HWND window = agent.waitForWindow(L"KestravaMainWindow", L"Kestrava");
+            ASSERT_NE(window, nullptr);
+            // The check at start-up is waiting on the feed.
+            for (int i = 0; i < 400 && feed.requests() == 0; ++i)
+                Sleep(50);
+            ASSERT_EQ(feed.requests(), 1);
+            const Clock::time_point quit = Clock::now();
+            PostMessageW(window, WM_COMMAND, kTrayQuit, 0);
+            EXPECT_EQ(agent.waitForExit(20000), 0u);
+            // The feed's own deadline is a minute away.
+            EXPECT_LT(Clock::now() - quit, std::chrono::seconds(8));
+        }
+        const Process next(build.command());
+        const HWND window = next.waitForWindow(L"KestravaMainWindow", L"Kestrava");
+        ASSERT_NE(window, nullptr) << "the next start did not run";
+        const std::vector<std::string> lines = logLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "already running"), 0);
+        quit(next, window);
+    }
 }
 
 TEST_F(AgentProgram, AboutShowsTheVersionAndNoticesWithCrLf)
