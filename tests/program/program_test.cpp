@@ -7,7 +7,6 @@
 #include <shellapi.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "agent/base/handle.h"
 #include "agent/base/log.h"
 #include "tests/program/registry_guard.h"
+#include "tests/support/agent_with_feed.h"
 #include "tests/support/paced_server.h"
 #include "tests/support/data_folder_guard.h"
 
@@ -77,37 +77,6 @@ private:
 };
 
 std::wstring agentCommand() { return L"\"" KESTRAVA_EXE L"\""; }
-
-// A copy of kestrava.exe whose update feed is `feedUrl`, as a build with that
-// feed would be; the copy goes when this does.
-class AgentWithFeed {
-public:
-    explicit AgentWithFeed(const std::string& feedUrl)
-    {
-        wchar_t temp[MAX_PATH + 1];
-        GetTempPathW(MAX_PATH + 1, temp);
-        folder_ = std::filesystem::path(temp) / ("kestrava-feed-test-" + std::to_string(GetCurrentProcessId()));
-        std::filesystem::create_directories(folder_);
-        path_ = folder_ / "kestrava.exe";
-        std::filesystem::copy_file(std::filesystem::path(KESTRAVA_EXE), path_,
-                                   std::filesystem::copy_options::overwrite_existing);
-        const HANDLE update = BeginUpdateResourceW(path_.c_str(), FALSE);
-        EXPECT_NE(update, nullptr);
-        EXPECT_TRUE(UpdateResourceW(update, L"APPCAST", L"FEEDURL", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                    const_cast<char*>(feedUrl.data()), static_cast<DWORD>(feedUrl.size())));
-        EXPECT_TRUE(EndUpdateResourceW(update, FALSE));
-    }
-    ~AgentWithFeed()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    std::wstring command() const { return L"\"" + path_.wstring() + L"\""; }
-
-private:
-    std::filesystem::path folder_;
-    std::filesystem::path path_;
-};
 
 std::vector<std::string> logLines()
 {
@@ -204,7 +173,8 @@ TEST_F(AgentProgram, QuitDuringAnUpdateCheckEndsTheProcessAtOnceAndTheNextStartR
     for (const Pace pace : {Pace::Silent, Pace::TrickleHeaders, Pace::TrickleBody}) {
         SCOPED_TRACE(static_cast<int>(pace));
         const PacedServer feed(pace);
-        const AgentWithFeed build(feed.url("/appcast.xml"));
+        const AgentWithFeed build(KESTRAVA_EXE, feed.url("/appcast.xml"));
+        ASSERT_TRUE(build.ready());
         {
             const Process agent(build.command());
             const HWND window = agent.waitForWindow(L"KestravaMainWindow", L"Kestrava");
