@@ -103,16 +103,16 @@ public:
         }
     }
 
-    // Hands the exchange to the stack's callbacks for the request's life.
-    bool attach(HINTERNET request) const
+    // Hands the exchange to the stack's callbacks for the request's life;
+    // the context value that the callbacks get, 0 on failure.
+    DWORD_PTR attach(HINTERNET request) const
     {
         auto owner = std::make_unique<SharedExchange>(exchange_);
         auto context = reinterpret_cast<DWORD_PTR>(owner.get());
         if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
             WinHttpSetStatusCallback(request, &onExchangeStatus, kCallbackEvents, 0) == WINHTTP_INVALID_STATUS_CALLBACK)
-            return false;
-        (void)owner.release(); // the callback deletes it when the request closes
-        return true;
+            return 0;
+        return reinterpret_cast<DWORD_PTR>(owner.release()); // the callback deletes it when the request closes
     }
 
     Exchange& exchange() const { return *exchange_; }
@@ -193,8 +193,9 @@ Fetched fetch(const std::string& url, const std::string& userAgent, const FetchL
     const InternetHandle request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                                     WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                     parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
-    if (!request || !transfer.attach(request.get())) return failure("opening the request", GetLastError());
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+    const DWORD_PTR context = request ? transfer.attach(request.get()) : 0;
+    if (!context) return failure("opening the request", GetLastError());
+    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context))
         return failure("the request", GetLastError());
     if (auto failed = transfer.await("the request")) return *failed;
     if (!WinHttpReceiveResponse(request.get(), nullptr)) return failure("waiting for the answer", GetLastError());
