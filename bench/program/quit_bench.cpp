@@ -14,26 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/program/agent_window.h"
 #include "tests/support/agent_with_feed.h"
 #include "tests/support/paced_server.h"
 
 namespace {
 
+using kestrava::bench::kTrayQuit;
+using kestrava::bench::shownMainWindow;
 using Clock = std::chrono::steady_clock;
 using kestrava::test::Pace;
-
-constexpr UINT kTrayQuit = 2007;
-
-HWND shownMainWindow(DWORD processId)
-{
-    for (HWND w = FindWindowExW(nullptr, nullptr, L"KestravaMainWindow", nullptr); w;
-         w = FindWindowExW(nullptr, w, L"KestravaMainWindow", nullptr)) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        if (owner == processId && IsWindowVisible(w)) return w;
-    }
-    return nullptr;
-}
 
 // Milliseconds from Quit to the process's end; negative when a step failed.
 // Without a pace the feed refuses connections, so no exchange runs at Quit.
