@@ -186,8 +186,9 @@ TEST_F(AgentProgram, QuitDuringAnUpdateCheckEndsTheProcessAtOnceAndTheNextStartR
             const Clock::time_point quit = Clock::now();
             PostMessageW(window, WM_COMMAND, kTrayQuit, 0);
             EXPECT_EQ(agent.waitForExit(20000), 0u);
-            // The feed's own deadline is a minute away.
-            EXPECT_LT(Clock::now() - quit, std::chrono::seconds(8));
+            // Wine's window teardown takes about 4 s of it; the feed's own
+            // deadline is a minute away, and its silent step 15 s.
+            EXPECT_LT(Clock::now() - quit, std::chrono::seconds(12));
         }
         const Process next(build.command());
         const HWND window = next.waitForWindow(L"KestravaMainWindow", L"Kestrava");
