@@ -126,16 +126,25 @@ struct SavedInstaller {
     }
 };
 
-bool writeAll(HANDLE file, const std::string& bytes)
+std::string withError(const char* what, DWORD code)
 {
+    return std::string(what) + " (error " + std::to_string(code) + ")";
+}
+
+// Creates `path` holding `bytes` and closes it; the failure, or empty.
+std::string writeNewFile(const std::wstring& path, const std::string& bytes)
+{
+    const KernelHandle file = openFile(path, GENERIC_WRITE, 0, CREATE_NEW);
+    if (!file) return withError("could not create it", GetLastError());
     std::size_t written = 0;
     while (written < bytes.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
         DWORD done = 0;
-        if (!WriteFile(file, bytes.data() + written, chunk, &done, nullptr) || done == 0) return false;
+        if (!WriteFile(file.get(), bytes.data() + written, chunk, &done, nullptr) || done == 0)
+            return withError("could not write it", GetLastError());
         written += done;
     }
-    return true;
+    return {};
 }
 
 // Whether the file behind `file` holds exactly `bytes`.
@@ -163,7 +172,7 @@ std::optional<SavedInstaller> saveInstaller(const std::string& verified, std::st
 {
     const std::wstring temp = temporaryFolder();
     if (temp.empty()) {
-        error = "no temporary folder (error " + std::to_string(GetLastError()) + ")";
+        error = withError("no temporary folder", GetLastError());
         return std::nullopt;
     }
     std::array<unsigned char, kFolderHexDigits / 2> random;
@@ -173,28 +182,21 @@ std::optional<SavedInstaller> saveInstaller(const std::string& verified, std::st
     SavedInstaller saved{temp + kFolderPrefix + utf8ToWide(hex), {}, {}};
     saved.path = saved.folder + L"\\" + kInstallerName;
     if (!CreateDirectoryW(saved.folder.c_str(), nullptr)) {
-        error = "could not make a folder for it (error " + std::to_string(GetLastError()) + ")";
+        error = withError("could not make a folder for it", GetLastError());
         return std::nullopt;
     }
-    const auto failed = [&](const std::string& what) {
-        error = what + " (error " + std::to_string(GetLastError()) + ")";
+    const auto failed = [&](std::string text) {
+        error = std::move(text);
         saved.remove();
         return std::nullopt;
     };
-    {
-        const KernelHandle file = openFile(saved.path, GENERIC_WRITE, 0, CREATE_NEW);
-        if (!file) return failed("could not create it");
-        if (!writeAll(file.get(), verified)) return failed("could not write it");
-    }
+    if (std::string failure = writeNewFile(saved.path, verified); !failure.empty()) return failed(std::move(failure));
     // The program loader opens the file for reading only, so the lock can be
     // held through the start; a writer between closing and locking is caught
     // by reading back through the lock.
     saved.lock = openFile(saved.path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    if (!saved.lock) return failed("could not lock it");
-    if (!holdsExactly(saved.lock.get(), verified)) {
-        SetLastError(ERROR_FILE_INVALID);
-        return failed("it changed after it was written");
-    }
+    if (!saved.lock) return failed(withError("could not lock it", GetLastError()));
+    if (!holdsExactly(saved.lock.get(), verified)) return failed("it changed after it was written");
     return saved;
 }
 
