@@ -54,6 +54,7 @@ void Agent::stop()
         std::lock_guard lock(mutex);
         stopping.exchange(true);
     }
+    exchangesStop.raise();
     wake.notify_one();
     if (thread.joinable()) thread.join();
     std::lock_guard lock(mutex);
@@ -63,6 +64,7 @@ void Agent::stop()
 
 void Agent::run()
 {
+    const http::StopSignal::Binding bound(exchangesStop);
     std::int64_t deadline = env.clock.now();
     for (;;) {
         if (stopping) return;

@@ -18,6 +18,7 @@
 #include "agent/base/clock.h"
 #include "agent/game/game_watcher.h"
 #include "agent/base/records.h"
+#include "sync/http_client.h"
 
 namespace kestrava {
 
@@ -88,6 +89,7 @@ public:
     // UI thread.
     void post(AgentCommand command);
     std::optional<StatusUpdate> takeUpdate();
+    // Ends a running web exchange at once and waits for the worker to end.
     void stop(); // never from the worker thread
 
 private:
@@ -119,6 +121,7 @@ private:
     std::optional<StatusSnapshot> lastPublished;
     GameWatcher watcher;
     std::atomic<bool> stopping{false};
+    http::StopSignal exchangesStop; // bound to the worker thread
     std::optional<PendingLogin> pendingLogin;
     std::deque<SeenName> seenNames;
     std::string indexedHash;

@@ -1,6 +1,8 @@
 #pragma once
 // Synchronous HTTP client for the web service, one session per calling thread.
 // Failures never throw: each becomes one fixed text in Response::error.
+// Each exchange ends at its deadline however the server paces its bytes, and
+// at once when the calling thread's stop signal is raised.
 
 #include <chrono>
 #include <cstddef>
@@ -15,7 +17,9 @@ inline constexpr std::size_t kMaxBodyBytes = 16777216;
 
 // Limits of one exchange. Each bounds one wait of the stack; the exchange as a
 // whole gets overall(), every stage's limit taken once: resolving, connecting,
-// sending, the response headers and the body.
+// sending, the response headers and the body. The overall deadline is kept
+// from outside the stack's waits, so a server that sends a byte now and then
+// cannot stretch it.
 struct Timeouts {
     std::int32_t resolveMs = 10000;
     std::int32_t connectMs = 10000;
@@ -70,5 +74,37 @@ std::string hostOf(const std::string& url);
 
 // Closes the calling thread's session; runs by itself when the thread ends.
 void closeThreadSession();
+
+// Failure text of an exchange ended by a raised StopSignal.
+inline constexpr char kStoppedError[] = "request stopped";
+
+// Ends the exchanges of the threads bound to it: the one running when it is
+// raised fails at once with kStoppedError, and so does every later one.
+class StopSignal {
+public:
+    StopSignal();
+    ~StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
+    void raise();
+    // The event a wait can watch; signalled once raised.
+    void* event() const { return event_; }
+
+    // Binds the calling thread to `signal` for the binding's life.
+    class Binding {
+    public:
+        explicit Binding(const StopSignal& signal);
+        ~Binding();
+        Binding(const Binding&) = delete;
+        Binding& operator=(const Binding&) = delete;
+
+    private:
+        const StopSignal* previous_;
+    };
+
+private:
+    void* event_; // a manual-reset event
+};
 
 } // namespace kestrava::http

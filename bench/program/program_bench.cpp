@@ -10,9 +10,12 @@
 #include <cwchar>
 #include <string>
 
+#include "bench/program/agent_window.h"
+
 namespace {
 
-constexpr UINT kTrayQuit = 2007;
+using kestrava::bench::kTrayQuit;
+using kestrava::bench::shownMainWindow;
 
 double seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to)
 {
@@ -27,17 +30,6 @@ std::uint64_t cpuTicks(HANDLE process)
     GetProcessTimes(process, &created, &exited, &kernel, &user);
     const auto ticks = [](const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
     return ticks(kernel) + ticks(user); // 100-ns units
-}
-
-HWND shownMainWindow(DWORD processId)
-{
-    for (HWND w = FindWindowExW(nullptr, nullptr, L"KestravaMainWindow", nullptr); w;
-         w = FindWindowExW(nullptr, w, L"KestravaMainWindow", nullptr)) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        if (owner == processId && IsWindowVisible(w)) return w;
-    }
-    return nullptr;
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "platform/update/com_ptr.h"
+#include "platform/update/owned.h"
 #include "platform/update/text.h"
 
 namespace kestrava::update {
@@ -72,12 +72,12 @@ private:
     IXmlReader* reader_;
 };
 
-// Reads the enclosure's attributes into `release`; false when its length is
-// given but is not a number.
-bool readEnclosure(IXmlReader* xml, Release& release)
+// Reads the enclosure's attributes into `release`; the reason to leave the
+// item out when its length is given but is not a number of bytes.
+std::string readEnclosure(IXmlReader* xml, Release& release)
 {
     const Reader reader(xml);
-    bool valid = true;
+    std::string problem;
     for (HRESULT hr = xml->MoveToFirstAttribute(); hr == S_OK; hr = xml->MoveToNextAttribute()) {
         const std::wstring_view name = reader.localName();
         if (reader.inNoNamespace()) {
@@ -85,7 +85,8 @@ bool readEnclosure(IXmlReader* xml, Release& release)
             if (name == L"length") {
                 const std::string text = trimmed(reader.value());
                 const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), release.length);
-                valid = !text.empty() && error == std::errc() && end == text.data() + text.size();
+                if (text.empty() || error != std::errc() || end != text.data() + text.size())
+                    problem = "enclosure length \"" + text + "\" is not a number of bytes";
             }
         } else if (reader.inSparkleNamespace()) {
             if (name == L"version") release.version = trimmed(reader.value());
@@ -95,85 +96,124 @@ bool readEnclosure(IXmlReader* xml, Release& release)
         }
     }
     xml->MoveToElement();
-    return valid;
+    return problem;
 }
+
+// The feed read node by node: the root, the items at their depth and the
+// sparkle fields among each item's children.
+class FeedReader {
+public:
+    explicit FeedReader(IXmlReader* xml) : xml_(xml), reader_(xml) {}
+
+    // False when the document is not an RSS feed.
+    bool element()
+    {
+        const UINT depth = open_;
+        const std::wstring_view name = reader_.localName();
+        const bool empty = xml_->IsEmptyElement();
+        if (!empty) ++open_;
+        if (depth == 0) {
+            sawRoot_ = name == L"rss" && reader_.inNoNamespace();
+            return sawRoot_;
+        }
+        if (depth == kItemDepth && name == L"item" && reader_.inNoNamespace() && !empty)
+            startItem();
+        else if (inItem_ && depth == kItemChildDepth)
+            itemChild(name, empty);
+        return true;
+    }
+
+    void text()
+    {
+        if (field_) *field_ += reader_.value();
+    }
+
+    void endElement()
+    {
+        --open_;
+        if (field_ && open_ == kItemChildDepth) {
+            *field_ = trimmed(*field_);
+            field_ = nullptr;
+        } else if (inItem_ && open_ == kItemDepth) {
+            finishItem();
+        }
+    }
+
+    bool sawRoot() const { return sawRoot_; }
+    Appcast& result() { return result_; }
+
+private:
+    void startItem()
+    {
+        inItem_ = true;
+        problem_.clear();
+        item_ = Release();
+    }
+
+    void itemChild(std::wstring_view name, bool empty)
+    {
+        if (name == L"enclosure" && reader_.inNoNamespace()) {
+            const std::string problem = readEnclosure(xml_, item_);
+            if (problem_.empty()) problem_ = problem;
+        } else if (reader_.inSparkleNamespace() && !empty) {
+            if (name == L"version") field_ = &item_.version;
+            if (name == L"shortVersionString") field_ = &item_.displayVersion;
+            if (name == L"os") field_ = &item_.os;
+            if (field_) field_->clear();
+        }
+    }
+
+    void finishItem()
+    {
+        inItem_ = false;
+        if (item_.url.empty()) return;
+        if (!problem_.empty()) {
+            result_.leftOut.push_back(item_.version.empty() ? problem_ : problem_ + " (version " + item_.version + ")");
+            return;
+        }
+        if (item_.displayVersion.empty()) item_.displayVersion = item_.version;
+        result_.releases.push_back(item_);
+    }
+
+    IXmlReader* xml_;
+    const Reader reader_;
+    Appcast result_;
+    bool sawRoot_ = false;
+    bool inItem_ = false;
+    std::string problem_; // of the current item
+    Release item_;
+    std::string* field_ = nullptr; // the field that the current element's text fills
+    // Counted here: under Wine the reader's own depth of end elements did not match.
+    UINT open_ = 0;
+};
 
 } // namespace
 
 Appcast parseAppcast(std::string_view bytes)
 {
-    Appcast result;
-    ComPtr<IStream> stream(
+    const ComPtr<IStream> stream(
         SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
-    if (!stream) return {{}, "out of memory reading the update feed"};
+    if (!stream) return {{}, {}, "out of memory reading the update feed"};
     IXmlReader* raw = nullptr;
     HRESULT hr = CreateXmlReader(__uuidof(IXmlReader), reinterpret_cast<void**>(&raw), nullptr);
-    if (FAILED(hr)) return {{}, hresultText("XmlLite is not available", hr)};
-    ComPtr<IXmlReader> xml(raw);
+    if (FAILED(hr)) return {{}, {}, hresultText("XmlLite is not available", hr)};
+    const ComPtr<IXmlReader> xml(raw);
     xml->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit);
     xml->SetProperty(XmlReaderProperty_MaxElementDepth, kMaxElementDepth);
     hr = xml->SetInput(stream.get());
-    if (FAILED(hr)) return {{}, hresultText("the update feed could not be read", hr)};
+    if (FAILED(hr)) return {{}, {}, hresultText("the update feed could not be read", hr)};
 
-    const Reader reader(xml.get());
-    bool sawRoot = false;
-    bool inItem = false;
-    bool itemValid = true;
-    Release item;
-    std::string* text = nullptr; // the field that the current element's text fills
-    // Counted here: under Wine the reader's own depth of end elements did not match.
-    UINT open = 0;
+    const Appcast notRss{{}, {}, "the update feed is not an RSS feed"};
+    FeedReader feed(xml.get());
     XmlNodeType type = XmlNodeType_None;
     while ((hr = xml->Read(&type)) == S_OK) {
-        switch (type) {
-        case XmlNodeType_Element: {
-            const UINT depth = open;
-            const std::wstring_view name = reader.localName();
-            const bool empty = xml->IsEmptyElement();
-            if (!empty) ++open;
-            if (depth == 0) {
-                if (name != L"rss" || !reader.inNoNamespace()) return {{}, "the update feed is not an RSS feed"};
-                sawRoot = true;
-            } else if (depth == kItemDepth && name == L"item" && reader.inNoNamespace() && !empty) {
-                inItem = true;
-                itemValid = true;
-                item = Release();
-            } else if (inItem && depth == kItemChildDepth) {
-                if (name == L"enclosure" && reader.inNoNamespace()) {
-                    itemValid = readEnclosure(xml.get(), item) && itemValid;
-                } else if (reader.inSparkleNamespace() && !empty) {
-                    if (name == L"version") text = &item.version;
-                    if (name == L"shortVersionString") text = &item.displayVersion;
-                    if (name == L"os") text = &item.os;
-                    if (text) text->clear();
-                }
-            }
-            break;
-        }
-        case XmlNodeType_Text:
-        case XmlNodeType_CDATA:
-            if (text) *text += reader.value();
-            break;
-        case XmlNodeType_EndElement:
-            --open;
-            if (text && open == kItemChildDepth) {
-                *text = trimmed(*text);
-                text = nullptr;
-            } else if (inItem && open == kItemDepth) {
-                if (itemValid && !item.url.empty()) {
-                    if (item.displayVersion.empty()) item.displayVersion = item.version;
-                    result.releases.push_back(item);
-                }
-                inItem = false;
-            }
-            break;
-        default:
-            break;
-        }
+        if (type == XmlNodeType_Element && !feed.element()) return notRss;
+        if (type == XmlNodeType_Text || type == XmlNodeType_CDATA) feed.text();
+        if (type == XmlNodeType_EndElement) feed.endElement();
     }
-    if (FAILED(hr)) return {{}, hresultText("the update feed is not well-formed XML", hr)};
-    if (!sawRoot) return {{}, "the update feed is not an RSS feed"};
-    return result;
+    if (FAILED(hr)) return {{}, {}, hresultText("the update feed is not well-formed XML", hr)};
+    if (!feed.sawRoot()) return notRss;
+    return std::move(feed.result());
 }
 
 } // namespace kestrava::update

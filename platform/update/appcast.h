@@ -11,8 +11,9 @@
 namespace kestrava::update {
 
 struct Appcast {
-    std::vector<Release> releases; // every item with an enclosure, in feed order
-    std::string error;             // empty when the feed was read
+    std::vector<Release> releases;    // every item with a usable enclosure, in feed order
+    std::vector<std::string> leftOut; // why items with an enclosure were left out, in feed order
+    std::string error;                // empty when the feed was read
 };
 
 Appcast parseAppcast(std::string_view bytes);

@@ -1,25 +1,26 @@
 #include "platform/update/download.h"
 
-#include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
-#include <type_traits>
+#include <optional>
 #include <vector>
 
+#include "platform/update/owned.h"
 #include "platform/update/text.h"
 
 namespace kestrava::update {
 
 namespace {
 
-constexpr DWORD kReadChunk = 65536;
+using Clock = std::chrono::steady_clock;
+using InternetHandle = Owned<HINTERNET, &WinHttpCloseHandle>;
+using EventHandle = Owned<HANDLE, &CloseHandle>;
 
-struct InternetClose {
-    void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
-};
-using Internet = std::unique_ptr<std::remove_pointer_t<HINTERNET>, InternetClose>;
+constexpr DWORD kReadChunk = 65536;
+constexpr DWORD kCallbackEvents = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES;
 
 Fetched failure(std::string text) { return {false, false, {}, std::move(text)}; }
 
@@ -31,6 +32,96 @@ Fetched failure(const char* what, DWORD error)
 }
 
 Fetched tooLarge(std::uint64_t limit) { return {false, true, {}, "larger than " + std::to_string(limit) + " bytes"}; }
+
+// What an exchange shares with the stack's callbacks. The stack may hold on
+// to it after fetch gave up at its deadline, until it closes the request.
+struct Exchange {
+    EventHandle completed{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    // Written by the callback before it signals `completed`.
+    DWORD status = 0; // the WINHTTP_CALLBACK_STATUS_ that completed the call
+    DWORD_PTR failedCall = 0;
+    DWORD error = 0;
+    DWORD bytes = 0; // available, or read
+    std::vector<char> chunk = std::vector<char>(kReadChunk);
+};
+
+using SharedExchange = std::shared_ptr<Exchange>;
+
+void CALLBACK onExchangeStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD infoLength)
+{
+    auto* owner = reinterpret_cast<SharedExchange*>(context);
+    if (!owner) return;
+    Exchange& exchange = **owner;
+    switch (status) {
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+        delete owner;
+        return;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        exchange.bytes = *static_cast<const DWORD*>(info);
+        break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        exchange.bytes = infoLength;
+        break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+        const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
+        exchange.failedCall = result->dwResult;
+        exchange.error = result->dwError;
+        break;
+    }
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        break;
+    default:
+        return;
+    }
+    exchange.status = status;
+    SetEvent(exchange.completed.get());
+}
+
+// One WinHTTP exchange whose every wait is our own, bounded by the deadline
+// and the stop event.
+class Transfer {
+public:
+    Transfer(Clock::time_point deadline, HANDLE stop) : deadline_(deadline), stop_(stop) {}
+
+    // Waits for the call just made; empty when it completed, else the failure.
+    std::optional<Fetched> await(const char* what) const
+    {
+        const std::int64_t leftMs = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        const HANDLE events[] = {exchange_->completed.get(), stop_};
+        switch (WaitForMultipleObjects(2, events, FALSE,
+                                       static_cast<DWORD>(std::clamp<std::int64_t>(leftMs, 0, 86400000)))) {
+        case WAIT_OBJECT_0:
+            if (exchange_->status != WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return std::nullopt;
+            // Some stacks wait for the answer inside the send.
+            return failure(exchange_->failedCall == API_RECEIVE_RESPONSE ? "waiting for the answer" : what,
+                           exchange_->error);
+        case WAIT_OBJECT_0 + 1:
+            return failure("stopped");
+        default:
+            return failure("the transfer took too long");
+        }
+    }
+
+    // Hands the exchange to the stack's callbacks for the request's life;
+    // the context value that the callbacks get, 0 on failure.
+    DWORD_PTR attach(HINTERNET request) const
+    {
+        auto owner = std::make_unique<SharedExchange>(exchange_);
+        auto context = reinterpret_cast<DWORD_PTR>(owner.get());
+        if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
+            WinHttpSetStatusCallback(request, &onExchangeStatus, kCallbackEvents, 0) == WINHTTP_INVALID_STATUS_CALLBACK)
+            return 0;
+        return reinterpret_cast<DWORD_PTR>(owner.release()); // the callback deletes it when the request closes
+    }
+
+    Exchange& exchange() const { return *exchange_; }
+
+private:
+    const Clock::time_point deadline_;
+    const HANDLE stop_;
+    const SharedExchange exchange_ = std::make_shared<Exchange>();
+};
 
 // Content-Length as sent, when there is one that is a number.
 bool contentLength(HINTERNET request, std::uint64_t& length)
@@ -46,12 +137,29 @@ bool contentLength(HINTERNET request, std::uint64_t& length)
     return error != std::errc::invalid_argument && end == narrow.data() + narrow.size();
 }
 
+// Reads only what has arrived: one read with room to spare waits on some
+// stacks until the room is filled, past any deadline.
+std::optional<Fetched> readBody(HINTERNET request, const Transfer& transfer, std::uint64_t maxBytes, std::string& body)
+{
+    Exchange& exchange = transfer.exchange();
+    for (;;) {
+        if (!WinHttpQueryDataAvailable(request, nullptr)) return failure("reading the answer", GetLastError());
+        if (auto failed = transfer.await("reading the answer")) return failed;
+        if (exchange.bytes == 0) return std::nullopt;
+        if (!WinHttpReadData(request, exchange.chunk.data(), std::min(exchange.bytes, kReadChunk), nullptr))
+            return failure("reading the answer", GetLastError());
+        if (auto failed = transfer.await("reading the answer")) return failed;
+        if (exchange.bytes == 0) return std::nullopt;
+        if (body.size() + exchange.bytes > maxBytes) return tooLarge(maxBytes);
+        body.append(exchange.chunk.data(), exchange.bytes);
+    }
+}
+
 } // namespace
 
-Fetched fetch(const std::string& url, const std::string& userAgent, const FetchLimits& limits,
-              const std::atomic<bool>& stop)
+Fetched fetch(const std::string& url, const std::string& userAgent, const FetchLimits& limits, HANDLE stop)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+    const Transfer transfer(Clock::now() + limits.deadline, stop);
     std::wstring wideUrl = utf8ToWide(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -66,9 +174,13 @@ Fetched fetch(const std::string& url, const std::string& userAgent, const FetchL
     std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
+    if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return failure("stopped");
 
-    const Internet session(WinHttpOpen(utf8ToWide(userAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    // Asynchronous, so that every wait is ours: the stack's time-outs apply to
+    // each socket receive, and a server sending a byte now and then never
+    // meets them.
+    const InternetHandle session(WinHttpOpen(utf8ToWide(userAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session) return failure("opening WinHTTP", GetLastError());
     const int timeout = static_cast<int>(limits.stepTimeout.count());
     WinHttpSetTimeouts(session.get(), timeout, timeout, timeout, timeout);
@@ -76,15 +188,18 @@ Fetched fetch(const std::string& url, const std::string& userAgent, const FetchL
     DWORD responseTimeout = static_cast<DWORD>(timeout);
     WinHttpSetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout, sizeof responseTimeout);
 
-    const Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+    const InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection) return failure("connecting", GetLastError());
-    const Internet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                              WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                              parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
-    if (!request) return failure("opening the request", GetLastError());
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+    const InternetHandle request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                                    WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                    parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+    const DWORD_PTR context = request ? transfer.attach(request.get()) : 0;
+    if (!context) return failure("opening the request", GetLastError());
+    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context))
         return failure("the request", GetLastError());
+    if (auto failed = transfer.await("the request")) return *failed;
     if (!WinHttpReceiveResponse(request.get(), nullptr)) return failure("waiting for the answer", GetLastError());
+    if (auto failed = transfer.await("waiting for the answer")) return *failed;
 
     DWORD status = 0;
     DWORD statusBytes = sizeof status;
@@ -97,17 +212,7 @@ Fetched fetch(const std::string& url, const std::string& userAgent, const FetchL
     if (hasLength && announced > limits.maxBytes) return tooLarge(limits.maxBytes);
 
     std::string body;
-    std::vector<char> chunk(kReadChunk);
-    for (;;) {
-        if (stop) return failure("stopped");
-        if (std::chrono::steady_clock::now() > deadline) return failure("the transfer took too long");
-        DWORD read = 0;
-        if (!WinHttpReadData(request.get(), chunk.data(), kReadChunk, &read))
-            return failure("reading the answer", GetLastError());
-        if (read == 0) break;
-        if (body.size() + read > limits.maxBytes) return tooLarge(limits.maxBytes);
-        body.append(chunk.data(), read);
-    }
+    if (auto failed = readBody(request.get(), transfer, limits.maxBytes, body)) return *failed;
     // A connection that closes early ends in a read of 0 bytes, as a whole answer does.
     if (hasLength && body.size() != announced) return failure("the answer was cut short");
     return {true, false, std::move(body), {}};

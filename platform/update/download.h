@@ -2,7 +2,8 @@
 // One HTTP(S) GET through WinHTTP with a size limit, per-step time-outs and
 // an overall deadline, on the calling thread.
 
-#include <atomic>
+#include <windows.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -13,7 +14,7 @@ struct FetchLimits {
     std::uint64_t maxBytes = 0;
     // Each of resolve, connect, send, waiting for the answer and each read.
     std::chrono::milliseconds stepTimeout{0};
-    // The whole exchange, checked between reads.
+    // The whole exchange, however the server paces its bytes.
     std::chrono::milliseconds deadline{0};
 };
 
@@ -24,9 +25,8 @@ struct Fetched {
     std::string error;     // a short English text; empty when ok
 };
 
-// Only http and https URLs; any status but 200 is an error. `stop` ends the
-// exchange between reads.
-Fetched fetch(const std::string& url, const std::string& userAgent, const FetchLimits& limits,
-              const std::atomic<bool>& stop);
+// Only http and https URLs; any status but 200 is an error. Setting the event
+// `stop` ends the exchange at once.
+Fetched fetch(const std::string& url, const std::string& userAgent, const FetchLimits& limits, HANDLE stop);
 
 } // namespace kestrava::update

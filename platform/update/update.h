@@ -9,7 +9,8 @@ extern "C" {
 #endif
 
 // Answers non-zero when the program may be shut down for an install; called
-// on the library's own thread, after the download checked out.
+// on the library's own thread, after the download checked out and was saved,
+// just before the installer starts.
 typedef int (*win_sparkle_can_shutdown_callback_t)(void);
 // Asks the program to end so that the installer can replace it; called on the
 // library's own thread.

@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <memory>
-#include <type_traits>
+#include <optional>
 #include <vector>
 
 #include "platform/update/appcast.h"
@@ -22,10 +21,15 @@ namespace {
 constexpr wchar_t kInstallerName[] = L"KestravaSetup.exe";
 constexpr char kNotInstalled[] = "The update was not installed.";
 
-struct KernelClose {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using KernelHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, KernelClose>;
+constexpr wchar_t kFolderPrefix[] = L"Kestrava-update-";
+
+using KernelHandle = Owned<HANDLE, &CloseHandle>;
+
+KernelHandle openFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition)
+{
+    const HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return KernelHandle(file == INVALID_HANDLE_VALUE ? nullptr : file);
+}
 
 std::string resourceText(HMODULE module, const wchar_t* type, const wchar_t* name)
 {
@@ -69,48 +73,131 @@ bool decodeBase64(const std::string& text, std::array<unsigned char, N>& out)
 
 std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes / 1048576) + " MB"; }
 
-// Writes the installer into a new folder of its own under the temporary
-// folder; empty with `error` set when that fails.
-std::wstring saveInstaller(const std::string& bytes, std::string& error)
+std::wstring temporaryFolder()
 {
     wchar_t temp[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    if (length == 0 || length > MAX_PATH) {
-        error = "no temporary folder (error " + std::to_string(GetLastError()) + ")";
-        return {};
+    return length == 0 || length > MAX_PATH ? std::wstring() : std::wstring(temp, length);
+}
+
+void removeInstallerFolder(const std::wstring& folder)
+{
+    DeleteFileW((folder + L"\\" + kInstallerName).c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+constexpr std::size_t kFolderHexDigits = 16;
+
+// Only names this library makes: the prefix and 16 lower-case hex digits.
+bool isInstallerFolderName(std::wstring_view name)
+{
+    const std::wstring_view prefix = kFolderPrefix;
+    if (name.size() != prefix.size() + kFolderHexDigits || name.substr(0, prefix.size()) != prefix) return false;
+    return name.substr(prefix.size()).find_first_not_of(L"0123456789abcdef") == std::wstring_view::npos;
+}
+
+// Folders of earlier installs: their installers have finished, or they fail
+// to delete because one still runs.
+void removeLeftoverInstallers()
+{
+    const std::wstring temp = temporaryFolder();
+    if (temp.empty()) return;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((temp + kFolderPrefix + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY && isInstallerFolderName(found.cFileName))
+            removeInstallerFolder(temp + found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// The saved installer, held open so that nobody else can write or delete it
+// until it has started; the folder goes when the installer did not start.
+struct SavedInstaller {
+    std::wstring folder;
+    std::wstring path;
+    KernelHandle lock; // read only, shared for reading only
+
+    void remove()
+    {
+        lock.reset();
+        removeInstallerFolder(folder);
     }
-    std::array<unsigned char, 8> random;
-    randombytes_buf(random.data(), random.size());
-    char hex[2 * random.size() + 1];
-    sodium_bin2hex(hex, sizeof hex, random.data(), random.size());
-    const std::wstring folder = std::wstring(temp, length) + L"Kestrava-update-" + utf8ToWide(hex);
-    if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-        error = "could not make a folder for it (error " + std::to_string(GetLastError()) + ")";
-        return {};
-    }
-    const std::wstring path = folder + L"\\" + kInstallerName;
-    HANDLE created = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    KernelHandle file(created == INVALID_HANDLE_VALUE ? nullptr : created);
-    if (!file) {
-        error = "could not create it (error " + std::to_string(GetLastError()) + ")";
-        RemoveDirectoryW(folder.c_str());
-        return {};
-    }
+};
+
+std::string withError(const char* what, DWORD code)
+{
+    return std::string(what) + " (error " + std::to_string(code) + ")";
+}
+
+// Creates `path` holding `bytes` and closes it; the failure, or empty.
+std::string writeNewFile(const std::wstring& path, const std::string& bytes)
+{
+    const KernelHandle file = openFile(path, GENERIC_WRITE, 0, CREATE_NEW);
+    if (!file) return withError("could not create it", GetLastError());
     std::size_t written = 0;
     while (written < bytes.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
         DWORD done = 0;
-        if (!WriteFile(file.get(), bytes.data() + written, chunk, &done, nullptr) || done == 0) {
-            error = "could not write it (error " + std::to_string(GetLastError()) + ")";
-            // Nothing half-written is left behind.
-            file.reset();
-            DeleteFileW(path.c_str());
-            RemoveDirectoryW(folder.c_str());
-            return {};
-        }
+        if (!WriteFile(file.get(), bytes.data() + written, chunk, &done, nullptr) || done == 0)
+            return withError("could not write it", GetLastError());
         written += done;
     }
-    return path;
+    return {};
+}
+
+// Whether the file behind `file` holds exactly `bytes`.
+bool holdsExactly(HANDLE file, const std::string& bytes)
+{
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size) || static_cast<std::uint64_t>(size.QuadPart) != bytes.size()) return false;
+    std::vector<char> chunk(1u << 20);
+    std::size_t compared = 0;
+    while (compared < bytes.size()) {
+        DWORD read = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - compared, chunk.size()));
+        if (!ReadFile(file, chunk.data(), wanted, &read, nullptr) || read == 0 ||
+            bytes.compare(compared, read, chunk.data(), read) != 0)
+            return false;
+        compared += read;
+    }
+    return true;
+}
+
+// Writes the verified installer into a new folder of its own under the
+// temporary folder, locks it against writing and deletion, and checks that
+// what the lock holds is what was verified. Nothing is left behind on failure.
+std::optional<SavedInstaller> saveInstaller(const std::string& verified, std::string& error)
+{
+    const std::wstring temp = temporaryFolder();
+    if (temp.empty()) {
+        error = withError("no temporary folder", GetLastError());
+        return std::nullopt;
+    }
+    std::array<unsigned char, kFolderHexDigits / 2> random;
+    randombytes_buf(random.data(), random.size());
+    char hex[2 * random.size() + 1];
+    sodium_bin2hex(hex, sizeof hex, random.data(), random.size());
+    SavedInstaller saved{temp + kFolderPrefix + utf8ToWide(hex), {}, {}};
+    saved.path = saved.folder + L"\\" + kInstallerName;
+    if (!CreateDirectoryW(saved.folder.c_str(), nullptr)) {
+        error = withError("could not make a folder for it", GetLastError());
+        return std::nullopt;
+    }
+    const auto failed = [&](std::string text) {
+        error = std::move(text);
+        saved.remove();
+        return std::nullopt;
+    };
+    if (std::string failure = writeNewFile(saved.path, verified); !failure.empty()) return failed(std::move(failure));
+    // The program loader opens the file for reading only, so the lock can be
+    // held through the start; a writer between closing and locking is caught
+    // by reading back through the lock.
+    saved.lock = openFile(saved.path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (!saved.lock) return failed(withError("could not lock it", GetLastError()));
+    if (!holdsExactly(saved.lock.get(), verified)) return failed("it changed after it was written");
+    return saved;
 }
 
 // Through the shell, so that an installer that needs administrator rights
@@ -161,7 +248,7 @@ void Updater::check(bool interactive)
     if (thread_.joinable()) thread_.join(); // the last check, already ended
     busy_ = true;
     interactive_ = interactive;
-    stop_ = false;
+    ResetEvent(stop_.get());
     thread_ = std::thread(&Updater::run, this);
 }
 
@@ -174,10 +261,12 @@ void Updater::wait()
 
 void Updater::stop()
 {
-    stop_ = true;
+    SetEvent(stop_.get());
     ui_.dismiss();
     wait();
 }
+
+bool Updater::stopping() const { return WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0; }
 
 bool Updater::interactive()
 {
@@ -188,11 +277,12 @@ bool Updater::interactive()
 void Updater::fail(bool shown, const std::string& line, const std::string& heading, const std::string& detail)
 {
     ui_.log(line);
-    if (shown && !stop_) ui_.notify(Notice::Error, heading, detail);
+    if (shown && !stopping()) ui_.notify(Notice::Error, heading, detail);
 }
 
 void Updater::run()
 {
+    removeLeftoverInstallers();
     try {
         checkAndOffer();
     } catch (const std::exception& e) {
@@ -214,10 +304,14 @@ void Updater::checkAndOffer()
         fail(interactive(), "update: check failed: this build has no update feed or version", checkFailed,
              "This build of Kestrava has no update feed or no version.");
     } else {
-        const Fetched feed = fetch(settings_.feedUrl, "Kestrava/" + settings_.version,
-                                   {settings_.maxFeedBytes, settings_.stepTimeout, settings_.feedDeadline}, stop_);
+        const Fetched feed =
+            fetch(settings_.feedUrl, "Kestrava/" + settings_.version,
+                  {settings_.maxFeedBytes, settings_.stepTimeout, settings_.feedDeadline}, stop_.get());
         const Appcast appcast = feed.ok ? parseAppcast(feed.body) : Appcast{};
         const std::optional<Release> newest = newestRelease(appcast.releases);
+        // Without any release the failure names why; beside one, a log line each.
+        for (const std::string& reason : newest ? appcast.leftOut : std::vector<std::string>())
+            ui_.log("update: feed item left out: " + reason);
         if (!feed.ok) {
             fail(interactive(), "update: check failed: feed " + feed.error, checkFailed,
                  "The update feed could not be downloaded: " + feed.error + ".");
@@ -225,16 +319,18 @@ void Updater::checkAndOffer()
             fail(interactive(), "update: check failed: " + appcast.error, checkFailed,
                  "The update feed could not be read: " + appcast.error + ".");
         } else if (!newest) {
-            fail(interactive(), "update: check failed: the feed lists no release for Windows", checkFailed,
-                 "The update feed lists no version for Windows.");
+            // An item left out for a fault of its own is named, not passed over.
+            const std::string why = appcast.leftOut.empty() ? std::string() : ": " + appcast.leftOut.front();
+            fail(interactive(), "update: check failed: the feed lists no release for Windows" + why, checkFailed,
+                 "The update feed lists no version for Windows" + why + ".");
         } else if (compareVersions(*parseVersion(newest->version), *current) <= 0) {
             ui_.log("update: up to date (" + settings_.version + ")");
-            if (interactive() && !stop_)
+            if (interactive() && !stopping())
                 ui_.notify(Notice::UpToDate, "Kestrava is up to date.",
                            "Version " + settings_.version + " is the newest version.");
         } else {
             ui_.log("update: version " + newest->displayVersion + " available");
-            if (stop_ || !ui_.offer(*newest, settings_.version))
+            if (stopping() || !ui_.offer(*newest, settings_.version))
                 ui_.log("update: version " + newest->displayVersion + " not installed now");
             else
                 install(*newest);
@@ -250,6 +346,9 @@ void Updater::install(const Release& release)
     if (!decodeBase64(settings_.publicKey, key))
         return fail(true, refused + "no valid update key in this build", kNotInstalled,
                     "This build of Kestrava has no valid key to check updates with.");
+    if (std::all_of(key.begin(), key.end(), [](unsigned char byte) { return byte == 0; }))
+        return fail(true, refused + "no update key configured in this build", kNotInstalled,
+                    "This build of Kestrava has no update key configured to check updates with.");
     if (release.signature.empty())
         return fail(true, refused + "not signed", kNotInstalled, "The update is not signed.");
     if (!decodeBase64(release.signature, signature))
@@ -259,7 +358,7 @@ void Updater::install(const Release& release)
 
     const Fetched download =
         fetch(release.url, "Kestrava/" + settings_.version,
-              {settings_.maxDownloadBytes, settings_.stepTimeout, settings_.downloadDeadline}, stop_);
+              {settings_.maxDownloadBytes, settings_.stepTimeout, settings_.downloadDeadline}, stop_.get());
     if (download.tooLarge) return fail(true, refused + "too large", kNotInstalled, tooLarge);
     if (!download.ok)
         return fail(true, "update: download failed: " + download.error, kNotInstalled,
@@ -268,18 +367,21 @@ void Updater::install(const Release& release)
                                     download.body.size(), key.data()) != 0)
         return fail(true, refused + "bad signature", kNotInstalled,
                     "The update's signature does not match the download, so it may have been altered.");
-    if (stop_) return;
-    if (host_.canShutdown && !host_.canShutdown())
-        return fail(true, "update: not installed: the program cannot close now", kNotInstalled,
-                    "Kestrava cannot close right now. Try again later.");
+    if (stopping()) return;
 
     std::string error;
-    const std::wstring path = saveInstaller(download.body, error);
-    if (path.empty())
+    std::optional<SavedInstaller> saved = saveInstaller(download.body, error);
+    if (!saved)
         return fail(true, "update: installer not saved: " + error, kNotInstalled,
                     "The installer could not be saved: " + error + ".");
-    if (!startInstaller(path)) {
+    if (host_.canShutdown && !host_.canShutdown()) {
+        saved->remove();
+        return fail(true, "update: not installed: the program cannot close now", kNotInstalled,
+                    "Kestrava cannot close right now. Try again later.");
+    }
+    if (!startInstaller(saved->path)) {
         const std::string code = std::to_string(GetLastError());
+        saved->remove();
         return fail(true, "update: installer did not start (err " + code + ")", kNotInstalled,
                     "The installer could not be started (error " + code + ").");
     }

@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/update/owned.h"
 #include "platform/update/release.h"
 
 namespace kestrava::update {
@@ -50,7 +50,8 @@ struct Ui {
     std::function<void()> dismiss;
 };
 
-// The calling program's say on shutting down.
+// The calling program's say on shutting down. canShutdown is asked when the
+// verified installer is saved and locked, just before it starts.
 struct Host {
     std::function<bool()> canShutdown;
     std::function<void()> requestShutdown;
@@ -71,7 +72,7 @@ public:
     void check(bool interactive);
     // Waits for the running check to end.
     void wait();
-    // Ends the running check as soon as it can (closing its dialog) and waits.
+    // Ends the running check at once (its download, its dialog) and waits.
     void stop();
 
 private:
@@ -80,6 +81,7 @@ private:
     bool interactive();
     void install(const Release& release);
     void fail(bool shown, const std::string& line, const std::string& heading, const std::string& detail);
+    bool stopping() const;
 
     const Settings settings_;
     const Ui ui_;
@@ -89,7 +91,8 @@ private:
     std::thread thread_;
     bool busy_ = false;
     bool interactive_ = false;
-    std::atomic<bool> stop_{false};
+    // Manual reset: set by stop(), cleared when a check starts.
+    const Owned<HANDLE, &CloseHandle> stop_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };
 
 } // namespace kestrava::update

@@ -4,12 +4,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sync/http_client.h"
 #include "tests/agent/fake_world.h"
+#include "tests/support/paced_server.h"
 
 namespace kestrava::test {
 namespace {
 
 using AgentLoop = WorkerTest;
+using test::Pace;
+using test::PacedServer;
 
 StatusSnapshot withTitle(StatusSnapshot s, const char* title)
 {
@@ -127,6 +131,27 @@ TEST_F(AgentLoop, QueuedCommandsNeverRunAfterStop)
     EXPECT_TRUE(world.calls("start login").empty());
     EXPECT_TRUE(world.calls("delete token").empty());
     EXPECT_FALSE(agent->takeUpdate().has_value());
+}
+
+TEST_F(AgentLoop, StopEndsARunningWebExchangeAtOnce)
+{
+    for (const Pace pace : {Pace::Silent, Pace::TrickleHeaders, Pace::TrickleBody}) {
+        SCOPED_TRACE(static_cast<int>(pace));
+        const PacedServer server(pace);
+        std::string error;
+        world.onRefresh = [&] { error = http::sendGet(server.url("/blocklist"), "").error; };
+        launch();
+        while (server.requests() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto before = std::chrono::steady_clock::now();
+        agent->stop();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        // The exchange's own deadline is 65 s away.
+        EXPECT_LT(seconds, 10.0);
+        EXPECT_EQ(error, http::kStoppedError);
+        stopAgent();
+        world.onRefresh = nullptr;
+    }
 }
 
 TEST_F(AgentLoop, CommandPostedDuringAWaitRunsAtOnceAndKeepsTheSchedule)

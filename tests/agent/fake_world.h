@@ -328,11 +328,14 @@ protected:
     // the notify hook reaches the Agent only under agentMutex.
     void start()
     {
-        {
-            std::lock_guard lock(agentMutex);
-            agent = std::make_unique<Agent>(world.fetchSeenNames(), world.notify(), world.environment());
-        }
+        launch();
         world.settleFirst();
+    }
+    // Starts the worker without waiting for its first tick.
+    void launch()
+    {
+        std::lock_guard lock(agentMutex);
+        agent = std::make_unique<Agent>(world.fetchSeenNames(), world.notify(), world.environment());
     }
     void stopAgent()
     {

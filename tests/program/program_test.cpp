@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,10 +14,15 @@
 #include "agent/base/handle.h"
 #include "agent/base/log.h"
 #include "tests/program/registry_guard.h"
+#include "tests/support/agent_with_feed.h"
+#include "tests/support/paced_server.h"
 #include "tests/support/data_folder_guard.h"
 
 namespace kestrava::test {
 namespace {
+
+using test::Pace;
+using test::PacedServer;
 
 constexpr UINT kTrayQuit = 2007;
 constexpr UINT kTrayAbout = 2006;
@@ -159,6 +165,38 @@ TEST_F(AgentProgram, OpensAt96DpiHidesOnCloseAndQuitRemovesTheTrayIcon)
     // Wine's shell also forgets the icons of ended programs, so this cannot
     // tell NIM_DELETE from an exit; the window tests check NIM_DELETE itself.
     EXPECT_FALSE(trayIconKnown(window));
+}
+
+TEST_F(AgentProgram, QuitDuringAnUpdateCheckEndsTheProcessAtOnceAndTheNextStartRuns)
+{
+    using Clock = std::chrono::steady_clock;
+    for (const Pace pace : {Pace::Silent, Pace::TrickleHeaders, Pace::TrickleBody}) {
+        SCOPED_TRACE(static_cast<int>(pace));
+        const PacedServer feed(pace);
+        const AgentWithFeed build(KESTRAVA_EXE, feed.url("/appcast.xml"));
+        ASSERT_TRUE(build.ready());
+        {
+            const Process agent(build.command());
+            const HWND window = agent.waitForWindow(L"KestravaMainWindow", L"Kestrava");
+            ASSERT_NE(window, nullptr);
+            // The check at start-up is waiting on the feed.
+            for (int i = 0; i < 400 && feed.requests() == 0; ++i)
+                Sleep(50);
+            ASSERT_EQ(feed.requests(), 1);
+            const Clock::time_point quit = Clock::now();
+            PostMessageW(window, WM_COMMAND, kTrayQuit, 0);
+            EXPECT_EQ(agent.waitForExit(20000), 0u);
+            // Wine's window teardown takes about 4 s of it; the feed's own
+            // deadline is a minute away, and its silent step 15 s.
+            EXPECT_LT(Clock::now() - quit, std::chrono::seconds(12));
+        }
+        const Process next(build.command());
+        const HWND window = next.waitForWindow(L"KestravaMainWindow", L"Kestrava");
+        ASSERT_NE(window, nullptr) << "the next start did not run";
+        const std::vector<std::string> lines = logLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "already running"), 0);
+        quit(next, window);
+    }
 }
 
 TEST_F(AgentProgram, AboutShowsTheVersionAndNoticesWithCrLf)

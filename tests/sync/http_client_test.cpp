@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sync/http_client.h"
+#include "tests/support/paced_server.h"
 #include "tests/sync/fake_service.h"
 
 namespace kestrava::http {
@@ -15,6 +16,8 @@ namespace {
 
 using test::FakeService;
 using test::LoggedRequest;
+using test::Pace;
+using test::PacedServer;
 using test::Route;
 
 std::span<const std::uint8_t> bytesOf(const std::string& text)
@@ -298,6 +301,78 @@ TEST(Request, ATricklingBodyFailsAtTheExchangeDeadline)
         EXPECT_GE(elapsed, deadline - 0.1);
         EXPECT_LT(elapsed, deadline + 2.0);
     }
+}
+
+TEST(Request, EndsAtItsDeadlineHoweverTheServerPacesItsBytes)
+{
+    const double deadline = std::chrono::duration<double>(kShortTimeouts.overall()).count();
+    struct Case {
+        Pace pace;
+        std::string error;
+        double atLeast; // seconds
+        double below;
+    };
+    // Every trickled byte comes well inside the 0.5 s limit of one wait, so
+    // only the deadline of the whole exchange can end those two.
+    const Case cases[] = {
+        {Pace::Silent, "WinHttpReceiveResponse failed", 0.45, 3.0},
+        {Pace::TrickleHeaders, "WinHttpReceiveResponse failed", deadline - 0.1, deadline + 2.0},
+        {Pace::TrickleBody, "WinHttpReadData failed (err 12002)", deadline - 0.1, deadline + 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const PacedServer server(c.pace, std::chrono::milliseconds(200));
+        const auto start = std::chrono::steady_clock::now();
+        const Response r = request(server.url("/x"), "GET", {}, "application/json", "", true, kShortTimeouts);
+        const double elapsed = secondsSince(start);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.body.empty());
+        EXPECT_GE(elapsed, c.atLeast);
+        EXPECT_LT(elapsed, c.below);
+    }
+}
+
+TEST(Request, ARaisedStopSignalEndsTheRunningExchangeAndLaterOnes)
+{
+    for (const Pace pace : {Pace::Silent, Pace::TrickleHeaders, Pace::TrickleBody}) {
+        SCOPED_TRACE(static_cast<int>(pace));
+        const PacedServer server(pace, std::chrono::milliseconds(200));
+        StopSignal signal;
+        Response running;
+        Response later;
+        double elapsed = 0;
+        std::thread worker([&] {
+            const StopSignal::Binding bound(signal);
+            const auto start = std::chrono::steady_clock::now();
+            running = sendGet(server.url("/x"), ""); // the default limits: 65 s in all
+            elapsed = secondsSince(start);
+            later = sendGet(server.url("/y"), "");
+        });
+        while (server.requests() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        signal.raise();
+        worker.join();
+        EXPECT_EQ(running.error, kStoppedError);
+        EXPECT_LT(elapsed, 10.0);
+        EXPECT_EQ(later.error, kStoppedError);
+        EXPECT_EQ(server.requests(), 1) << "a request after the stop never reaches the server";
+    }
+}
+
+TEST(Request, AStopSignalBindsOnlyItsOwnThread)
+{
+    FakeService fake;
+    fake.route({.path = "/t", .status = 204});
+    StopSignal signal;
+    signal.raise();
+    std::thread([&] {
+        const StopSignal::Binding bound(signal);
+        EXPECT_EQ(sendGet(fake.baseA() + "/t", "").error, kStoppedError);
+    }).join();
+    const Response unbound = sendGet(fake.baseA() + "/t", "");
+    EXPECT_TRUE(unbound.ok) << unbound.error;
 }
 
 TEST(Request, EachThreadOpensItsOwnSession)

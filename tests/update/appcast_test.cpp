@@ -44,6 +44,8 @@ TEST(ParseAppcast, ReadsItemsWithTheirEnclosures)
     // Only the sparkle namespace counts, whatever its prefix.
     EXPECT_EQ(appcast.releases[2].version, "1.2");
     EXPECT_EQ(appcast.releases[2].url, "https://updates.example/other.exe");
+    EXPECT_EQ(appcast.leftOut,
+              std::vector<std::string>{"enclosure length \"12kB\" is not a number of bytes (version 1.5)"});
 }
 
 TEST(ParseAppcast, RefusesWhatIsNotAFeed)

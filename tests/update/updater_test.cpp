@@ -16,6 +16,7 @@
 
 #include "platform/update/update.h"
 #include "platform/update/updater.h"
+#include "tests/support/paced_server.h"
 #include "tests/support/window_capture.h"
 #include "tests/sync/fake_service.h"
 #include "update_settings.h"
@@ -97,6 +98,7 @@ struct Recorder {
     std::vector<std::string> offers;                     // offered version, a blank, current version
     bool answerInstall = true;
     bool allowShutdown = true;
+    std::function<void()> onCanShutdown; // runs between the installer's save and its start
     int canShutdownCalls = 0;
     int shutdownRequests = 0;
 
@@ -118,6 +120,7 @@ struct Recorder {
     {
         return {[this] {
                     ++canShutdownCalls;
+                    if (onCanShutdown) onCanShutdown();
                     return allowShutdown;
                 },
                 [this] { ++shutdownRequests; }};
@@ -129,6 +132,18 @@ struct Recorder {
         return false;
     }
 };
+
+// The folders that installs leave under the temporary folder.
+std::vector<std::filesystem::path> installerFolders()
+{
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    std::vector<std::filesystem::path> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(temp))
+        if (entry.is_directory() && entry.path().filename().wstring().rfind(L"Kestrava-update-", 0) == 0)
+            folders.push_back(entry.path());
+    return folders;
+}
 
 class UpdaterTest : public ::testing::Test {
 protected:
@@ -248,6 +263,7 @@ TEST_F(UpdaterTest, ProgramThatCannotCloseGetsNoInstall)
     runCheck(false);
     EXPECT_EQ(recorder.canShutdownCalls, 1);
     EXPECT_EQ(recorder.shutdownRequests, 0);
+    EXPECT_TRUE(installerFolders().empty());
     ASSERT_EQ(recorder.notices.size(), 1u);
     EXPECT_EQ(recorder.notices[0].first, Notice::Error);
     std::this_thread::sleep_for(1s);
@@ -304,8 +320,8 @@ TEST_F(UpdaterTest, RefusesDownloadsThatAreUnsignedBadlySignedOrTooLarge)
          {"1.3.0", url, sign(key, installer)},
          {.path = kInstallerPath, .body = installer},
          KESTRAVA_UPDATE_PUBLIC_KEY,
-         "does not match the download",
-         true},
+         "This build of Kestrava has no update key configured to check updates with.",
+         false},
         {"announced too large",
          {"1.3.0", url, sign(key, installer), "windows", limit + 1},
          {.path = kInstallerPath, .body = installer},
@@ -353,6 +369,14 @@ TEST_F(UpdaterTest, RefusesDownloadsThatAreUnsignedBadlySignedOrTooLarge)
     EXPECT_FALSE(std::filesystem::exists(marker)) << "a refused download ran";
 }
 
+// The feed with `length` written into its enclosures as it is.
+std::string withEnclosureLength(std::string xml, const std::string& length)
+{
+    for (std::size_t at = xml.find("<enclosure "); at != std::string::npos; at = xml.find("<enclosure ", at + 1))
+        xml.insert(at + 11, "length=\"" + length + "\" ");
+    return xml;
+}
+
 TEST_F(UpdaterTest, BrokenFeedsFailQuietlyUnlessAsked)
 {
     struct Case {
@@ -373,6 +397,13 @@ TEST_F(UpdaterTest, BrokenFeedsFailQuietlyUnlessAsked)
         {"only for other systems",
          {.path = kFeedPath, .body = appcastXml({{"2.0", fake.baseA() + "/a.dmg", "", "macos"}})},
          "the feed lists no release for Windows"},
+        {"length past 64 bits",
+         {.path = kFeedPath, .body = withEnclosureLength(appcastXml({newer()}), "18446744073709551616")},
+         "the feed lists no release for Windows: enclosure length \"18446744073709551616\" is not a number of "
+         "bytes (version 1.3.0)"},
+        {"negative length",
+         {.path = kFeedPath, .body = withEnclosureLength(appcastXml({newer()}), "-1")},
+         "the feed lists no release for Windows: enclosure length \"-1\" is not a number of bytes (version 1.3.0)"},
     };
     for (const Case& c : cases) {
         for (const bool interactive : {false, true}) {
@@ -431,6 +462,131 @@ TEST_F(UpdaterTest, SlowServersTimeOut)
         ASSERT_EQ(recorder.logs.size(), 1u);
         EXPECT_NE(recorder.logs[0].find(c.line), std::string::npos) << recorder.logs[0];
     }
+}
+
+TEST_F(UpdaterTest, ChecksAndDownloadsEndAtTheirDeadlinesHoweverTheServerPacesItsBytes)
+{
+    using test::Pace;
+    struct Case {
+        Pace pace;
+        const char* line;
+    };
+    // Each byte comes well inside the 1 s step limit; only the 3 s deadline
+    // of the whole exchange can end the trickles.
+    const Case cases[] = {
+        {Pace::Silent, "waiting for the answer timed out"},
+        {Pace::TrickleHeaders, "the transfer took too long"},
+        {Pace::TrickleBody, "the transfer took too long"},
+    };
+    settings.stepTimeout = 1s;
+    settings.feedDeadline = 3s;
+    settings.downloadDeadline = 3s;
+    for (const Case& c : cases) {
+        for (const bool download : {false, true}) {
+            SCOPED_TRACE(std::string(c.line) + (download ? " downloading" : " checking"));
+            const test::PacedServer server(c.pace, 200ms);
+            fake.reset();
+            recorder = Recorder();
+            Settings paced = settings;
+            if (download)
+                serveFeed({{"1.3.0", server.url("/KestravaSetup.exe"), sign(key, installer)}});
+            else
+                paced.feedUrl = server.url("/appcast.xml");
+            const auto start = std::chrono::steady_clock::now();
+            {
+                Updater updater(paced, recorder.ui(), recorder.host());
+                updater.check(false);
+                updater.wait();
+            }
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            EXPECT_LT(elapsed, 8s);
+            EXPECT_EQ(server.requests(), 1);
+            const std::string line = download ? "update: download failed: " : "update: check failed: feed ";
+            EXPECT_TRUE(recorder.logged(line + c.line)) << testing::PrintToString(recorder.logs);
+        }
+    }
+}
+
+TEST_F(UpdaterTest, StopEndsARunningCheckOrDownloadAtOnce)
+{
+    using test::Pace;
+    for (const Pace pace : {Pace::Silent, Pace::TrickleHeaders, Pace::TrickleBody}) {
+        for (const bool download : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(pace)) + (download ? " downloading" : " checking"));
+            const test::PacedServer server(pace);
+            fake.reset();
+            recorder = Recorder();
+            Settings paced = settings;
+            paced.stepTimeout = 15s; // the deadlines are the library's own: 1 and 30 minutes
+            if (download)
+                serveFeed({{"1.3.0", server.url("/KestravaSetup.exe"), sign(key, installer)}});
+            else
+                paced.feedUrl = server.url("/appcast.xml");
+            Updater updater(paced, recorder.ui(), recorder.host());
+            updater.check(true);
+            while (server.requests() == 0)
+                std::this_thread::sleep_for(20ms);
+            const auto before = std::chrono::steady_clock::now();
+            updater.stop();
+            EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+            EXPECT_TRUE(recorder.logged("stopped")) << testing::PrintToString(recorder.logs);
+            EXPECT_TRUE(recorder.notices.empty()) << "a stopped check shows nothing";
+        }
+    }
+}
+
+TEST_F(UpdaterTest, NobodyCanChangeTheVerifiedInstallerBeforeItStarts)
+{
+    serveFeed({newer()});
+    serveInstaller(installer);
+    std::vector<DWORD> refusals;
+    int changes = 0;
+    // Another program of the same user tries to put an unsigned program in
+    // the installer's place, from another thread, just before the start.
+    recorder.onCanShutdown = [&] {
+        std::thread([&] {
+            for (const std::filesystem::path& folder : installerFolders()) {
+                const std::wstring path = (folder / "KestravaSetup.exe").wstring();
+                const HANDLE file =
+                    CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (file == INVALID_HANDLE_VALUE) {
+                    refusals.push_back(GetLastError());
+                } else {
+                    DWORD written = 0;
+                    changes += WriteFile(file, "unsigned", 8, &written, nullptr) && written == 8;
+                    CloseHandle(file);
+                }
+                if (DeleteFileW(path.c_str()))
+                    ++changes;
+                else
+                    refusals.push_back(GetLastError());
+            }
+        }).join();
+    };
+    runCheck(false);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(refusals, (std::vector<DWORD>{ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION}));
+    EXPECT_TRUE(recorder.logged("update: installing 1.3.0"));
+    // The test installer writes the marker: the program that ran is the signed one.
+    EXPECT_TRUE(waitForMarker()) << "the installer did not run";
+
+    // The finished install's folder goes with the next check.
+    recorder = Recorder();
+    serveFeed({});
+    runCheck(false);
+    EXPECT_TRUE(installerFolders().empty());
+}
+
+TEST_F(UpdaterTest, ASignedInstallerThatCannotStartLeavesNoFolder)
+{
+    const std::string notAProgram = "signed, but not a program";
+    serveFeed({{"1.3.0", fake.baseA() + kInstallerPath, sign(key, notAProgram)}});
+    serveInstaller(notAProgram);
+    runCheck(false);
+    EXPECT_TRUE(recorder.logged("update: installer did not start (err 193)")) << testing::PrintToString(recorder.logs);
+    EXPECT_EQ(recorder.shutdownRequests, 0);
+    EXPECT_TRUE(installerFolders().empty());
 }
 
 TEST_F(UpdaterTest, AskingWhileASilentCheckRunsShowsItsOutcome)
