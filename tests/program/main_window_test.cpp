@@ -540,7 +540,7 @@ TEST_F(MainWindowTest, DpiChangeTakesTheSuggestedRectangleAndLaysOutAgain)
     EXPECT_EQ(now.top, 50);
     EXPECT_EQ(now.right, 740);
     EXPECT_EQ(now.bottom, 350);
-    EXPECT_NE(uiFont(), before) << "a new font";
+    EXPECT_EQ(uiFont(), before) << "the font of this DPI is kept";
     EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(panel.login, WM_GETFONT, 0, 0)), uiFont());
     RECT client{};
     GetClientRect(window, &client);
