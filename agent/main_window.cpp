@@ -135,6 +135,7 @@ void onTrayNotify(HWND window, UINT mouseMessage)
 void onDpiChanged(HWND window, const RECT& suggested)
 {
     applyWindowDpi(window);
+    scaleDeleteTip();
     SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(window, nullptr, TRUE);
@@ -271,6 +272,7 @@ HWND openMainWindow(HINSTANCE instance)
     const HWND window = createMainWindow(instance);
     if (!window) return fail("create window failed");
     applyWindowDpi(window);
+    scaleDeleteTip();
     fitClientSize(window);
     addTrayIcon(window, icon);
     ShowWindow(window, SW_SHOW);

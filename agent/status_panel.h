@@ -23,6 +23,8 @@ inline constexpr int kClientHeight = 158;
 // is missing (a missing tip only disables the tip).
 bool createMainControls(HWND mainWindow);
 void destroyMainControls();
+// Gives the Delete tip its maximum width at the current DPI.
+void scaleDeleteTip();
 void layoutMainControls(int width, int height);
 // Makes the client area 476 x 158 scaled to the window's DPI.
 void fitClientSize(HWND mainWindow);

@@ -510,9 +510,9 @@ TEST_F(MainWindowTest, LaysThePanelOutAt96Dpi)
     } controls[] = {
         {"preview", panel.preview, {14, 14, 144, 144}},
         {"size", panel.sizeLabel, {166, 27, 288, 45}},
-        {"status", panel.statusLabel, {166, 45, 288, 63}},
-        {"create", panel.create, {296, 34, 368, 57}},
-        {"delete", panel.remove, {376, 34, 448, 57}},
+        {"status", panel.statusLabel, {166, 45, 450, 63}},
+        {"create", panel.create, {296, 22, 368, 45}},
+        {"delete", panel.remove, {376, 22, 448, 45}},
         {"login", panel.login, {332, 121, 462, 144}},
         {"login label", panel.loginLabel, {157, 124, 325, 142}},
     };
@@ -545,6 +545,81 @@ TEST_F(MainWindowTest, DpiChangeTakesTheSuggestedRectangleAndLaysOutAgain)
     RECT client{};
     GetClientRect(window, &client);
     EXPECT_EQ(clientRectOf(panel.login, window).right, client.right - 14) << "laid out for the new size";
+}
+
+// Every text a label of the "Spray" group can show, measured with the label's
+// own font; runs at 96 DPI and again in the 144-DPI run.
+TEST_F(MainWindowTest, SprayTextsFitTheirLabelsOnOneLine)
+{
+    const struct {
+        const char* name;
+        HWND label;
+        std::vector<std::wstring> texts;
+    } labels[] = {
+        {"status",
+         panel.statusLabel,
+         {L"Invalid spray file", L"Maximum size is 512 KiB!", L"Uploaded", L"Not uploaded"}},
+        {"size", panel.sizeLabel, {formatByteSize(1023), formatByteSize(1048575), formatByteSize(0xFFFFFFFFull)}},
+    };
+    for (const auto& l : labels) {
+        RECT client{};
+        GetClientRect(l.label, &client);
+        const HDC dc = GetDC(l.label);
+        const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(l.label, WM_GETFONT, 0, 0)));
+        for (const std::wstring& text : l.texts) {
+            SIZE extent{};
+            GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+            EXPECT_LE(extent.cx, client.right)
+                << l.name << ": " << std::string(text.begin(), text.end()) << " at " << currentDpi() << " DPI";
+            EXPECT_LE(extent.cy, client.bottom) << l.name;
+        }
+        SelectObject(dc, old);
+        ReleaseDC(l.label, dc);
+    }
+}
+
+TEST_F(MainWindowTest, TrayMenuIsFollowedByANullMessageToTheWindow)
+{
+    pumpMessages();
+    SendMessageW(window, WM_TRAY_NOTIFY, kTrayIconId, WM_RBUTTONUP);
+    ASSERT_EQ(menusShown, 1);
+    int nullMessages = 0;
+    MSG message{};
+    while (PeekMessageW(&message, window, 0, 0, PM_REMOVE))
+        nullMessages += message.message == WM_NULL;
+    EXPECT_EQ(nullMessages, 1);
+}
+
+// Runs at 96 DPI and again in the 144-DPI run.
+TEST_F(MainWindowTest, DeleteTipFitsOneLineAtTheWindowsDpi)
+{
+    const HWND tip = deleteTipWindow(window);
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(SendMessageW(tip, TTM_GETMAXTIPWIDTH, 0, 0), scaleForDpi(320));
+
+    RECT button{};
+    GetWindowRect(panel.remove, &button);
+    POINT inside{(button.left + button.right) / 2, (button.top + button.bottom) / 2};
+    ScreenToClient(window, &inside);
+    SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(inside.x, inside.y));
+    ASSERT_TRUE(IsWindowVisible(tip));
+    RECT shown{};
+    GetWindowRect(tip, &shown);
+    const HDC dc = GetDC(tip);
+    const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(tip, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(tip, dc);
+    EXPECT_LT(shown.bottom - shown.top, 2 * metrics.tmHeight) << "one line";
+    hideDeleteTip();
+
+    // A DPI change gives it the width of the new DPI.
+    SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, 100);
+    RECT same{};
+    GetWindowRect(window, &same);
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(currentDpi(), currentDpi()), reinterpret_cast<LPARAM>(&same));
+    EXPECT_EQ(SendMessageW(tip, TTM_GETMAXTIPWIDTH, 0, 0), scaleForDpi(320));
 }
 
 } // namespace

@@ -198,8 +198,10 @@ TEST_F(AgentProgram, At144DpiTheWindowAndTheScreenshotsAreScaled)
         quit(agent, window);
     }
     // The window tests' screenshots and DPI-dependent checks, at 144 DPI.
-    const Process windowTests(
-        L"\"" WINDOW_TESTS_EXE L"\" --gtest_filter=Screenshots.*:ScaleForDpi.*:UiResources.*:NoticesText.*");
+    const Process windowTests(L"\"" WINDOW_TESTS_EXE L"\" "
+                                                     L"--gtest_filter=Screenshots.*:ScaleForDpi.*:UiResources.*:"
+                                                     L"NoticesText.*:DpiChangeTest.*:"
+                              L"MainWindowTest.DeleteTipFits*:MainWindowTest.SprayTexts*");
     ASSERT_TRUE(windowTests.started());
     EXPECT_EQ(windowTests.waitForExit(120000), 0u);
 }
