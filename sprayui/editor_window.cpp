@@ -484,11 +484,21 @@ void settingsChanged(Editor& editor)
 void refillFrameList(Editor& editor, int select)
 {
     const HWND list = item(editor, IDC_EDITOR_FRAME_LIST);
+    // One string at a time with redrawing on, tens of thousands of frames
+    // kept the editor frozen for minutes: room for all is reserved and the
+    // list is drawn once at the end.
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    std::size_t units = 0;
+    for (const std::wstring& label : editor.frameLabels)
+        units += label.size() + 1;
+    SendMessageW(list, LB_INITSTORAGE, editor.frameLabels.size(), units * sizeof(wchar_t));
     for (const std::wstring& label : editor.frameLabels) {
         SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label.c_str()));
     }
     if (!editor.frameLabels.empty()) SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(select), 0);
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
 }
 
 void refillMipList(Editor& editor)
