@@ -34,11 +34,16 @@ std::optional<StatusSnapshot> shown;
 StateChangeLog stateChangeLog;
 std::unique_ptr<Agent> agentInstance;
 ErrorBoxes errorBoxes;
+// Why WM_CREATE failed; the teardown that follows it changes the last error.
+DWORD controlsFailure = ERROR_SUCCESS;
 
 int onCreate(HWND window)
 {
     mainWindowHandle = window;
-    if (!createMainControls(window)) return -1;
+    if (!createMainControls(window)) {
+        controlsFailure = GetLastError();
+        return -1;
+    }
     showStatus(StatusSnapshot{});
     return 0;
 }
@@ -163,9 +168,11 @@ HWND createMainWindow(HINSTANCE instance)
 {
     RECT rect{0, 0, scaleForDpi(kClientWidth), scaleForDpi(kClientHeight)};
     AdjustWindowRect(&rect, kMainWindowStyle, FALSE);
+    controlsFailure = ERROR_SUCCESS;
     mainWindowHandle =
         CreateWindowExW(0, kMainWindowClass, L"Kestrava", kMainWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                         rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, instance, nullptr);
+    if (!mainWindowHandle && controlsFailure != ERROR_SUCCESS) SetLastError(controlsFailure);
     return mainWindowHandle;
 }
 

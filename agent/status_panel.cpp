@@ -67,17 +67,17 @@ void place(HWND window, int x, int y, int width, int height) { MoveWindow(window
 bool createMainControls(HWND mainWindow)
 {
     controls.main = mainWindow;
-    controls.preview = createPreviewWindow(mainWindow, 0, 0, 10, 10);
-    controls.sizeLabel = createLabel(mainWindow, L"", 0, 0, 10, 10, 0);
-    controls.statusLabel = createLabel(mainWindow, L"", 0, 0, 10, 10, 0);
-    controls.createButton = createButton(mainWindow, L"Create\u2026", 0, 0, 84, IDC_CREATE);
-    controls.deleteButton = createButton(mainWindow, L"Delete", 0, 0, 70, IDC_DELETE);
-    controls.loginLabel = createLabel(mainWindow, L"", 0, 0, 10, 10, 0);
-    controls.loginButton = createButton(mainWindow, L"Log in with Steam", 0, 0, 132, IDC_LOGIN);
+    // Stops at the first control that cannot be made, leaving its error code.
+    if (!(controls.preview = createPreviewWindow(mainWindow, 0, 0, 10, 10))) return false;
+    if (!(controls.sizeLabel = createLabel(mainWindow, L"", 0, 0, 10, 10, 0))) return false;
+    if (!(controls.statusLabel = createLabel(mainWindow, L"", 0, 0, 10, 10, 0))) return false;
+    if (!(controls.createButton = createButton(mainWindow, L"Create\u2026", 0, 0, 84, IDC_CREATE))) return false;
+    if (!(controls.deleteButton = createButton(mainWindow, L"Delete", 0, 0, 70, IDC_DELETE))) return false;
+    if (!(controls.loginLabel = createLabel(mainWindow, L"", 0, 0, 10, 10, 0))) return false;
+    if (!(controls.loginButton = createButton(mainWindow, L"Log in with Steam", 0, 0, 132, IDC_LOGIN))) return false;
     controls.deleteTip = createDeleteTip(mainWindow);
     scaleDeleteTip();
-    return controls.preview && controls.sizeLabel && controls.statusLabel && controls.createButton &&
-           controls.deleteButton && controls.loginLabel && controls.loginButton;
+    return true;
 }
 
 void scaleDeleteTip()

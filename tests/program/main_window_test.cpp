@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "agent/base/files.h"
 #include "agent/tray.h"
 #include "agent/ui/ui_helpers.h"
 #include "agent/update_glue.h"
@@ -620,6 +621,42 @@ TEST_F(MainWindowTest, DeleteTipFitsOneLineAtTheWindowsDpi)
     GetWindowRect(window, &same);
     SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(currentDpi(), currentDpi()), reinterpret_cast<LPARAM>(&same));
     EXPECT_EQ(SendMessageW(tip, TTM_GETMAXTIPWIDTH, 0, 0), scaleForDpi(320));
+}
+
+// Refuses the creation of every static control with a code of its own, as a
+// system out of resources would.
+constexpr DWORD kRefusedCode = ERROR_NO_SYSTEM_RESOURCES;
+
+LRESULT CALLBACK refuseStaticControls(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_CREATEWND) {
+        const auto* create = reinterpret_cast<const CBT_CREATEWNDW*>(lParam);
+        const auto* className = create->lpcs->lpszClass;
+        // The class may carry the common controls' version: "6.0...!Static".
+        const wchar_t* bang = IS_INTRESOURCE(className) ? nullptr : std::wcsrchr(className, L'!');
+        const wchar_t* plain = bang ? bang + 1 : className;
+        if (!IS_INTRESOURCE(className) && _wcsicmp(plain, L"Static") == 0) {
+            SetLastError(kRefusedCode);
+            return 1;
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST(MainWindowStart, AControlThatCannotBeMadeIsLoggedWithItsOwnErrorCode)
+{
+    DataFolderGuard dataFolder;
+    const HHOOK hook = SetWindowsHookExW(WH_CBT, refuseStaticControls, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    const HWND window = openMainWindow(GetModuleHandleW(nullptr));
+    UnhookWindowsHookEx(hook);
+    pumpMessages(); // the quit message of the half-made window's teardown
+    UnregisterClassW(kMainWindowClass, GetModuleHandleW(nullptr));
+    UnregisterClassW(kPreviewClass, GetModuleHandleW(nullptr));
+    EXPECT_EQ(window, nullptr);
+    const std::string log = readFileToString(logFilePath());
+    EXPECT_NE(log.find("create window failed (err " + std::to_string(kRefusedCode) + ")"), std::string::npos) << log;
+    EXPECT_EQ(uiFont(), nullptr) << "the UI resources were freed";
 }
 
 } // namespace
