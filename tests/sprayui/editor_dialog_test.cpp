@@ -133,6 +133,7 @@ TEST_F(EditorDialogTest, NoJobStartsInsideTheSystemFileDialog)
         giveSlowFrames(editor);
         select(IDC_EDITOR_FORMAT, 1); // a rebuild is due in 350 ms
         FileDialogDriver driver(editor.hwnd, choose ? small : std::filesystem::path());
+        SetFocus(control(IDC_EDITOR_LOAD));
         command(IDC_EDITOR_LOAD);
         EXPECT_TRUE(driver.seen);
         EXPECT_FALSE(driver.busyInside) << "a job started inside the dialog";
@@ -141,6 +142,7 @@ TEST_F(EditorDialogTest, NoJobStartsInsideTheSystemFileDialog)
         ASSERT_TRUE(editor.output) << status();
         ASSERT_FALSE(editor.frames.empty());
         EXPECT_EQ(editor.frames[0].width, choose ? 12 : 1024);
+        EXPECT_EQ(GetFocus(), control(IDC_EDITOR_LOAD)) << "the keyboard is back where it was";
     }
 }
 
