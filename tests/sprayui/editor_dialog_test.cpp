@@ -66,28 +66,12 @@ TEST_F(EditorDialogTest, NoJobStartsInsideAStandInDialog)
 // dispatches like the editor's rebuild timer.
 class FileDialogDriver {
 public:
-    FileDialogDriver(HWND owner, std::filesystem::path choice) : owner(owner), choice(std::move(choice))
-    {
-        current = this;
-        opened = GetTickCount64();
-        timer = SetTimer(nullptr, 0, 25, onTimer);
-    }
-    ~FileDialogDriver()
-    {
-        KillTimer(nullptr, timer);
-        current = nullptr;
-    }
-    FileDialogDriver(const FileDialogDriver&) = delete;
-    FileDialogDriver& operator=(const FileDialogDriver&) = delete;
+    FileDialogDriver(HWND owner, std::filesystem::path choice) : owner(owner), choice(std::move(choice)) {}
 
     bool seen = false;
     bool busyInside = false;
 
 private:
-    static void CALLBACK onTimer(HWND, UINT, UINT_PTR, DWORD)
-    {
-        if (current) current->tick();
-    }
     void tick()
     {
         HWND dialog = nullptr;
@@ -104,7 +88,7 @@ private:
         busyInside = busyInside || editor->busy;
         // Closes as soon as a job runs, while it still runs.
         if (!busyInside && GetTickCount64() - opened < kRebuildDelayMs + 250) return;
-        KillTimer(nullptr, timer);
+        timer.stop();
         if (choice.empty()) {
             PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
             return;
@@ -116,11 +100,10 @@ private:
         PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     }
 
-    static inline FileDialogDriver* current = nullptr;
     HWND owner;
     std::filesystem::path choice;
     ULONGLONG opened = 0;
-    UINT_PTR timer = 0;
+    ThreadTimer timer{25, [this] { tick(); }};
 };
 
 TEST_F(EditorDialogTest, NoJobStartsInsideTheSystemFileDialog)

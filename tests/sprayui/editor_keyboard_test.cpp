@@ -25,27 +25,11 @@ public:
         std::function<void()> act;
     };
 
-    explicit LoopScript(std::vector<Step> steps) : steps(std::move(steps))
-    {
-        current = this;
-        started = GetTickCount64();
-        timer = SetTimer(nullptr, 0, 20, onTimer);
-    }
-    ~LoopScript()
-    {
-        KillTimer(nullptr, timer);
-        current = nullptr;
-    }
-    LoopScript(const LoopScript&) = delete;
-    LoopScript& operator=(const LoopScript&) = delete;
+    explicit LoopScript(std::vector<Step> steps) : steps(std::move(steps)) {}
 
     std::size_t done = 0;
 
 private:
-    static void CALLBACK onTimer(HWND, UINT, UINT_PTR, DWORD)
-    {
-        if (current) current->tick();
-    }
     void tick()
     {
         if (done < steps.size() && steps[done].ready()) {
@@ -54,15 +38,14 @@ private:
         }
         if (GetTickCount64() - started > kScriptTimeoutMs) {
             ADD_FAILURE() << (done < steps.size() ? "a step never became ready" : "the editor did not close");
-            KillTimer(nullptr, timer);
+            timer.stop();
             if (const HWND window = FindWindowW(kEditorClassName, nullptr)) DestroyWindow(window);
         }
     }
 
-    static inline LoopScript* current = nullptr;
     std::vector<Step> steps;
-    ULONGLONG started = 0;
-    UINT_PTR timer = 0;
+    ULONGLONG started = GetTickCount64();
+    ThreadTimer timer{20, [this] { tick(); }};
 };
 
 HWND editorWindow() { return FindWindowW(kEditorClassName, nullptr); }
