@@ -354,8 +354,8 @@ void endJob(Editor& editor)
     const HWND target = std::exchange(editor.focusBeforeJob, nullptr);
     // Only while the keyboard is still parked on the window: the user may
     // have tabbed to Cancel or left the editor meanwhile.
-    if (GetFocus() != editor.hwnd) return;
-    if (target && IsWindow(target) && IsWindowEnabled(target) && IsWindowVisible(target)) {
+    if (!target || GetFocus() != editor.hwnd) return;
+    if (IsWindow(target) && IsWindowEnabled(target) && IsWindowVisible(target)) {
         SetFocus(target);
     } else if (const HWND first = GetNextDlgTabItem(editor.hwnd, nullptr, FALSE)) {
         SetFocus(first);
