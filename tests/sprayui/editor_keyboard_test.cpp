@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <fstream>
 
@@ -143,16 +144,25 @@ TEST_F(EditorKeyboardTest, TabMovesOnAfterALoadAndItsRebuild)
     EXPECT_EQ(focusAfterTab, IDC_EDITOR_MOVE_UP) << "Tab moved on";
 }
 
+LRESULT CALLBACK recordText(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR texts)
+{
+    if (message == WM_SETTEXT) {
+        reinterpret_cast<std::vector<std::wstring>*>(texts)->emplace_back(reinterpret_cast<const wchar_t*>(lParam));
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
 TEST_F(EditorKeyboardTest, EscapeWhileEncodingCancelsAndCloses)
 {
-    std::wstring statusAfterEscape;
+    std::vector<std::wstring> statusTexts; // the editor may be gone before a step could look
     bool busyAtEscape = false;
     run({
         {editorShown,
-         [] {
+         [&] {
              Editor& editor = openEditor();
              editor.frames.assign(4, RgbaFrame{1024, 1024, patternRgba(1024, 1024, 9, true)});
              editor.frameLabels.assign(4, L"big.png");
+             SetWindowSubclass(item(IDC_EDITOR_STATUS), recordText, 1, reinterpret_cast<DWORD_PTR>(&statusTexts));
              SetFocus(item(IDC_EDITOR_WIDTH));
              press({'2', '5', '6'});
          }},
@@ -161,10 +171,10 @@ TEST_F(EditorKeyboardTest, EscapeWhileEncodingCancelsAndCloses)
              busyAtEscape = openEditor().busy;
              press({VK_ESCAPE});
          }},
-        {[] { return true; }, [&] { statusAfterEscape = controlText(editorWindow(), IDC_EDITOR_STATUS); }},
     });
     EXPECT_TRUE(busyAtEscape);
-    EXPECT_EQ(statusAfterEscape, L"Cancelling\u2026");
+    ASSERT_FALSE(statusTexts.empty());
+    EXPECT_EQ(statusTexts.back(), L"Cancelling\u2026");
 }
 
 // Typing "12", pausing while the rebuild runs, then "8": the Width field
