@@ -34,11 +34,16 @@ std::optional<StatusSnapshot> shown;
 StateChangeLog stateChangeLog;
 std::unique_ptr<Agent> agentInstance;
 ErrorBoxes errorBoxes;
+// Why WM_CREATE failed; the teardown that follows it changes the last error.
+DWORD controlsFailure = ERROR_SUCCESS;
 
 int onCreate(HWND window)
 {
     mainWindowHandle = window;
-    if (!createMainControls(window)) return -1;
+    if (!createMainControls(window)) {
+        controlsFailure = GetLastError();
+        return -1;
+    }
     showStatus(StatusSnapshot{});
     return 0;
 }
@@ -135,6 +140,7 @@ void onTrayNotify(HWND window, UINT mouseMessage)
 void onDpiChanged(HWND window, const RECT& suggested)
 {
     applyWindowDpi(window);
+    scaleDeleteTip();
     SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(window, nullptr, TRUE);
@@ -162,9 +168,11 @@ HWND createMainWindow(HINSTANCE instance)
 {
     RECT rect{0, 0, scaleForDpi(kClientWidth), scaleForDpi(kClientHeight)};
     AdjustWindowRect(&rect, kMainWindowStyle, FALSE);
+    controlsFailure = ERROR_SUCCESS;
     mainWindowHandle =
         CreateWindowExW(0, kMainWindowClass, L"Kestrava", kMainWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                         rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, instance, nullptr);
+    if (!mainWindowHandle && controlsFailure != ERROR_SUCCESS) SetLastError(controlsFailure);
     return mainWindowHandle;
 }
 
@@ -271,6 +279,7 @@ HWND openMainWindow(HINSTANCE instance)
     const HWND window = createMainWindow(instance);
     if (!window) return fail("create window failed");
     applyWindowDpi(window);
+    scaleDeleteTip();
     fitClientSize(window);
     addTrayIcon(window, icon);
     ShowWindow(window, SW_SHOW);

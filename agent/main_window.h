@@ -22,7 +22,7 @@ inline constexpr int IDI_APP = 101;
 // icon is also the tray icon.
 bool registerMainWindowClass(HINSTANCE instance, HICON icon);
 // Creates the hidden main window at its 96-DPI size; its WM_CREATE builds the
-// panel. Null on failure.
+// panel. Null on failure, with the error code of the failing step.
 HWND createMainWindow(HINSTANCE instance);
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

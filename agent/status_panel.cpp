@@ -15,6 +15,7 @@ constexpr COLORREF kGroupFrameColour = RGB(208, 208, 208);
 constexpr COLORREF kErrorColour = RGB(176, 48, 48);
 constexpr wchar_t kDeleteTipText[] = L"TF2 must be closed to delete its selected spray.";
 constexpr UINT_PTR kDeleteTipToolId = 1;
+constexpr int kDeleteTipMaxWidth = 320; // at 96 DPI
 
 struct Controls {
     HWND main = nullptr;
@@ -56,7 +57,6 @@ HWND createDeleteTip(HWND mainWindow)
     TOOLINFOW tool = deleteTipTool(mainWindow);
     GetClientRect(mainWindow, &tool.rect);
     SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-    SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, S(320));
     return tip;
 }
 
@@ -67,16 +67,22 @@ void place(HWND window, int x, int y, int width, int height) { MoveWindow(window
 bool createMainControls(HWND mainWindow)
 {
     controls.main = mainWindow;
-    controls.preview = createPreviewWindow(mainWindow, 0, 0, 10, 10);
-    controls.sizeLabel = createLabel(mainWindow, L"", 0, 0, 10, 10, 0);
-    controls.statusLabel = createLabel(mainWindow, L"", 0, 0, 10, 10, 0);
-    controls.createButton = createButton(mainWindow, L"Create\u2026", 0, 0, 84, IDC_CREATE);
-    controls.deleteButton = createButton(mainWindow, L"Delete", 0, 0, 70, IDC_DELETE);
-    controls.loginLabel = createLabel(mainWindow, L"", 0, 0, 10, 10, 0);
-    controls.loginButton = createButton(mainWindow, L"Log in with Steam", 0, 0, 132, IDC_LOGIN);
+    // Stops at the first control that cannot be made, leaving its error code.
+    if (!(controls.preview = createPreviewWindow(mainWindow, 0, 0, 10, 10))) return false;
+    if (!(controls.sizeLabel = createLabel(mainWindow, L"", 0, 0, 10, 10, 0))) return false;
+    if (!(controls.statusLabel = createLabel(mainWindow, L"", 0, 0, 10, 10, 0))) return false;
+    if (!(controls.createButton = createButton(mainWindow, L"Create\u2026", 0, 0, 84, IDC_CREATE))) return false;
+    if (!(controls.deleteButton = createButton(mainWindow, L"Delete", 0, 0, 70, IDC_DELETE))) return false;
+    if (!(controls.loginLabel = createLabel(mainWindow, L"", 0, 0, 10, 10, 0))) return false;
+    if (!(controls.loginButton = createButton(mainWindow, L"Log in with Steam", 0, 0, 132, IDC_LOGIN))) return false;
     controls.deleteTip = createDeleteTip(mainWindow);
-    return controls.preview && controls.sizeLabel && controls.statusLabel && controls.createButton &&
-           controls.deleteButton && controls.loginLabel && controls.loginButton;
+    scaleDeleteTip();
+    return true;
+}
+
+void scaleDeleteTip()
+{
+    if (controls.deleteTip) SendMessageW(controls.deleteTip, TTM_SETMAXTIPWIDTH, 0, S(kDeleteTipMaxWidth));
 }
 
 void destroyMainControls()
@@ -103,9 +109,12 @@ void layoutMainControls(int cx, int cy)
     const int createX = dx - S(72) - S(8);
     const int lw = createX - lx - S(8);
     place(controls.sizeLabel, lx, m + S(13), lw, S(18));
-    place(controls.statusLabel, lx, m + S(31), lw, S(18));
+    // The status line runs on under the buttons to the group's inner edge, so
+    // that "Maximum size is 512 KiB!" stays on one line.
+    place(controls.statusLabel, lx, m + S(31), cx - m - S(12) - lx, S(18));
 
-    const int by = m + (S(64) - S(23)) / 2;
+    const int by = m + S(8); // above the status line
+
     place(controls.deleteButton, dx, by, S(72), S(23));
     place(controls.createButton, createX, by, S(72), S(23));
 

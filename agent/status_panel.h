@@ -19,10 +19,13 @@ inline constexpr int IDC_LOGIN = 1012;
 inline constexpr int kClientWidth = 476; // at 96 DPI
 inline constexpr int kClientHeight = 158;
 
-// Creates the seven controls and the Delete tip; false when any of the seven
-// is missing (a missing tip only disables the tip).
+// Creates the seven controls and the Delete tip; false, with the failed
+// creation's error code left in GetLastError, when one of the seven cannot be
+// made (a missing tip only disables the tip).
 bool createMainControls(HWND mainWindow);
 void destroyMainControls();
+// Gives the Delete tip its maximum width at the current DPI.
+void scaleDeleteTip();
 void layoutMainControls(int width, int height);
 // Makes the client area 476 x 158 scaled to the window's DPI.
 void fitClientSize(HWND mainWindow);

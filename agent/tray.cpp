@@ -52,6 +52,8 @@ void showTrayMenu(HWND mainWindow)
     AppendMenuW(menu, MF_STRING, ID_TRAY_QUIT, L"Quit");
     SetForegroundWindow(mainWindow);
     shellCalls().trackMenu(menu, mainWindow, cursor);
+    // Without it a notification-area menu may stay open after a click elsewhere.
+    PostMessageW(mainWindow, WM_NULL, 0, 0);
 }
 
 } // namespace kestrava

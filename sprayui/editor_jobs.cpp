@@ -123,8 +123,7 @@ bool isChecked(const Editor& editor, int id) { return IsDlgButtonChecked(editor.
 
 void becomeIdleWithError(Editor& editor, const std::exception& error)
 {
-    editor.busy = false;
-    updateControlStates(editor);
+    endJob(editor);
     setStatus(editor, utf8ToWide(error.what()));
 }
 
@@ -157,13 +156,13 @@ void startDecode(Editor& editor, std::uint32_t mip, bool replaceMip)
         range.start = readNumber(editor.hwnd, IDC_EDITOR_START);
         range.end = readNumber(editor.hwnd, IDC_EDITOR_END);
         range.speed = readNumber(editor.hwnd, IDC_EDITOR_SPEED);
+        DialogScope dialog(editor);
         std::vector<std::filesystem::path> paths = editor.dialogs.chooseInputFiles(editor.hwnd);
-        if (paths.empty()) return;
+        dialog.end();
+        if (paths.empty() || !jobMayStart(editor)) return;
 
         KillTimer(editor.hwnd, IDT_EDITOR_REBUILD);
-        editor.cancel.exchange(false);
-        editor.busy = true;
-        updateControlStates(editor);
+        beginJob(editor);
         setStatus(editor, L"Decoding input\u2026");
         auto task = std::make_unique<DecodeTask>(DecodeTask{&editor, std::move(paths), range, mip, replaceMip});
         editor.worker = std::thread(decodeThread, std::move(task));
@@ -174,7 +173,7 @@ void startDecode(Editor& editor, std::uint32_t mip, bool replaceMip)
 
 void rebuild(Editor& editor)
 {
-    if (editor.busy || editor.frames.empty()) return;
+    if (!jobMayStart(editor) || editor.frames.empty()) return;
     editor.output.reset();
     editor.parsedOutput.reset();
     editor.previewBitmap.clear();
@@ -191,9 +190,7 @@ void rebuild(Editor& editor)
         options.dither = isChecked(editor, IDC_EDITOR_DITHERING);
         const EncodePlan plan = planSpray(editor.frames, options);
 
-        editor.cancel.exchange(false);
-        editor.busy = true;
-        updateControlStates(editor);
+        beginJob(editor);
         setStatus(editor, encodingText(plan));
         SendDlgItemMessageW(editor.hwnd, IDC_EDITOR_PROGRESS, PBM_SETPOS, 0, 0);
         editor.worker = std::thread(encodeThread, std::make_unique<EncodeTask>(EncodeTask{&editor, options}));
@@ -205,13 +202,13 @@ void rebuild(Editor& editor)
 void workerFinished(Editor& editor)
 {
     if (editor.worker.joinable()) editor.worker.join();
-    editor.busy = false;
     const std::unique_ptr<WorkerResult> result = std::move(editor.finished);
     if (editor.closeAfterWorker) {
+        editor.busy = false;
         DestroyWindow(editor.hwnd);
         return;
     }
-    updateControlStates(editor);
+    endJob(editor);
     if (!result) return;
     if (!result->error.empty()) {
         setStatus(editor, utf8ToWide(result->error));

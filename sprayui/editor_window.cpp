@@ -7,6 +7,7 @@
 #include <exception>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 #include "agent/game/game_files.h"
 #include "agent/game/hashes.h"
@@ -170,7 +171,7 @@ void onCommand(Editor& editor, int id, int code)
         requestClose(editor);
         return;
     }
-    if (editor.busy || editor.updatingControls) return;
+    if (editor.busy || editor.updatingControls || editor.inDialog) return;
 
     switch (id) {
     case IDC_EDITOR_FRAME_LIST:
@@ -276,7 +277,10 @@ std::optional<LRESULT> handleMessage(Editor& editor, UINT message, WPARAM wParam
     case WM_TIMER:
         if (wParam == IDT_EDITOR_REBUILD) {
             KillTimer(editor.hwnd, IDT_EDITOR_REBUILD);
-            rebuild(editor);
+            if (editor.inDialog)
+                editor.rebuildHeld = true;
+            else
+                rebuild(editor);
         } else if (wParam == IDT_EDITOR_PLAYBACK) {
             playbackTick(editor);
         }
@@ -305,6 +309,57 @@ Editor::~Editor()
 {
     cancel.exchange(true);
     if (worker.joinable()) worker.join();
+}
+
+DialogScope::DialogScope(Editor& editor) : editor(editor)
+{
+    const HWND focused = GetFocus();
+    if (focused && IsChild(editor.hwnd, focused)) focus = focused;
+    editor.inDialog = true;
+    editor.rebuildHeld = false;
+}
+
+DialogScope::~DialogScope() { end(); }
+
+void DialogScope::end()
+{
+    if (!editor.inDialog) return;
+    editor.inDialog = false;
+    if (editor.closed) return;
+    if (std::exchange(editor.rebuildHeld, false)) SetTimer(editor.hwnd, IDT_EDITOR_REBUILD, kRebuildDelayMs, nullptr);
+    if (focus && IsWindow(focus) && IsWindowEnabled(focus)) SetFocus(focus);
+}
+
+bool jobMayStart(const Editor& editor)
+{
+    return !editor.busy && !editor.inDialog && !editor.closed && !editor.worker.joinable();
+}
+
+void beginJob(Editor& editor)
+{
+    const HWND focused = GetFocus();
+    editor.focusBeforeJob = focused && IsChild(editor.hwnd, focused) ? focused : nullptr;
+    // A disabled control loses the focus to nobody, and keys then reach the
+    // window as system keys that the dialog keys ignore.
+    if (editor.focusBeforeJob) SetFocus(editor.hwnd);
+    editor.cancel.exchange(false);
+    editor.busy = true;
+    updateControlStates(editor);
+}
+
+void endJob(Editor& editor)
+{
+    editor.busy = false;
+    updateControlStates(editor);
+    const HWND target = std::exchange(editor.focusBeforeJob, nullptr);
+    // Only while the keyboard is still parked on the window: the user may
+    // have tabbed to Cancel or left the editor meanwhile.
+    if (!target || GetFocus() != editor.hwnd) return;
+    if (IsWindow(target) && IsWindowEnabled(target) && IsWindowVisible(target)) {
+        SetFocus(target);
+    } else if (const HWND first = GetNextDlgTabItem(editor.hwnd, nullptr, FALSE)) {
+        SetFocus(first);
+    }
 }
 
 bool registerEditorClass()
@@ -429,11 +484,21 @@ void settingsChanged(Editor& editor)
 void refillFrameList(Editor& editor, int select)
 {
     const HWND list = item(editor, IDC_EDITOR_FRAME_LIST);
+    // One string at a time with redrawing on, tens of thousands of frames
+    // kept the editor frozen for minutes: room for all is reserved and the
+    // list is drawn once at the end.
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    std::size_t units = 0;
+    for (const std::wstring& label : editor.frameLabels)
+        units += label.size() + 1;
+    SendMessageW(list, LB_INITSTORAGE, editor.frameLabels.size(), units * sizeof(wchar_t));
     for (const std::wstring& label : editor.frameLabels) {
         SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label.c_str()));
     }
     if (!editor.frameLabels.empty()) SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(select), 0);
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
 }
 
 void refillMipList(Editor& editor)
@@ -511,7 +576,9 @@ void exportSpray(Editor& editor)
         }
         const std::filesystem::path name = utf8ToWide(kestrava::sha256Hex(editor.output->vtf)) + L".vtf";
         const std::filesystem::path defaultPath = folder.empty() ? name : folder / name;
+        DialogScope dialog(editor);
         const auto chosen = editor.dialogs.chooseExportPath(editor.hwnd, folder, defaultPath);
+        dialog.end();
         if (!chosen) return;
         std::string error;
         if (!kestrava::exportSprayFiles(editor.output->vtf, *chosen, error)) throw std::runtime_error(error);

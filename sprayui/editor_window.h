@@ -107,6 +107,12 @@ struct Editor {
     bool closed = false;
     bool playing = true;
     bool updatingControls = false;
+    // One of the editor's dialogs runs its own message loop.
+    bool inDialog = false;
+    // The rebuild fell due while a dialog was open.
+    bool rebuildHeld = false;
+    // The control that had the keyboard when the running job started.
+    HWND focusBeforeJob = nullptr;
     std::vector<std::uint32_t> previewBitmap;
     PreviewKey previewKey;
     EditorDialogs dialogs;
@@ -117,6 +123,34 @@ struct Editor {
     // Stops and joins a worker that is still running.
     ~Editor();
 };
+
+// Open while one of the editor's dialogs runs. Their message loops dispatch
+// the editor's timers, so no job may start meanwhile: a rebuild that falls due
+// is held and waits its delay again once the dialog has returned. The control
+// that had the keyboard before gets it back.
+class DialogScope {
+public:
+    explicit DialogScope(Editor& editor);
+    ~DialogScope();
+    DialogScope(const DialogScope&) = delete;
+    DialogScope& operator=(const DialogScope&) = delete;
+    // The dialog has returned.
+    void end();
+
+private:
+    Editor& editor;
+    HWND focus = nullptr;
+};
+
+// A new job may start: idle, no dialog open, no worker left to join, the
+// window alive. A request that finds it otherwise is dropped.
+bool jobMayStart(const Editor& editor);
+// A job starts: the focused control is remembered and the keyboard stays on
+// the editor window (Esc cancels) while the controls are disabled.
+void beginJob(Editor& editor);
+// The job is over (or never started): the controls are enabled again and the
+// remembered control gets the keyboard back.
+void endJob(Editor& editor);
 
 // Registers the window class; false when that fails for a reason other than
 // the class existing already.

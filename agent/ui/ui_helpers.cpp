@@ -1,6 +1,8 @@
 #include "agent/ui/ui_helpers.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "agent/base/handle.h"
 
@@ -12,13 +14,16 @@ constexpr int kFontPoints = 9;
 constexpr int kButtonHeight = 23;
 
 int dpi = kBaseDpi;
-UniqueGdiObject<HFONT> font;
+// One font per DPI met, kept until destroyUiResources: windows that took the
+// font of an earlier DPI (an open editor or About dialog) still draw with it.
+std::vector<std::pair<int, UniqueGdiObject<HFONT>>> fontsByDpi;
+HFONT font = nullptr;
 UniqueGdiObject<HBRUSH> brush;
 
 } // namespace
 
 int currentDpi() { return dpi; }
-HFONT uiFont() { return font.get(); }
+HFONT uiFont() { return font; }
 HBRUSH backgroundBrush() { return brush.get(); }
 
 int scaleForDpi(int n) { return MulDiv(n, dpi, kBaseDpi); }
@@ -55,8 +60,15 @@ HFONT createMessageFont(int fontDpi, int points, LONG weight)
 
 HFONT createUiFont()
 {
-    font.reset(createMessageFont(dpi, kFontPoints));
-    return font.get();
+    const auto known =
+        std::find_if(fontsByDpi.begin(), fontsByDpi.end(), [](const auto& entry) { return entry.first == dpi; });
+    if (known != fontsByDpi.end()) {
+        font = known->second.get();
+    } else {
+        font = createMessageFont(dpi, kFontPoints);
+        if (font) fontsByDpi.emplace_back(dpi, UniqueGdiObject<HFONT>(font));
+    }
+    return font;
 }
 
 void createUiResources()
@@ -67,7 +79,8 @@ void createUiResources()
 
 void destroyUiResources()
 {
-    font.reset();
+    font = nullptr;
+    fontsByDpi.clear();
     brush.reset();
 }
 

@@ -13,7 +13,8 @@ namespace kestrava {
 // DPI of the main window (96 until applyWindowDpi runs); the base of scaleForDpi.
 int currentDpi();
 // The message font at 9 points for currentDpi; null before createUiResources
-// or when it could not be made.
+// or when it could not be made. The fonts of earlier DPIs stay valid until
+// destroyUiResources.
 HFONT uiFont();
 // Solid white: background of the main window, the preview, About and the editor.
 HBRUSH backgroundBrush();

@@ -4,7 +4,9 @@
 //    wait while nothing runs and the longest piece of UI-thread work;
 // 2. the time from the last settings change to the new preview for a
 //    1920 x 1080 still encoded to 512 x 512 DXT5 with mips (goal: the 350 ms
-//    debounce plus at most 150 ms), split into debounce, encode and showing.
+//    debounce plus at most 150 ms), split into debounce, encode and showing;
+// 3. the time to fill the Frames list with 65,535 labels, the most frames an
+//    input may give, and to draw it (goal: well under a second).
 #include <windows.h>
 #include <commctrl.h>
 
@@ -180,6 +182,22 @@ void settingsChangeToPreview()
     std::printf("  best %.0f ms, worst %.0f ms\n", runs.front().total, runs.back().total);
 }
 
+void framesListFill()
+{
+    EditorUnderTest ui;
+    sprayui::Editor& editor = ui.editor;
+    constexpr int kLabels = 65535;
+    for (int i = 1; i <= kLabels; ++i)
+        editor.frameLabels.push_back(L"clip.avi [" + std::to_wstring(i) + L"]");
+    const auto start = Clock::now();
+    sprayui::refillFrameList(editor, 0);
+    const double fillMs = millisecondsSince(start);
+    UpdateWindow(GetDlgItem(editor.hwnd, sprayui::IDC_EDITOR_FRAME_LIST));
+    const double totalMs = millisecondsSince(start);
+    std::printf("Frames list of %d labels: filled in %.0f ms, drawn after %.0f ms (goal: well under 1000)\n", kLabels,
+                fillMs, totalMs);
+}
+
 } // namespace
 
 int main()
@@ -199,6 +217,7 @@ int main()
 
     largestGapWhileEncoding();
     settingsChangeToPreview();
+    framesListFill();
     kestrava::destroyUiResources();
     return 0;
 }

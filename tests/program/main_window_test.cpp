@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "agent/base/files.h"
 #include "agent/tray.h"
 #include "agent/ui/ui_helpers.h"
 #include "agent/update_glue.h"
@@ -510,9 +511,9 @@ TEST_F(MainWindowTest, LaysThePanelOutAt96Dpi)
     } controls[] = {
         {"preview", panel.preview, {14, 14, 144, 144}},
         {"size", panel.sizeLabel, {166, 27, 288, 45}},
-        {"status", panel.statusLabel, {166, 45, 288, 63}},
-        {"create", panel.create, {296, 34, 368, 57}},
-        {"delete", panel.remove, {376, 34, 448, 57}},
+        {"status", panel.statusLabel, {166, 45, 450, 63}},
+        {"create", panel.create, {296, 22, 368, 45}},
+        {"delete", panel.remove, {376, 22, 448, 45}},
         {"login", panel.login, {332, 121, 462, 144}},
         {"login label", panel.loginLabel, {157, 124, 325, 142}},
     };
@@ -540,11 +541,122 @@ TEST_F(MainWindowTest, DpiChangeTakesTheSuggestedRectangleAndLaysOutAgain)
     EXPECT_EQ(now.top, 50);
     EXPECT_EQ(now.right, 740);
     EXPECT_EQ(now.bottom, 350);
-    EXPECT_NE(uiFont(), before) << "a new font";
+    EXPECT_EQ(uiFont(), before) << "the font of this DPI is kept";
     EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(panel.login, WM_GETFONT, 0, 0)), uiFont());
     RECT client{};
     GetClientRect(window, &client);
     EXPECT_EQ(clientRectOf(panel.login, window).right, client.right - 14) << "laid out for the new size";
+}
+
+// Every text a label of the "Spray" group can show, measured with the label's
+// own font; runs at 96 DPI and again in the 144-DPI run.
+TEST_F(MainWindowTest, SprayTextsFitTheirLabelsOnOneLine)
+{
+    const struct {
+        const char* name;
+        HWND label;
+        std::vector<std::wstring> texts;
+    } labels[] = {
+        {"status",
+         panel.statusLabel,
+         {L"Invalid spray file", L"Maximum size is 512 KiB!", L"Uploaded", L"Not uploaded"}},
+        {"size", panel.sizeLabel, {formatByteSize(1023), formatByteSize(1048575), formatByteSize(0xFFFFFFFFull)}},
+    };
+    for (const auto& l : labels) {
+        RECT client{};
+        GetClientRect(l.label, &client);
+        const HDC dc = GetDC(l.label);
+        const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(l.label, WM_GETFONT, 0, 0)));
+        for (const std::wstring& text : l.texts) {
+            SIZE extent{};
+            GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+            EXPECT_LE(extent.cx, client.right)
+                << l.name << ": " << std::string(text.begin(), text.end()) << " at " << currentDpi() << " DPI";
+            EXPECT_LE(extent.cy, client.bottom) << l.name;
+        }
+        SelectObject(dc, old);
+        ReleaseDC(l.label, dc);
+    }
+}
+
+TEST_F(MainWindowTest, TrayMenuIsFollowedByANullMessageToTheWindow)
+{
+    pumpMessages();
+    SendMessageW(window, WM_TRAY_NOTIFY, kTrayIconId, WM_RBUTTONUP);
+    ASSERT_EQ(menusShown, 1);
+    int nullMessages = 0;
+    MSG message{};
+    while (PeekMessageW(&message, window, 0, 0, PM_REMOVE))
+        nullMessages += message.message == WM_NULL;
+    EXPECT_EQ(nullMessages, 1);
+}
+
+// Runs at 96 DPI and again in the 144-DPI run.
+TEST_F(MainWindowTest, DeleteTipFitsOneLineAtTheWindowsDpi)
+{
+    const HWND tip = deleteTipWindow(window);
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(SendMessageW(tip, TTM_GETMAXTIPWIDTH, 0, 0), scaleForDpi(320));
+
+    RECT button{};
+    GetWindowRect(panel.remove, &button);
+    POINT inside{(button.left + button.right) / 2, (button.top + button.bottom) / 2};
+    ScreenToClient(window, &inside);
+    SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(inside.x, inside.y));
+    ASSERT_TRUE(IsWindowVisible(tip));
+    RECT shown{};
+    GetWindowRect(tip, &shown);
+    const HDC dc = GetDC(tip);
+    const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(tip, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(tip, dc);
+    EXPECT_LT(shown.bottom - shown.top, 2 * metrics.tmHeight) << "one line";
+    hideDeleteTip();
+
+    // A DPI change gives it the width of the new DPI.
+    SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, 100);
+    RECT same{};
+    GetWindowRect(window, &same);
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(currentDpi(), currentDpi()), reinterpret_cast<LPARAM>(&same));
+    EXPECT_EQ(SendMessageW(tip, TTM_GETMAXTIPWIDTH, 0, 0), scaleForDpi(320));
+}
+
+// Refuses the creation of every static control with a code of its own, as a
+// system out of resources would.
+constexpr DWORD kRefusedCode = ERROR_NO_SYSTEM_RESOURCES;
+
+LRESULT CALLBACK refuseStaticControls(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_CREATEWND) {
+        const auto* create = reinterpret_cast<const CBT_CREATEWNDW*>(lParam);
+        const auto* className = create->lpcs->lpszClass;
+        // The class may carry the common controls' version: "6.0...!Static".
+        const wchar_t* bang = IS_INTRESOURCE(className) ? nullptr : std::wcsrchr(className, L'!');
+        const wchar_t* plain = bang ? bang + 1 : className;
+        if (!IS_INTRESOURCE(className) && _wcsicmp(plain, L"Static") == 0) {
+            SetLastError(kRefusedCode);
+            return 1;
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST(MainWindowStart, AControlThatCannotBeMadeIsLoggedWithItsOwnErrorCode)
+{
+    DataFolderGuard dataFolder;
+    const HHOOK hook = SetWindowsHookExW(WH_CBT, refuseStaticControls, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    const HWND window = openMainWindow(GetModuleHandleW(nullptr));
+    UnhookWindowsHookEx(hook);
+    pumpMessages(); // the quit message of the half-made window's teardown
+    UnregisterClassW(kMainWindowClass, GetModuleHandleW(nullptr));
+    UnregisterClassW(kPreviewClass, GetModuleHandleW(nullptr));
+    EXPECT_EQ(window, nullptr);
+    const std::string log = readFileToString(logFilePath());
+    EXPECT_NE(log.find("create window failed (err " + std::to_string(kRefusedCode) + ")"), std::string::npos) << log;
+    EXPECT_EQ(uiFont(), nullptr) << "the UI resources were freed";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <commctrl.h>
 
 #include <chrono>
 #include <fstream>
@@ -233,11 +234,22 @@ TEST_F(AgentProgram, At144DpiTheWindowAndTheScreenshotsAreScaled)
         const SIZE size = clientSize(window);
         EXPECT_EQ(size.cx, 714);
         EXPECT_EQ(size.cy, 237);
+        // The Delete tip, made while the window was still at 96 DPI, wraps at
+        // the width of 144 DPI.
+        HWND tip = nullptr;
+        for (HWND w = FindWindowExW(nullptr, nullptr, L"tooltips_class32", nullptr); w && !tip;
+             w = FindWindowExW(nullptr, w, L"tooltips_class32", nullptr)) {
+            if (GetWindow(w, GW_OWNER) == window) tip = w;
+        }
+        ASSERT_NE(tip, nullptr);
+        EXPECT_EQ(SendMessageW(tip, TTM_GETMAXTIPWIDTH, 0, 0), 480);
         quit(agent, window);
     }
     // The window tests' screenshots and DPI-dependent checks, at 144 DPI.
-    const Process windowTests(
-        L"\"" WINDOW_TESTS_EXE L"\" --gtest_filter=Screenshots.*:ScaleForDpi.*:UiResources.*:NoticesText.*");
+    const Process windowTests(L"\"" WINDOW_TESTS_EXE L"\" "
+                              L"--gtest_filter=Screenshots.*:ScaleForDpi.*:UiResources.*:"
+                              L"NoticesText.*:DpiChangeTest.*:"
+                              L"MainWindowTest.DeleteTipFits*:MainWindowTest.SprayTexts*");
     ASSERT_TRUE(windowTests.started());
     EXPECT_EQ(windowTests.waitForExit(120000), 0u);
 }

@@ -1,4 +1,4 @@
-// Screenshots of the main window in four states and of the About dialog, at
+// Screenshots of the main window in five states and of the About dialog, at
 // the prefix's DPI, into build/screenshots/ (the process tests run this again
 // at 144 DPI).
 
@@ -53,7 +53,7 @@ public:
     }
 };
 
-TEST_F(Screenshots, MainWindowInFourStatesAndTheAboutDialog)
+TEST_F(Screenshots, MainWindowInFiveStatesAndTheAboutDialog)
 {
     const std::filesystem::path spray = writeSampleSpray();
     world.game = StatusSnapshot{};
@@ -79,6 +79,13 @@ TEST_F(Screenshots, MainWindowInFourStatesAndTheAboutDialog)
     invalid.sprayHash.clear();
     show(invalid);
     save("main_invalid_spray", window);
+
+    StatusSnapshot tooLarge = uploaded;
+    tooLarge.uploaded = false;
+    tooLarge.sprayTooLarge = true;
+    tooLarge.spraySize = 600000;
+    show(tooLarge);
+    save("main_too_large", window);
 
     StatusSnapshot running = uploaded;
     running.gameState = GameState::Running;

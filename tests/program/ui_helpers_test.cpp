@@ -94,5 +94,50 @@ TEST(UiResources, FontFollowsTheDpiAndTheBrushIsWhite)
     EXPECT_EQ(backgroundBrush(), nullptr);
 }
 
+HWND windowWithAwareness(DPI_AWARENESS_CONTEXT context)
+{
+    const DPI_AWARENESS_CONTEXT previous = SetThreadDpiAwarenessContext(context);
+    const HWND window =
+        CreateWindowW(L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetThreadDpiAwarenessContext(previous);
+    return window;
+}
+
+// In the 144-DPI run a DPI-unaware window is at 96, so the UI meets two DPIs;
+// at 96 both windows share one.
+TEST(UiResources, FontsOfEarlierDpisStayUntilTheResourcesGo)
+{
+    createUiResources();
+    const HWND unaware = windowWithAwareness(DPI_AWARENESS_CONTEXT_UNAWARE);
+    const HWND aware = windowWithAwareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    ASSERT_NE(unaware, nullptr);
+    ASSERT_NE(aware, nullptr);
+    const auto heightOf = [](HFONT font) {
+        LOGFONTW description{};
+        return GetObjectW(font, sizeof(description), &description) ? description.lfHeight : 0;
+    };
+
+    applyWindowDpi(unaware);
+    const int firstDpi = currentDpi();
+    const HFONT first = uiFont();
+    applyWindowDpi(aware);
+    const int secondDpi = currentDpi();
+    const HFONT second = uiFont();
+    EXPECT_EQ(heightOf(first), -MulDiv(9, firstDpi, 72)) << "still a font";
+    EXPECT_EQ(heightOf(second), -MulDiv(9, secondDpi, 72));
+    EXPECT_EQ(first == second, firstDpi == secondDpi);
+    if (GetDpiForSystem() != 96) {
+        EXPECT_NE(firstDpi, secondDpi) << "two DPIs met";
+    }
+    applyWindowDpi(unaware);
+    EXPECT_EQ(uiFont(), first) << "the font of that DPI again";
+
+    DestroyWindow(unaware);
+    DestroyWindow(aware);
+    destroyUiResources();
+    EXPECT_EQ(uiFont(), nullptr);
+    EXPECT_EQ(heightOf(first), 0) << "freed with the resources";
+}
+
 } // namespace
 } // namespace kestrava::test

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,54 +83,83 @@ inline void pumpFor(int milliseconds)
     pumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
 }
 
+// Calls `tick` every `periodMs` from whatever message loop the thread runs,
+// a modal one included, until stopped or destroyed.
+class ThreadTimer {
+public:
+    ThreadTimer(UINT periodMs, std::function<void()> tick) : tick(std::move(tick))
+    {
+        id = SetTimer(nullptr, 0, periodMs, onTimer);
+        running()[id] = this;
+    }
+    ~ThreadTimer() { stop(); }
+    ThreadTimer(const ThreadTimer&) = delete;
+    ThreadTimer& operator=(const ThreadTimer&) = delete;
+
+    void stop()
+    {
+        if (id == 0) return;
+        KillTimer(nullptr, id);
+        running().erase(id);
+        id = 0;
+    }
+
+private:
+    static std::map<UINT_PTR, ThreadTimer*>& running()
+    {
+        static std::map<UINT_PTR, ThreadTimer*> timers;
+        return timers;
+    }
+    static void CALLBACK onTimer(HWND, UINT, UINT_PTR timerId, DWORD)
+    {
+        const auto found = running().find(timerId);
+        if (found != running().end()) found->second->tick();
+    }
+
+    std::function<void()> tick;
+    UINT_PTR id = 0;
+};
+
 // Answers the message box that the thread shows next with OK and keeps its
 // title and text.
 class MessageBoxAnswer {
 public:
-    MessageBoxAnswer()
-    {
-        current = this;
-        timer = SetTimer(nullptr, 0, 50, onTimer);
-    }
-    ~MessageBoxAnswer()
-    {
-        KillTimer(nullptr, timer);
-        current = nullptr;
-    }
-    MessageBoxAnswer(const MessageBoxAnswer&) = delete;
-    MessageBoxAnswer& operator=(const MessageBoxAnswer&) = delete;
-
     int boxes = 0;
     std::wstring title;
     std::wstring text;
 
 private:
-    static void CALLBACK onTimer(HWND, UINT, UINT_PTR, DWORD)
+    void answer()
     {
-        if (current) EnumThreadWindows(GetCurrentThreadId(), onWindow, 0);
+        EnumThreadWindows(
+            GetCurrentThreadId(),
+            [](HWND window, LPARAM self) { return reinterpret_cast<MessageBoxAnswer*>(self)->answer(window); },
+            reinterpret_cast<LPARAM>(this));
     }
-    static BOOL CALLBACK onWindow(HWND window, LPARAM)
+    BOOL answer(HWND window)
     {
         wchar_t className[16]{};
         GetClassNameW(window, className, 16);
         if (std::wcscmp(className, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
-        current->title = kestrava::windowText(window);
-        current->text.clear();
-        EnumChildWindows(window, onChild, 0);
-        ++current->boxes;
+        title = kestrava::windowText(window);
+        text.clear();
+        EnumChildWindows(
+            window,
+            [](HWND child, LPARAM self) {
+                auto& box = *reinterpret_cast<MessageBoxAnswer*>(self);
+                wchar_t childClass[16]{};
+                GetClassNameW(child, childClass, 16);
+                const std::wstring childText = kestrava::windowText(child);
+                if (_wcsicmp(childClass, L"Static") == 0 && childText.size() > box.text.size()) box.text = childText;
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(this));
+        ++boxes;
         PostMessageW(window, WM_COMMAND, IDOK, 0);
         return FALSE;
     }
-    static BOOL CALLBACK onChild(HWND child, LPARAM)
-    {
-        wchar_t className[16]{};
-        GetClassNameW(child, className, 16);
-        const std::wstring text = kestrava::windowText(child);
-        if (_wcsicmp(className, L"Static") == 0 && text.size() > current->text.size()) current->text = text;
-        return TRUE;
-    }
-    static inline MessageBoxAnswer* current = nullptr;
-    UINT_PTR timer = 0;
+
+    ThreadTimer timer{50, [this] { answer(); }};
 };
 
 using kestrava::test::Capture;

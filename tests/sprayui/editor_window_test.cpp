@@ -481,5 +481,31 @@ TEST_F(EditorWindowTest, PreviewPixelsAreComposedExactly)
     EXPECT_EQ(empty.at(200, 160), 0xDCDCDCu);
 }
 
+LRESULT CALLBACK recordListMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR log)
+{
+    if (message == WM_SETREDRAW || message == LB_INITSTORAGE || message == LB_ADDSTRING) {
+        reinterpret_cast<std::vector<std::pair<UINT, WPARAM>>*>(log)->emplace_back(message, wParam);
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
+TEST_F(EditorWindowTest, FramesListIsFilledWithRedrawOffAndRoomReserved)
+{
+    editor.frameLabels = {L"a.gif [1]", L"a.gif [2]", L"b.png"};
+    std::vector<std::pair<UINT, WPARAM>> log;
+    SetWindowSubclass(control(IDC_EDITOR_FRAME_LIST), recordListMessage, 1, reinterpret_cast<DWORD_PTR>(&log));
+    refillFrameList(editor, 1);
+    RemoveWindowSubclass(control(IDC_EDITOR_FRAME_LIST), recordListMessage, 1);
+    const std::vector<std::pair<UINT, WPARAM>> expected{
+        {WM_SETREDRAW, FALSE}, {LB_INITSTORAGE, 3}, {LB_ADDSTRING, 0},
+        {LB_ADDSTRING, 0},     {LB_ADDSTRING, 0},   {WM_SETREDRAW, TRUE},
+    };
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(items(IDC_EDITOR_FRAME_LIST, true), editor.frameLabels);
+    EXPECT_EQ(SendMessageW(control(IDC_EDITOR_FRAME_LIST), LB_GETCURSEL, 0, 0), 1);
+    RECT update{};
+    EXPECT_TRUE(GetUpdateRect(control(IDC_EDITOR_FRAME_LIST), &update, FALSE)) << "drawn again";
+}
+
 } // namespace
 } // namespace sprayui::test
