@@ -77,8 +77,8 @@ endif()
 add_library(stb_headers INTERFACE)
 target_include_directories(stb_headers SYSTEM INTERFACE /usr/include/stb)
 
-# Where the fake web service (tests/sync) keeps its state and ports file.
-set(KESTRAVA_FAKE_SERVICE_STATE ${PROJECT_BINARY_DIR}/tests/sync/fake_service)
+# Where the fake web service (tests/support) keeps its state and ports file.
+set(KESTRAVA_FAKE_SERVICE_STATE ${PROJECT_BINARY_DIR}/tests/support/fake_service)
 
 # kestrava_add_test(NAME SOURCES src... LIBS lib... [PARALLEL] [FAKE_SERVICE])
 # One executable per module. Windows tests share one Wine prefix (its registry,
@@ -99,6 +99,6 @@ function(kestrava_add_test name)
   endif()
   if(T_FAKE_SERVICE)
     target_compile_definitions(${name} PRIVATE KESTRAVA_FAKE_SERVICE_PORTS="Z:${KESTRAVA_FAKE_SERVICE_STATE}/ports")
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED sync_fake_service)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED fake_service)
   endif()
 endfunction()

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/agent/fake_world.h"
+#include "tests/support/fake_world.h"
 
 namespace kestrava::test {
 namespace {
