@@ -12,15 +12,12 @@
 
 #include "agent/base/handle.h"
 #include "agent/base/log.h"
+#include "agent/tray.h"
 #include "tests/program/registry_guard.h"
 #include "tests/support/data_folder_guard.h"
 
 namespace kestrava::test {
 namespace {
-
-constexpr UINT kTrayQuit = 2007;
-constexpr UINT kTrayAbout = 2006;
-constexpr UINT kTrayNotify = WM_APP + 1;
 
 class Process {
 public:
@@ -114,7 +111,7 @@ class AgentProgram : public ::testing::Test {
 protected:
     void quit(const Process& agent, HWND window)
     {
-        PostMessageW(window, WM_COMMAND, kTrayQuit, 0);
+        PostMessageW(window, WM_COMMAND, ID_TRAY_QUIT, 0);
         EXPECT_EQ(agent.waitForExit(20000), 0u) << "Quit ends the program with 0";
         EXPECT_FALSE(IsWindow(window));
     }
@@ -152,7 +149,7 @@ TEST_F(AgentProgram, OpensAt96DpiHidesOnCloseAndQuitRemovesTheTrayIcon)
     EXPECT_FALSE(IsWindowVisible(window));
     EXPECT_TRUE(agent.running());
     EXPECT_TRUE(trayIconKnown(window));
-    SendMessageW(window, kTrayNotify, 1, WM_LBUTTONUP);
+    SendMessageW(window, WM_TRAY_NOTIFY, 1, WM_LBUTTONUP);
     EXPECT_TRUE(IsWindowVisible(window));
 
     quit(agent, window);
@@ -166,7 +163,7 @@ TEST_F(AgentProgram, AboutShowsTheVersionAndNoticesWithCrLf)
     const Process agent(agentCommand());
     const HWND window = agent.waitForWindow(L"KestravaMainWindow", L"Kestrava");
     ASSERT_NE(window, nullptr);
-    PostMessageW(window, WM_COMMAND, kTrayAbout, 0);
+    PostMessageW(window, WM_COMMAND, ID_TRAY_ABOUT, 0);
     const HWND dialog = agent.waitForWindow(L"#32770", L"About Kestrava");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(remoteText(GetDlgItem(dialog, 3103)), L"Version 1.2.2");
