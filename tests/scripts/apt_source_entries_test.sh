@@ -1,21 +1,15 @@
 #!/usr/bin/env bash
 # apt_source_entries_test.sh SCRIPT: the source entries set-up writes, from
 # apt folders of each kind (one-line and deb822 files, mirrors, proxies, keys).
-set -uo pipefail
+. "$(dirname "$0")/script_test.sh"
 script=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failed=0
 
 # check NAME EXPECTED_STATUS EXPECTED_OUTPUT: runs the script on $work/apt.
 check() {
   local output status
   output=$("$script" "$work/apt" bookworm "$work/apt/sources.list.d/own.sources" 2>&1)
   status=$?
-  if [ "$status" != "$2" ] || [ "$output" != "$3" ]; then
-    printf 'FAIL %s: status %s, output:\n%s\n--- expected status %s, output:\n%s\n' "$1" "$status" "$output" "$2" "$3"
-    failed=1
-  fi
+  expect "$1" "$status" "$output" "$2" "$3"
 }
 
 # apt_folder LIST_CONTENT SOURCES_CONTENT: a fresh apt folder; empty content

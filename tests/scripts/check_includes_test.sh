@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
 # check_includes_test.sh SCRIPT: the include checker on small trees, one
 # allowed or forbidden include each.
-set -uo pipefail
+. "$(dirname "$0")/script_test.sh"
 script=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failed=0
 
 # check NAME STATUS EXPECTED_LINE FILE CONTENT [FILE CONTENT...]: a tree of
 # a few real headers plus the given files; EXPECTED_LINE is the checker's
@@ -28,11 +25,7 @@ check() {
   done
   output=$("$script" "$work/tree" 2>/dev/null)
   actual=$?
-  if [ "$actual" != "$status" ] || [ "$output" != "$expected" ]; then
-    printf 'FAIL %s: status %s, report:\n%s\n--- expected status %s, report:\n%s\n' \
-      "$name" "$actual" "$output" "$status" "$expected"
-    failed=1
-  fi
+  expect "$name" "$actual" "$output" "$status" "$expected"
 }
 
 game_rule='rule 4: agent/game/ includes agent/base/, platform/kit/, spray/limits.h'
