@@ -3,13 +3,15 @@
 # one clean-up that ends whatever the script started on every way out.
 #
 # A script calls cleanup_on_exit before it starts anything, then starts its
-# processes only through start_xvfb, start_wineserver and run_owned.
+# processes only through start_xvfb, start_wineserver, start_owned and
+# run_owned.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 owned_xvfb=       # the Xvfb started by start_xvfb
 owned_server=     # the prefix whose wineserver start_wineserver keeps alive
-owned_running=    # set while run_owned waits; the group is then $!
+owned_groups=()   # process groups started by start_owned
+owned_starting=   # set while start_owned starts one; it is then $!
 owned_files=()    # temporary files to remove
 # Set by the script: a prefix whose Wine processes are ended when the script
 # is interrupted, because it started that prefix's wineserver itself.
@@ -32,7 +34,9 @@ cleanup_and_exit() {
   trap - EXIT INT TERM HUP
   # The pid before "&" has run can still be an earlier child: ending its
   # group is then a no-op, as no other child leads a group.
-  [ -n "$owned_running" ] && stop_group "$!"
+  [ -n "$owned_starting" ] && stop_group "$!"
+  local group
+  for group in "${owned_groups[@]}"; do stop_group "$group"; done
   if declare -F on_cleanup >/dev/null; then on_cleanup || true; fi
   if [ $# -gt 0 ] && [ -n "$interrupt_prefix" ]; then
     WINEPREFIX=$interrupt_prefix wineserver -k 2>/dev/null || true
@@ -43,16 +47,23 @@ cleanup_and_exit() {
   exit "$status"
 }
 
-# run_owned CMD...: runs CMD in a process group of its own and waits for it,
-# so that a signal reaches this script's trap at once (bash defers traps while
-# a foreground command runs) and the clean-up can end CMD with all it started.
-# Returns CMD's status.
+# start_owned CMD...: starts CMD in the background, in a process group of
+# its own, which the clean-up ends with all CMD started; $! names it.
+start_owned() {
+  owned_starting=1
+  setsid "$@" &
+  owned_groups+=("$!")
+  owned_starting=
+}
+
+# run_owned CMD...: start_owned and a wait for CMD, so that a signal reaches
+# this script's trap at once (bash defers traps while a foreground command
+# runs). Returns CMD's status.
 run_owned() {
   local status=0
-  owned_running=1
-  setsid "$@" &
+  start_owned "$@"
   wait "$!" || status=$?
-  owned_running=
+  unset 'owned_groups[-1]'
   return $status
 }
 
