@@ -8,7 +8,6 @@
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-owned_xvfb=       # the Xvfb started by start_xvfb
 owned_server=     # the prefix whose wineserver start_wineserver keeps alive
 owned_groups=()   # process groups started by start_owned
 owned_starting=   # set while start_owned starts one; it is then $!
@@ -35,14 +34,14 @@ cleanup_and_exit() {
   # The pid before "&" has run can still be an earlier child: ending its
   # group is then a no-op, as no other child leads a group.
   [ -n "$owned_starting" ] && stop_group "$!"
-  local group
-  for group in "${owned_groups[@]}"; do stop_group "$group"; done
+  # The last started first: programs before the Xvfb they draw on.
+  local i
+  for ((i = ${#owned_groups[@]} - 1; i >= 0; i--)); do stop_group "${owned_groups[i]}"; done
   if declare -F on_cleanup >/dev/null; then on_cleanup || true; fi
   if [ $# -gt 0 ] && [ -n "$interrupt_prefix" ]; then
     WINEPREFIX=$interrupt_prefix wineserver -k 2>/dev/null || true
   fi
   [ -n "$owned_server" ] && stop_wineserver "$owned_server"
-  stop_xvfb
   [ ${#owned_files[@]} -eq 0 ] || rm -rf "${owned_files[@]}"
   exit "$status"
 }
@@ -128,8 +127,10 @@ start_xvfb() {
   dir=$(mktemp -d)
   owned_files+=("$dir")
   mkfifo "$dir/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
-  owned_xvfb=$!
+  # The fifo is opened in the new process: opening it here would wait for
+  # the reader below.
+  start_owned sh -c 'exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$0" >/dev/null 2>&1' \
+    "$dir/display"
   read -r display <"$dir/display" || true
   rm -rf "$dir"
   if [ -z "$display" ]; then
@@ -137,13 +138,6 @@ start_xvfb() {
     return 1
   fi
   export DISPLAY=:$display
-}
-
-stop_xvfb() {
-  [ -n "$owned_xvfb" ] || return 0
-  kill "$owned_xvfb" 2>/dev/null || true
-  wait "$owned_xvfb" 2>/dev/null || true
-  owned_xvfb=
 }
 
 # start_wineserver PREFIX: keeps one wineserver alive for PREFIX until the
