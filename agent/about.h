@@ -6,15 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace kestrava {
+#include "resources/resource.h"
 
-inline constexpr int IDD_ABOUT = 301;
-inline constexpr int IDR_NOTICES = 200;
-inline constexpr int IDC_ABOUT_ICON = 3101;
-inline constexpr int IDC_ABOUT_TITLE = 3102;
-inline constexpr int IDC_ABOUT_VERSION = 3103;
-inline constexpr int IDC_ABOUT_NOTICES = 3104;
-inline constexpr int IDC_ABOUT_CLOSE = 3105;
+namespace kestrava {
 
 // Runs the dialog modally, owned by `owner`; returns when it has ended.
 void showAboutDialog(HWND owner);

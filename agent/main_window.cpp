@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "agent/about.h"
 #include "agent/base/handle.h"
 #include "agent/base/log.h"
-#include "agent/commands.h"
 #include "agent/error_boxes.h"
 #include "agent/etw/client.h"
 #include "agent/preview.h"
@@ -17,6 +17,7 @@
 #include "agent/tray.h"
 #include "agent/ui/ui_helpers.h"
 #include "agent/update_glue.h"
+#include "sprayui/editor.h"
 
 namespace kestrava {
 namespace {
@@ -94,7 +95,9 @@ void onCommand(HWND window, UINT id)
 {
     switch (id) {
     case IDC_CREATE:
-        onCreateCommand();
+        sprayui::runCreateCommand(mainWindow(), shownStatus(), [] {
+            postToAgent(AgentCommand{CommandKind::Refresh, {}, {}});
+        });
         break;
     case IDC_DELETE:
         onDeleteCommand();
@@ -112,7 +115,7 @@ void onCommand(HWND window, UINT id)
         toggleAutoCheck();
         break;
     case ID_TRAY_ABOUT:
-        onAboutCommand();
+        showAboutDialog(mainWindow());
         break;
     case ID_TRAY_QUIT:
         DestroyWindow(window);

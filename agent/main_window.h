@@ -11,12 +11,12 @@
 
 #include "agent/agent.h"
 #include "agent/base/records.h"
+#include "resources/resource.h"
 
 namespace kestrava {
 
 inline constexpr UINT WM_AGENT_UPDATE = WM_APP + 2;
 inline constexpr wchar_t kMainWindowClass[] = L"KestravaMainWindow";
-inline constexpr int IDI_APP = 101;
 
 // Registers "KestravaMainWindow" with `icon` as large and small icon; the
 // icon is also the tray icon.

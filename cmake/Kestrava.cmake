@@ -77,8 +77,8 @@ endif()
 add_library(stb_headers INTERFACE)
 target_include_directories(stb_headers SYSTEM INTERFACE /usr/include/stb)
 
-# Where the fake web service (tests/sync) keeps its state and ports file.
-set(KESTRAVA_FAKE_SERVICE_STATE ${PROJECT_BINARY_DIR}/tests/sync/fake_service)
+# Where the fake web service (tests/support) keeps its state and ports file.
+set(KESTRAVA_FAKE_SERVICE_STATE ${PROJECT_BINARY_DIR}/tests/support/fake_service)
 
 # kestrava_add_test(NAME SOURCES src... LIBS lib... [PARALLEL] [FAKE_SERVICE])
 # One executable per module. Windows tests share one Wine prefix (its registry,
@@ -92,13 +92,13 @@ function(kestrava_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   add_test(NAME ${name} COMMAND ${name})
   if(WIN32)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED wine_prefix)
     if(NOT T_PARALLEL)
       set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wineprefix)
     endif()
   endif()
   if(T_FAKE_SERVICE)
     target_compile_definitions(${name} PRIVATE KESTRAVA_FAKE_SERVICE_PORTS="Z:${KESTRAVA_FAKE_SERVICE_STATE}/ports")
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED sync_fake_service)
+    set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED fake_service)
   endif()
 endfunction()

@@ -1,8 +1,10 @@
 #pragma once
-// Owns one kernel object handle and closes it once.
+// Owners of the system's resources the monitor holds: a kernel object handle,
+// an event source, memory from LocalAlloc. Each releases its resource once.
 
 #include <windows.h>
 
+#include <memory>
 #include <utility>
 
 namespace kestrava::monitor {
@@ -37,5 +39,31 @@ public:
 private:
     HANDLE handle_ = nullptr;
 };
+
+// The event-log source `name` of the local machine, registered for the
+// owner's lifetime; null when registration failed.
+class EventSource {
+public:
+    explicit EventSource(const wchar_t* name) : source_(RegisterEventSourceW(nullptr, name)) {}
+    ~EventSource()
+    {
+        if (source_) DeregisterEventSource(source_);
+    }
+    EventSource(const EventSource&) = delete;
+    EventSource& operator=(const EventSource&) = delete;
+
+    HANDLE get() const { return source_; }
+    explicit operator bool() const { return source_ != nullptr; }
+
+private:
+    HANDLE source_;
+};
+
+// Memory the system allocated with LocalAlloc for the caller, such as a
+// security descriptor converted from its string form.
+struct LocalFreeDeleter {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+using LocalMemory = std::unique_ptr<void, LocalFreeDeleter>;
 
 } // namespace kestrava::monitor

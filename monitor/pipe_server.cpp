@@ -104,11 +104,12 @@ PipeServer::~PipeServer()
 
 DWORD PipeServer::create()
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, &descriptor, nullptr)) {
+    PSECURITY_DESCRIPTOR converted = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, &converted, nullptr)) {
         return GetLastError();
     }
-    SECURITY_ATTRIBUTES security{sizeof(security), descriptor, FALSE};
+    const LocalMemory descriptor(converted);
+    SECURITY_ATTRIBUTES security{sizeof(security), descriptor.get(), FALSE};
     DWORD result = ERROR_SUCCESS;
     for (DWORD i = 0; i < kPipeInstanceCount; ++i) {
         const DWORD openMode =
@@ -123,7 +124,6 @@ DWORD PipeServer::create()
         }
         instances_[i] = std::move(instance);
     }
-    LocalFree(descriptor);
     return result;
 }
 

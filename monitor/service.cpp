@@ -18,11 +18,10 @@ ServiceHost serviceHost;
 void writeFailureEvent(DWORD code)
 {
     const std::wstring text = serviceFailureText(code);
-    HANDLE source = RegisterEventSourceW(nullptr, kServiceName);
+    const EventSource source(kServiceName);
     if (!source) return;
     const wchar_t* strings[] = {text.c_str()};
-    ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
-    DeregisterEventSource(source);
+    ReportEventW(source.get(), EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
 }
 
 } // namespace
@@ -140,8 +139,6 @@ DWORD runMonitor(ServiceHost& host, MonitorState& state, StopWait housekeepingWa
     try {
         traceThread = std::thread(traceThreadMain, std::ref(state), session.consumer);
     } catch (const std::system_error&) {
-        session.stop();
-        session.close();
         pipes.closeInstances();
         return ERROR_NOT_ENOUGH_MEMORY;
     }

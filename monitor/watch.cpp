@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "monitor/cache_name.h"
 
@@ -69,6 +70,7 @@ DWORD TraceSession::start()
 
     const ULONG status = traceApi.startTrace(&sessionHandle_, kSessionName, &header);
     if (status != ERROR_SUCCESS) return status;
+    running_ = true;
 
     wchar_t loggerName[std::size(kSessionName)];
     std::memcpy(loggerName, kSessionName, sizeof(kSessionName));
@@ -86,12 +88,23 @@ DWORD TraceSession::start()
     return ERROR_SUCCESS;
 }
 
+TraceSession::~TraceSession()
+{
+    stop();
+    close();
+}
+
 void TraceSession::stop()
 {
+    if (!std::exchange(running_, false)) return;
     traceApi.controlTrace(sessionHandle_, kSessionName, &properties_.header, EVENT_TRACE_CONTROL_STOP);
 }
 
-void TraceSession::close() { traceApi.closeTrace(consumer); }
+void TraceSession::close()
+{
+    if (consumer == INVALID_PROCESSTRACE_HANDLE) return;
+    traceApi.closeTrace(std::exchange(consumer, INVALID_PROCESSTRACE_HANDLE));
+}
 
 void submitCacheName(MonitorState& state, std::uint32_t pid, const std::string& name)
 {

@@ -41,16 +41,20 @@ struct SessionProperties {
 };
 
 // The private real-time session of kernel file-I/O events and its consumer,
-// which hands `state` to the callback with every event.
+// which hands `state` to the callback with every event. An owner: what it
+// started and opened and was not stopped or closed yet ends with it.
 class TraceSession {
 public:
     explicit TraceSession(MonitorState& state) : state_(state) {}
+    ~TraceSession();
+    TraceSession(const TraceSession&) = delete;
+    TraceSession& operator=(const TraceSession&) = delete;
 
     // Starts the session and opens its consumer; 0 or a Win32 error.
     DWORD start();
-    // Stops the session, which makes ProcessTrace return.
+    // Stops the session, which makes ProcessTrace return. Once.
     void stop();
-    // Releases the consumer, after the trace thread has ended.
+    // Releases the consumer, after the trace thread has ended. Once.
     void close();
 
     TRACEHANDLE consumer = INVALID_PROCESSTRACE_HANDLE;
@@ -58,6 +62,7 @@ public:
 private:
     MonitorState& state_;
     TRACEHANDLE sessionHandle_ = 0;
+    bool running_ = false;
     // ControlTraceW needs the block again at stop.
     SessionProperties properties_{};
 };

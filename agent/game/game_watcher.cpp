@@ -30,6 +30,45 @@ std::optional<std::string> gameWindowTitle()
     return windowTitle(*window);
 }
 
+// The spray's part of a snapshot: what the file at `sprayPath` is.
+StatusSnapshot sprayFacts(const std::filesystem::path& sprayPath)
+{
+    StatusSnapshot facts;
+    facts.sprayPath = sprayPath;
+    // Exactly the file's size: a read that fails or ends early is no spray.
+    const std::optional<std::string> bytes = sprayPath.empty() ? std::nullopt : readWholeFile(sprayPath);
+    if (!bytes || bytes->empty()) return facts;
+    const auto data = asBytes(*bytes);
+    if (!isUsableVtf(data)) {
+        facts.sprayInvalid = true;
+        facts.issues.emplace_back(kIssueInvalidSpray);
+        return facts;
+    }
+    char name[9];
+    facts.sprayCrc = crc32(data.data(), data.size());
+    cacheNameFromCrc(facts.sprayCrc, name);
+    facts.cacheName = name;
+    facts.sprayHash = sha256Hex(data);
+    facts.spraySize = data.size();
+    facts.hasSpray = true;
+    facts.sprayTooLarge = data.size() > sprayui::kSpraySizeLimit;
+    return facts;
+}
+
+// What every refresh reads afresh for `out.gameDir`: the game's state and
+// window title, the upload marker, and the issues that follow.
+void addLiveState(StatusSnapshot& out)
+{
+    out.gameState = detectGameState();
+    if (out.gameDir.empty()) {
+        out.issues.emplace_back(kIssueGameNotFound);
+        return;
+    }
+    if (out.hasSpray) out.uploaded = readFileToString(uploadedFilePath()) == out.sprayHash;
+    if (const auto title = gameWindowTitle()) out.windowTitle = *title;
+    if (!out.hasSpray) out.issues.emplace_back(kIssueNoSpray);
+}
+
 } // namespace
 
 GameWatcher::GameWatcher(SteadyClockFn clock, std::uint32_t codePage, GameDirSearch search)
@@ -44,76 +83,57 @@ void GameWatcher::refresh(StatusSnapshot& out, const std::filesystem::path& game
 {
     const SteadyNanos now = clock();
     const bool due = now >= nextReread;
-
-    std::filesystem::path folder = gameDirOverride;
-    if (folder.empty()) {
-        if (now >= nextGameDirScan) {
-            const auto candidates = search();
-            gameDir = candidates.empty() ? std::filesystem::path() : candidates.front();
-            nextGameDirScan = now + kRescanInterval; // only after a search that completed
-        }
-        folder = gameDir;
-    }
-
-    const std::filesystem::path config = folder.empty() ? std::filesystem::path() : folder / "cfg" / "config.cfg";
-    const FileStamp newConfigStamp = FileStamp::of(config);
-    if (due || config != configPath || stampChanged(newConfigStamp, configStamp)) {
-        // Stored before the value is read: a value that cannot be converted
-        // is read again only when the file changes or a re-read is due.
-        configPath = config;
-        configStamp = newConfigStamp;
-        // Until a read succeeds no spray is configured: the one named before
-        // must not go on being reported, recorded and uploaded.
-        sprayPath.clear();
-        try {
-            if (!folder.empty()) sprayPath = configuredSprayPath(folder, codePage);
-        } catch (...) {
-            // This was the minute's re-read: the failure comes back once a
-            // minute or when the config changes, not on every tick.
-            if (due) nextReread = now + kRescanInterval;
-            throw;
-        }
-    }
-
-    const FileStamp newSprayStamp = FileStamp::of(sprayPath);
-    if (due || sprayPath != cached.sprayPath || stampChanged(newSprayStamp, sprayStamp)) {
-        cached = StatusSnapshot{};
-        cached.sprayPath = sprayPath;
-        // Exactly the file's size: a read that fails or ends early is no spray.
-        const std::optional<std::string> bytes = sprayPath.empty() ? std::nullopt : readWholeFile(sprayPath);
-        if (bytes && !bytes->empty()) {
-            const auto data = asBytes(*bytes);
-            if (isUsableVtf(data)) {
-                char name[9];
-                cached.sprayCrc = crc32(data.data(), data.size());
-                cacheNameFromCrc(cached.sprayCrc, name);
-                cached.cacheName = name;
-                cached.sprayHash = sha256Hex(data);
-                cached.spraySize = data.size();
-                cached.hasSpray = true;
-                cached.sprayTooLarge = data.size() > sprayui::kSpraySizeLimit;
-            } else {
-                cached.sprayInvalid = true;
-                cached.issues.emplace_back(kIssueInvalidSpray);
-            }
-        }
-        // A missing, empty or unreadable spray is tried again next time.
-        sprayStamp = newSprayStamp;
-        if (!cached.hasSpray && !cached.sprayInvalid) sprayStamp.exists = false;
-    }
+    const std::filesystem::path folder = gameDirOverride.empty() ? searchedGameDir(now) : gameDirOverride;
+    rereadConfigIfChanged(folder, now, due);
+    rereadSprayIfChanged(due);
     // Only a refresh that got this far has made the minute's re-read.
     if (due) nextReread = now + kRescanInterval;
 
     out = cached;
     out.gameDir = folder;
-    out.gameState = detectGameState();
-    if (!folder.empty()) {
-        if (out.hasSpray) out.uploaded = readFileToString(uploadedFilePath()) == out.sprayHash;
-        if (const auto title = gameWindowTitle()) out.windowTitle = *title;
-        if (!out.hasSpray) out.issues.emplace_back(kIssueNoSpray);
-    } else {
-        out.issues.emplace_back(kIssueGameNotFound);
+    addLiveState(out);
+}
+
+std::filesystem::path GameWatcher::searchedGameDir(SteadyNanos now)
+{
+    if (now >= nextGameDirScan) {
+        const auto candidates = search();
+        gameDir = candidates.empty() ? std::filesystem::path() : candidates.front();
+        nextGameDirScan = now + kRescanInterval; // only after a search that completed
     }
+    return gameDir;
+}
+
+void GameWatcher::rereadConfigIfChanged(const std::filesystem::path& folder, SteadyNanos now, bool due)
+{
+    const std::filesystem::path config = folder.empty() ? std::filesystem::path() : folder / "cfg" / "config.cfg";
+    const FileStamp newConfigStamp = FileStamp::of(config);
+    if (!due && config == configPath && !stampChanged(newConfigStamp, configStamp)) return;
+    // Stored before the value is read: a value that cannot be converted
+    // is read again only when the file changes or a re-read is due.
+    configPath = config;
+    configStamp = newConfigStamp;
+    // Until a read succeeds no spray is configured: the one named before
+    // must not go on being reported, recorded and uploaded.
+    sprayPath.clear();
+    try {
+        if (!folder.empty()) sprayPath = configuredSprayPath(folder, codePage);
+    } catch (...) {
+        // This was the minute's re-read: the failure comes back once a
+        // minute or when the config changes, not on every tick.
+        if (due) nextReread = now + kRescanInterval;
+        throw;
+    }
+}
+
+void GameWatcher::rereadSprayIfChanged(bool due)
+{
+    const FileStamp newSprayStamp = FileStamp::of(sprayPath);
+    if (!due && sprayPath == cached.sprayPath && !stampChanged(newSprayStamp, sprayStamp)) return;
+    cached = sprayFacts(sprayPath);
+    // A missing, empty or unreadable spray is tried again next time.
+    sprayStamp = newSprayStamp;
+    if (!cached.hasSpray && !cached.sprayInvalid) sprayStamp.exists = false;
 }
 
 StatusSnapshot snapshotForGameDir(const std::filesystem::path& gameDir)

@@ -39,6 +39,14 @@ public:
     void reset();
 
 private:
+    // The searched game folder, searched again when a minute has passed.
+    std::filesystem::path searchedGameDir(SteadyNanos now);
+    // Reads the spray path from `folder`'s config.cfg when it changed or a
+    // re-read is `due`; throws what that read throws.
+    void rereadConfigIfChanged(const std::filesystem::path& folder, SteadyNanos now, bool due);
+    // Reads the spray into `cached` when it changed or a re-read is `due`.
+    void rereadSprayIfChanged(bool due);
+
     SteadyClockFn clock;
     std::uint32_t codePage;
     GameDirSearch search; // findGameDirs(codePage) unless a test gives its own

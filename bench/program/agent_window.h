@@ -3,9 +3,9 @@
 
 #include <windows.h>
 
-namespace kestrava::bench {
+#include "agent/tray.h"
 
-inline constexpr UINT kTrayQuit = 2007;
+namespace kestrava::bench {
 
 // The visible main window of process `processId`, or null.
 inline HWND shownMainWindow(DWORD processId)

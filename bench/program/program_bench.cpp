@@ -14,7 +14,7 @@
 
 namespace {
 
-using kestrava::bench::kTrayQuit;
+using kestrava::ID_TRAY_QUIT;
 using kestrava::bench::shownMainWindow;
 
 double seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to)
@@ -80,7 +80,7 @@ int wmain(int argc, wchar_t** argv)
     if (GetProcessMemoryInfo(info.hProcess, &memory, sizeof(memory)))
         std::printf("peak working set: %.1f MiB\n", static_cast<double>(memory.PeakWorkingSetSize) / 1048576);
 
-    PostMessageW(window, WM_COMMAND, kTrayQuit, 0);
+    PostMessageW(window, WM_COMMAND, ID_TRAY_QUIT, 0);
     const bool ended = WaitForSingleObject(info.hProcess, 20000) == WAIT_OBJECT_0;
     DWORD code = STILL_ACTIVE;
     GetExitCodeProcess(info.hProcess, &code);

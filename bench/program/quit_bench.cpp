@@ -20,7 +20,7 @@
 
 namespace {
 
-using kestrava::bench::kTrayQuit;
+using kestrava::ID_TRAY_QUIT;
 using kestrava::bench::shownMainWindow;
 using Clock = std::chrono::steady_clock;
 using kestrava::test::Pace;
@@ -50,7 +50,7 @@ double quitOnce(const std::wstring& agent, std::optional<Pace> pace)
     double milliseconds = -1;
     if (window && !waiting()) {
         const Clock::time_point quit = Clock::now();
-        PostMessageW(window, WM_COMMAND, kTrayQuit, 0);
+        PostMessageW(window, WM_COMMAND, ID_TRAY_QUIT, 0);
         if (WaitForSingleObject(info.hProcess, 120000) == WAIT_OBJECT_0)
             milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - quit).count();
     }

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "sync/http_client.h"
-#include "tests/agent/fake_world.h"
+#include "tests/support/fake_world.h"
 #include "tests/support/paced_server.h"
 
 namespace kestrava::test {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tests/agent/fake_world.h"
-#include "tests/sync/sync_test_support.h"
+#include "tests/support/fake_world.h"
+#include "tests/support/sync_test_support.h"
 
 namespace kestrava::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/etw/client.h"
-#include "agent/game/game_files.h"
+#include "agent/base/files.h"
 #include "agent/base/log.h"
 #include "tests/support/data_folder_guard.h"
 

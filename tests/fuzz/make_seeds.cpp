@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/kit/tga_builder.h"
-#include "tests/kit/vtf_builder.h"
+#include "tests/support/tga_builder.h"
+#include "tests/support/vtf_builder.h"
 
 namespace {
 

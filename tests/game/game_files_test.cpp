@@ -10,7 +10,7 @@
 #include "agent/base/handle.h"
 #include "agent/game/game_files.h"
 #include "agent/game/spray_index.h"
-#include "tests/game/game_fixture.h"
+#include "tests/support/game_fixture.h"
 
 namespace kestrava {
 namespace {

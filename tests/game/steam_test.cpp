@@ -8,7 +8,7 @@
 #include "agent/game/steam.h"
 #include "agent/base/files.h"
 #include "agent/base/log.h"
-#include "tests/game/steam_fixture.h"
+#include "tests/support/steam_fixture.h"
 #include "tests/support/data_folder_guard.h"
 
 namespace kestrava {

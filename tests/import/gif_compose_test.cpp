@@ -7,7 +7,7 @@
 #include <string>
 
 #include "spray/import/gif_compose.h"
-#include "tests/import/fixtures.h"
+#include "tests/support/import_fixtures.h"
 
 namespace sprayui {
 namespace {

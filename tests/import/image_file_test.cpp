@@ -5,7 +5,7 @@
 #include "spray/encode.h"
 #include "spray/import/image_file.h"
 #include "spray/vtf_writer.h"
-#include "tests/import/fixtures.h"
+#include "tests/support/import_fixtures.h"
 
 namespace sprayui {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "spray/import/orientation.h"
-#include "tests/import/fixtures.h"
+#include "tests/support/import_fixtures.h"
 
 namespace sprayui {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "spray/import/video_sample.h"
-#include "tests/import/fixtures.h"
+#include "tests/support/import_fixtures.h"
 
 namespace sprayui {
 namespace {

@@ -10,7 +10,7 @@
 #include "spray/import/import_input.h"
 #include "spray/import/mf_import.h"
 #include "spray/import/wic_import.h"
-#include "tests/import/media_fixtures.h"
+#include "tests/support/media_fixtures.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO

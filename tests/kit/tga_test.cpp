@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/kit/kit.h"
-#include "tests/kit/tga_builder.h"
+#include "tests/support/tga_builder.h"
 
 namespace kit {
 namespace {

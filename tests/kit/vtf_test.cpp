@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/kit/vtf_builder.h"
+#include "tests/support/vtf_builder.h"
 
 namespace kit {
 namespace {

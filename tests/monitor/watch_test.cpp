@@ -241,5 +241,56 @@ TEST_F(TraceSessionTest, StopAndCloseUseTheSessionAndTheConsumer)
     EXPECT_EQ(fakes.trace().closedConsumer, test::kFakeConsumer);
 }
 
+// What a session still holds when it ends is stopped and closed, once.
+TEST(TraceSessionOwner, EndsWhatItStillHolds)
+{
+    struct Case {
+        const char* name;
+        ULONG startStatus;
+        DWORD openError;
+        std::function<void(TraceSession&)> use;
+        int stops;
+        int closes;
+    };
+    const Case cases[] = {
+        {"left running", ERROR_SUCCESS, ERROR_SUCCESS, [](TraceSession&) {}, 1, 1},
+        {"stopped, not closed", ERROR_SUCCESS, ERROR_SUCCESS, [](TraceSession& s) { s.stop(); }, 1, 1},
+        {"stopped and closed", ERROR_SUCCESS, ERROR_SUCCESS,
+         [](TraceSession& s) {
+             s.stop();
+             s.close();
+         },
+         1, 1},
+        {"stopped twice", ERROR_SUCCESS, ERROR_SUCCESS,
+         [](TraceSession& s) {
+             s.stop();
+             s.stop();
+         },
+         1, 1},
+        {"never started", ERROR_ALREADY_EXISTS, ERROR_SUCCESS, [](TraceSession&) {}, 0, 0},
+        {"consumer refused", ERROR_SUCCESS, ERROR_ACCESS_DENIED, [](TraceSession&) {}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTraceScope fakes;
+        fakes.trace().startStatus = c.startStatus;
+        fakes.trace().openError = c.openError;
+        MonitorState state{createStopEvent()};
+        {
+            TraceSession session(state);
+            session.start();
+            c.use(session);
+        }
+        EXPECT_EQ(fakes.trace().stopCalls, c.stops);
+        EXPECT_EQ(fakes.trace().closeCalls, c.closes);
+        if (c.stops > 0) {
+            EXPECT_EQ(fakes.trace().stoppedSession, test::kFakeSessionHandle);
+        }
+        if (c.closes > 0) {
+            EXPECT_EQ(fakes.trace().closedConsumer, test::kFakeConsumer);
+        }
+    }
+}
+
 } // namespace
 } // namespace kestrava::monitor

@@ -52,7 +52,7 @@ TEST_F(AboutDialogTest, ShowsTheVersionAndTheNoticesWithCrLfLineEnds)
         EXPECT_EQ(GetWindow(dialog, GW_OWNER), window);
         EXPECT_EQ(windowText(GetDlgItem(dialog, IDC_ABOUT_TITLE)), L"Kestrava");
         EXPECT_EQ(windowText(GetDlgItem(dialog, IDC_ABOUT_VERSION)), L"Version 1.2.2");
-        EXPECT_EQ(windowText(GetDlgItem(dialog, 3106)), L"Third-party notices");
+        EXPECT_EQ(windowText(GetDlgItem(dialog, IDC_ABOUT_NOTICES_LABEL)), L"Third-party notices");
         EXPECT_EQ(GetFocus(), GetDlgItem(dialog, IDC_ABOUT_CLOSE));
 
         const std::wstring notices = windowText(GetDlgItem(dialog, IDC_ABOUT_NOTICES));

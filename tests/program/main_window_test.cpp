@@ -241,14 +241,14 @@ TEST_F(MainWindowTest, TrayMenuHasItsEightEntriesAndTheAutoCheckMark)
         setting.apply(autoCheck);
         SendMessageW(window, WM_TRAY_NOTIFY, kTrayIconId, WM_RBUTTONUP);
         ASSERT_EQ(items.size(), 8u);
-        const Item expected[] = {{2001, L"Open Kestrava", false, false},
+        const Item expected[] = {{ID_TRAY_OPEN, L"Open Kestrava", false, false},
                                  {0, L"", true, false},
-                                 {2002, L"Check for Updates...", false, false},
-                                 {2003, L"Check for Updates Automatically", false, setting.checked},
+                                 {ID_TRAY_CHECK_UPDATES, L"Check for Updates...", false, false},
+                                 {ID_TRAY_AUTO_CHECK, L"Check for Updates Automatically", false, setting.checked},
                                  {0, L"", true, false},
-                                 {2006, L"About Kestrava...", false, false},
+                                 {ID_TRAY_ABOUT, L"About Kestrava...", false, false},
                                  {0, L"", true, false},
-                                 {2007, L"Quit", false, false}};
+                                 {ID_TRAY_QUIT, L"Quit", false, false}};
         for (std::size_t i = 0; i < 8; ++i) {
             EXPECT_EQ(items[i].separator, expected[i].separator) << i;
             if (expected[i].separator) continue;

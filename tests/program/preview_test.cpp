@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "tests/kit/vtf_builder.h"
+#include "tests/support/vtf_builder.h"
 #include "tests/support/window_capture.h"
 #include "tests/program/window_fixture.h"
 

@@ -14,6 +14,7 @@
 
 #include "agent/base/handle.h"
 #include "agent/base/log.h"
+#include "agent/tray.h"
 #include "tests/program/registry_guard.h"
 #include "tests/support/agent_with_feed.h"
 #include "tests/support/paced_server.h"
@@ -24,10 +25,6 @@ namespace {
 
 using test::Pace;
 using test::PacedServer;
-
-constexpr UINT kTrayQuit = 2007;
-constexpr UINT kTrayAbout = 2006;
-constexpr UINT kTrayNotify = WM_APP + 1;
 
 class Process {
 public:
@@ -121,7 +118,7 @@ class AgentProgram : public ::testing::Test {
 protected:
     void quit(const Process& agent, HWND window)
     {
-        PostMessageW(window, WM_COMMAND, kTrayQuit, 0);
+        PostMessageW(window, WM_COMMAND, ID_TRAY_QUIT, 0);
         EXPECT_EQ(agent.waitForExit(20000), 0u) << "Quit ends the program with 0";
         EXPECT_FALSE(IsWindow(window));
     }
@@ -159,7 +156,7 @@ TEST_F(AgentProgram, OpensAt96DpiHidesOnCloseAndQuitRemovesTheTrayIcon)
     EXPECT_FALSE(IsWindowVisible(window));
     EXPECT_TRUE(agent.running());
     EXPECT_TRUE(trayIconKnown(window));
-    SendMessageW(window, kTrayNotify, 1, WM_LBUTTONUP);
+    SendMessageW(window, WM_TRAY_NOTIFY, 1, WM_LBUTTONUP);
     EXPECT_TRUE(IsWindowVisible(window));
 
     quit(agent, window);
@@ -185,7 +182,7 @@ TEST_F(AgentProgram, QuitDuringAnUpdateCheckEndsTheProcessAtOnceAndTheNextStartR
                 Sleep(50);
             ASSERT_EQ(feed.requests(), 1);
             const Clock::time_point quit = Clock::now();
-            PostMessageW(window, WM_COMMAND, kTrayQuit, 0);
+            PostMessageW(window, WM_COMMAND, ID_TRAY_QUIT, 0);
             EXPECT_EQ(agent.waitForExit(20000), 0u);
             // Wine's window teardown takes about 4 s of it; the feed's own
             // deadline is a minute away, and its silent step 15 s.
@@ -205,7 +202,7 @@ TEST_F(AgentProgram, AboutShowsTheVersionAndNoticesWithCrLf)
     const Process agent(agentCommand());
     const HWND window = agent.waitForWindow(L"KestravaMainWindow", L"Kestrava");
     ASSERT_NE(window, nullptr);
-    PostMessageW(window, WM_COMMAND, kTrayAbout, 0);
+    PostMessageW(window, WM_COMMAND, ID_TRAY_ABOUT, 0);
     const HWND dialog = agent.waitForWindow(L"#32770", L"About Kestrava");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(remoteText(GetDlgItem(dialog, 3103)), L"Version 1.2.2");

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "resources/resource.h"
+
 namespace kestrava::test {
 namespace {
 
@@ -43,7 +45,7 @@ struct IconGroupEntry {
 
 TEST_F(ProgramResources, IconGroupHoldsFourImagesAt32BitsWithAPng)
 {
-    const std::string_view group = bytes(RT_GROUP_ICON, MAKEINTRESOURCEW(101));
+    const std::string_view group = bytes(RT_GROUP_ICON, MAKEINTRESOURCEW(IDI_APP));
     ASSERT_EQ(group.size(), 6 + 4 * sizeof(IconGroupEntry));
     const auto* entries = reinterpret_cast<const IconGroupEntry*>(group.data() + 6);
     const int edges[] = {16, 32, 48, 256};
@@ -59,7 +61,7 @@ TEST_F(ProgramResources, IconGroupHoldsFourImagesAt32BitsWithAPng)
 
 TEST_F(ProgramResources, NoticesAreUtf8WithoutMarkOrTerminator)
 {
-    const std::string_view notices = bytes(RT_RCDATA, MAKEINTRESOURCEW(200));
+    const std::string_view notices = bytes(RT_RCDATA, MAKEINTRESOURCEW(IDR_NOTICES));
     ASSERT_GT(notices.size(), 1000u);
     EXPECT_NE(notices.substr(0, 3), "\xEF\xBB\xBF");
     EXPECT_NE(notices.back(), '\0');
@@ -83,7 +85,7 @@ TEST_F(ProgramResources, FeedUrlAndKeyAreBareAscii)
 
 TEST_F(ProgramResources, ManifestAsksForPerMonitorDpiAndCommonControls6)
 {
-    const std::string_view manifest = bytes(MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));
+    const std::string_view manifest = bytes(RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID);
     ASSERT_FALSE(manifest.empty());
     EXPECT_EQ(manifest.substr(0, 3), "\xEF\xBB\xBF");
     for (const char* part :

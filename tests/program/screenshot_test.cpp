@@ -7,7 +7,7 @@
 #include "agent/about.h"
 #include "agent/tray.h"
 #include "agent/ui/ui_helpers.h"
-#include "tests/kit/vtf_builder.h"
+#include "tests/support/vtf_builder.h"
 #include "tests/support/window_capture.h"
 #include "tests/program/window_fixture.h"
 

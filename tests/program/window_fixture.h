@@ -17,7 +17,7 @@
 #include "agent/shell_calls.h"
 #include "agent/status_panel.h"
 #include "agent/ui/ui_helpers.h"
-#include "tests/agent/fake_world.h"
+#include "tests/support/fake_world.h"
 #include "tests/program/fake_update_library.h"
 
 namespace kestrava::test {

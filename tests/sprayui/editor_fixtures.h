@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "spray/encode.h"
-#include "tests/import/media_fixtures.h"
+#include "tests/support/media_fixtures.h"
 
 namespace sprayui::test {
 

@@ -18,7 +18,7 @@
 #include "agent/base/handle.h"
 #include "agent/ui/ui_helpers.h"
 #include "sprayui/editor_window.h"
-#include "tests/import/fixtures.h"
+#include "tests/support/import_fixtures.h"
 #include "tests/support/window_capture.h"
 
 namespace sprayui::test {

@@ -8,10 +8,10 @@
 #include "agent/game/spray_index.h"
 #include "agent/base/text.h"
 #include "sync/spray_download.h"
-#include "tests/game/game_fixture.h"
+#include "tests/support/game_fixture.h"
 #include "tests/support/data_folder_guard.h"
-#include "tests/sync/fake_service.h"
-#include "tests/sync/sync_test_support.h"
+#include "tests/support/fake_service.h"
+#include "tests/support/sync_test_support.h"
 
 namespace kestrava {
 namespace {

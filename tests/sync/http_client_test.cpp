@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "sync/http_client.h"
+#include "tests/support/fake_service.h"
 #include "tests/support/paced_server.h"
-#include "tests/sync/fake_service.h"
 
 namespace kestrava::http {
 namespace {

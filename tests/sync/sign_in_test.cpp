@@ -12,9 +12,9 @@
 #include "sync/sign_in.h"
 #include "sync/token_store.h"
 #include "tests/support/data_folder_guard.h"
-#include "tests/sync/browser_association.h"
-#include "tests/sync/fake_service.h"
-#include "tests/sync/sync_test_support.h"
+#include "tests/support/browser_association.h"
+#include "tests/support/fake_service.h"
+#include "tests/support/sync_test_support.h"
 
 namespace kestrava {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "sync/http_client.h"
 #include "sync/spray_body.h"
-#include "tests/sync/spray_bytes.h"
+#include "tests/support/spray_bytes.h"
 
 namespace kestrava {
 namespace {

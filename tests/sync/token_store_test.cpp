@@ -5,7 +5,7 @@
 
 #include "sync/token_store.h"
 #include "tests/support/data_folder_guard.h"
-#include "tests/sync/sync_test_support.h"
+#include "tests/support/sync_test_support.h"
 
 namespace kestrava {
 namespace {

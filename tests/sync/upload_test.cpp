@@ -5,13 +5,12 @@
 
 #include "agent/game/game_files.h"
 #include "agent/game/spray_index.h"
-#include "spray/limits.h"
 #include "sync/spray_upload.h"
 #include "sync/token_store.h"
-#include "tests/game/game_fixture.h"
+#include "tests/support/game_fixture.h"
 #include "tests/support/data_folder_guard.h"
-#include "tests/sync/fake_service.h"
-#include "tests/sync/sync_test_support.h"
+#include "tests/support/fake_service.h"
+#include "tests/support/sync_test_support.h"
 
 namespace kestrava {
 namespace {
@@ -41,7 +40,6 @@ struct SprayScene {
         snapshot.cacheName = cacheNameOf(bytes);
         snapshot.spraySize = bytes.size();
         snapshot.sprayCrc = crcOf(bytes);
-        snapshot.sprayTooLarge = bytes.size() > sprayui::kSpraySizeLimit;
     }
 };
 

@@ -18,7 +18,7 @@
 #include "platform/update/updater.h"
 #include "tests/support/paced_server.h"
 #include "tests/support/window_capture.h"
-#include "tests/sync/fake_service.h"
+#include "tests/support/fake_service.h"
 #include "update_settings.h"
 
 namespace kestrava::update {

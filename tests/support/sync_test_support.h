@@ -13,7 +13,7 @@
 
 #include "agent/base/log.h"
 #include "sync/token_store.h"
-#include "tests/sync/spray_bytes.h"
+#include "tests/support/spray_bytes.h"
 
 namespace kestrava::test {
 

@@ -12,7 +12,7 @@
 
 #include "agent/base/hex.h"
 #include "agent/game/game_files.h"
-#include "tests/kit/vtf_builder.h"
+#include "tests/support/vtf_builder.h"
 
 namespace kestrava::test {
 

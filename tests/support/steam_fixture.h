@@ -14,7 +14,7 @@
 
 #include "agent/base/handle.h"
 #include "agent/base/text.h"
-#include "tests/game/game_fixture.h"
+#include "tests/support/game_fixture.h"
 
 namespace kestrava::test {
 

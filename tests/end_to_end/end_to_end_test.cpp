@@ -16,13 +16,13 @@
 #include "agent/game/spray_index.h"
 #include "monitor/watch.h"
 #include "sync/token_store.h"
-#include "tests/agent/fake_world.h"
-#include "tests/game/steam_fixture.h"
+#include "tests/support/fake_world.h"
+#include "tests/support/steam_fixture.h"
 #include "tests/support/data_folder_guard.h"
 #include "tests/support/monitor_pipe_host.h"
-#include "tests/sync/browser_association.h"
-#include "tests/sync/fake_service.h"
-#include "tests/sync/sync_test_support.h"
+#include "tests/support/browser_association.h"
+#include "tests/support/fake_service.h"
+#include "tests/support/sync_test_support.h"
 
 namespace kestrava::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/import/fixtures.h"
+#include "tests/support/import_fixtures.h"
 
 namespace sprayui::test {
 

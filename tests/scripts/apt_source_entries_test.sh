@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# apt_source_entries_test.sh SCRIPT: the source entries set-up writes, from
+# apt folders of each kind (one-line and deb822 files, mirrors, proxies, keys).
+. "$(dirname "$0")/script_test.sh"
+script=$1
+
+# check NAME EXPECTED_STATUS EXPECTED_OUTPUT: runs the script on $work/apt.
+check() {
+  local output status
+  output=$("$script" "$work/apt" bookworm "$work/apt/sources.list.d/own.sources" 2>&1)
+  status=$?
+  expect "$1" "$status" "$output" "$2" "$3"
+}
+
+# apt_folder LIST_CONTENT SOURCES_CONTENT: a fresh apt folder; empty content
+# leaves that file out. The file the output is meant for always holds a stale
+# entry that must be ignored.
+apt_folder() {
+  rm -rf "$work/apt"
+  mkdir -p "$work/apt/sources.list.d"
+  [ -z "$1" ] || printf '%s\n' "$1" >"$work/apt/sources.list"
+  [ -z "$2" ] || printf '%s\n' "$2" >"$work/apt/sources.list.d/debian.sources"
+  printf 'Types: deb-src\nURIs: http://stale.invalid/debian\nSuites: bookworm\nComponents: main\n' \
+    >"$work/apt/sources.list.d/own.sources"
+}
+
+stanza() { # URI [KEY]
+  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main' "$1"
+  [ $# -lt 2 ] || printf '\nSigned-By: %s' "$2"
+}
+
+apt_folder "" "Types: deb
+# a comment inside the stanza
+URIs: http://mirror.test/debian
+Suites: bookworm bookworm-updates
+Components: main contrib
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb
+URIs: http://mirror.test/debian-security
+Suites: bookworm-security
+Components: main"
+check "deb822 with key, updates and security left out" 0 \
+  "$(stanza http://mirror.test/debian /usr/share/keyrings/debian-archive-keyring.gpg)"
+
+apt_folder "# deb http://commented.test/debian bookworm main
+deb [ arch=amd64 signed-by=/etc/keys/debian.gpg ] http://proxy.test:3142/debian bookworm main non-free # mirror
+deb http://proxy.test:3142/debian bookworm-updates main
+deb http://other.test/debian/ bookworm contrib" ""
+check "one-line with options, a proxy and comments" 0 "$(stanza http://proxy.test:3142/debian /etc/keys/debian.gpg)"
+
+apt_folder "deb http://a.test/debian bookworm main
+deb http://a.test/debian/ bookworm main" "types: deb
+uris: http://b.test/debian
+ http://c.test/debian
+suites: bookworm
+components: main"
+check "both formats, URIs continued, lower-case fields, one entry per mirror" 0 \
+  "$(stanza http://a.test/debian)
+
+$(stanza http://b.test/debian)
+
+$(stanza http://c.test/debian)"
+
+apt_folder "" "Types: deb
+URIs: http://disabled.test/debian
+Suites: bookworm
+Components: main
+Enabled: no
+
+Types: deb
+URIs: http://inline.test/debian
+Suites: bookworm
+Components: main
+Signed-By:
+ -----BEGIN PGP PUBLIC KEY BLOCK-----
+ .
+ mQINBF
+ -----END PGP PUBLIC KEY BLOCK-----"
+check "disabled stanza skipped, inline key kept" 0 "$(stanza http://inline.test/debian "
+ -----BEGIN PGP PUBLIC KEY BLOCK-----
+ .
+ mQINBF
+ -----END PGP PUBLIC KEY BLOCK-----")"
+
+apt_folder "deb http://mirror.test/debian bookworm main
+deb-src http://mirror.test/debian bookworm main" ""
+check "the machine's own source entries suffice" 0 ""
+
+apt_folder "deb http://mirror.test/debian bookworm-updates main
+deb http://mirror.test/debian trixie main" ""
+check "no entry for the main suite" 1 ""
+
+apt_folder "" ""
+check "no sources at all" 1 ""
+
+exit $failed
