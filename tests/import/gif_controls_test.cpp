@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "spray/import/gif_controls.h"
-#include "tests/import/media_fixtures.h"
+#include "tests/support/media_fixtures.h"
 
 namespace sprayui {
 namespace {
