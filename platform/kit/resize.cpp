@@ -1,3 +1,10 @@
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
 #include "platform/kit/image.h"
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
@@ -68,6 +75,237 @@ Bytes nearestNeighbour(ByteSpan data, std::uint32_t w, std::uint32_t nw, std::ui
     return out;
 }
 
+// The encoder's case (linear colours, premultiplied alpha) with stb's own
+// filter weights, summed in stb's order with the same float operations so
+// every byte comes out the same, four channels at a time and without
+// per-pixel edge handling.
+
+// Weights each output sample sums over its inputs, in the order stb adds
+// them; inputs are already mapped through the edge rule.
+struct Taps {
+    std::vector<std::uint32_t> first; // output o sums taps first[o] .. first[o + 1] - 1
+    std::vector<std::int32_t> input;
+    std::vector<float> weight;
+};
+
+std::optional<Taps> gatherTaps(stbir_filter filter, float scale, float shift, int inSize, int outSize, stbir_edge edge)
+{
+    const int count = stbir__get_contributors(scale, filter, inSize, outSize);
+    const int width = stbir__get_coefficient_width(filter, scale);
+    std::vector<stbir__contributors> contributors(static_cast<std::size_t>(count));
+    std::vector<float> coefficients(std::size_t(count) * width);
+    stbir__calculate_filters(contributors.data(), coefficients.data(), filter, scale, shift, inSize, outSize);
+
+    // Upsampling: contributor o lists the inputs of output o. Downsampling:
+    // contributor j lists the outputs input j - margin adds to, in input order.
+    const bool up = stbir__use_upsampling(scale);
+    const int margin = up ? 0 : stbir__get_filter_pixel_margin(filter, scale);
+    struct Term {
+        int output, input;
+        float weight;
+    };
+    std::vector<Term> terms;
+    for (int j = 0; j < count; ++j) {
+        const stbir__contributors c = contributors[std::size_t(j)];
+        for (int k = c.n0; k <= c.n1; ++k) {
+            const std::size_t at = std::size_t(j) * width + std::size_t(k - c.n0);
+            const int output = up ? j : k;
+            const int input = up ? k : j - margin;
+            if (at >= coefficients.size() || output < 0 || output >= outSize) return std::nullopt;
+            // A tap that reads zero adds nothing to a sum that starts at +0.
+            if (edge == STBIR_EDGE_ZERO && (input < 0 || input >= inSize)) continue;
+            const int mapped = stbir__edge_wrap(edge, input, inSize);
+            // stb reflects only once: far past a small image it reads outside it.
+            if (mapped < 0 || mapped >= inSize) return std::nullopt;
+            terms.push_back({output, mapped, coefficients[at]});
+        }
+    }
+    // Stable, so each output keeps stb's order of addition.
+    std::stable_sort(terms.begin(), terms.end(), [](const Term& a, const Term& b) { return a.output < b.output; });
+    Taps taps;
+    taps.first.assign(std::size_t(outSize) + 1, 0);
+    taps.input.reserve(terms.size());
+    taps.weight.reserve(terms.size());
+    for (const Term& t : terms) {
+        ++taps.first[std::size_t(t.output) + 1];
+        taps.input.push_back(t.input);
+        taps.weight.push_back(t.weight);
+    }
+    for (std::size_t o = 0; o < std::size_t(outSize); ++o)
+        taps.first[o + 1] += taps.first[o];
+    return taps;
+}
+
+// Input rows after the horizontal pass, kept while output rows still need
+// them; the least recently used row that the current output row does not
+// read makes room for the next one.
+class RowCache {
+public:
+    RowCache(std::size_t slots, std::size_t rowFloats, int inputRows)
+        : m_rowFloats(rowFloats), m_rows(slots * rowFloats), m_owner(slots, -1), m_lastUse(slots, -1),
+          m_slotOf(std::size_t(inputRows), -1)
+    {}
+
+    // The row's slot, or -1 when it must be made with fill().
+    int find(int row) const { return m_slotOf[std::size_t(row)]; }
+    float* slot(int s) { return m_rows.data() + std::size_t(s) * m_rowFloats; }
+    void use(int s, int outputRow) { m_lastUse[std::size_t(s)] = outputRow; }
+
+    // A slot for the row, taken from one that outputRow does not use.
+    int claim(int row, int outputRow)
+    {
+        std::size_t best = 0;
+        for (std::size_t s = 1; s < m_owner.size(); ++s)
+            if (m_lastUse[s] < m_lastUse[best]) best = s;
+        if (m_owner[best] >= 0) m_slotOf[std::size_t(m_owner[best])] = -1;
+        m_owner[best] = row;
+        m_slotOf[std::size_t(row)] = int(best);
+        m_lastUse[best] = outputRow;
+        return int(best);
+    }
+
+private:
+    std::size_t m_rowFloats;
+    std::vector<float> m_rows;
+    std::vector<int> m_owner;
+    std::vector<int> m_lastUse;
+    std::vector<int> m_slotOf;
+};
+
+// The most distinct input rows one output row reads.
+std::size_t widestWindow(const Taps& taps, int inputRows)
+{
+    std::vector<int> seenBy(std::size_t(inputRows), -1);
+    std::size_t widest = 1;
+    for (std::size_t o = 0; o + 1 < taps.first.size(); ++o) {
+        std::size_t distinct = 0;
+        for (std::uint32_t t = taps.first[o]; t < taps.first[o + 1]; ++t) {
+            int& seen = seenBy[std::size_t(taps.input[t])];
+            if (seen != int(o)) ++distinct;
+            seen = int(o);
+        }
+        widest = std::max(widest, distinct);
+    }
+    return widest;
+}
+
+void decodeRow(const std::uint8_t* in, std::size_t samples, float* out)
+{
+    const __m128 max = _mm_set1_ps(255.0f);
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+        _mm_storeu_ps(out + i, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)), max));
+        _mm_storeu_ps(out + i + 4, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)), max));
+        _mm_storeu_ps(out + i + 8, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)), max));
+        _mm_storeu_ps(out + i + 12, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)), max));
+    }
+    for (; i < samples; ++i)
+        out[i] = float(in[i]) / 255.0f;
+}
+
+void resampleRow(const float* in, const Taps& taps, float* out)
+{
+    for (std::size_t o = 0; o + 1 < taps.first.size(); ++o) {
+        __m128 sum = _mm_setzero_ps();
+        for (std::uint32_t t = taps.first[o]; t < taps.first[o + 1]; ++t)
+            sum = _mm_add_ps(
+                sum, _mm_mul_ps(_mm_loadu_ps(in + std::size_t(taps.input[t]) * 4), _mm_set1_ps(taps.weight[t])));
+        _mm_storeu_ps(out + o * 4, sum);
+    }
+}
+
+// stb's rounding: saturate, scale in float, add one half in double, truncate.
+__m128i encodeHalf(__m128 v)
+{
+    const __m128 scaled =
+        _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f)), _mm_set1_ps(255.0f));
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128i low = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(scaled), half));
+    const __m128i high = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(scaled, scaled)), half));
+    return _mm_unpacklo_epi64(low, high);
+}
+
+void encodePixel(__m128 v, std::uint8_t* out)
+{
+    const __m128i words = _mm_packs_epi32(encodeHalf(v), _mm_setzero_si128());
+    const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(out, &packed, 4);
+}
+
+// Sums the rows' pixels with their weights, in the given order, into one
+// output row.
+void resampleColumns(const float* const* rows, const float* weights, std::size_t count, std::size_t width,
+                     std::uint8_t* out)
+{
+    std::size_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+        for (std::size_t t = 0; t < count; ++t) {
+            const float* row = rows[t] + x * 4;
+            const __m128 w = _mm_set1_ps(weights[t]);
+            s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(row), w));
+            s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(row + 4), w));
+            s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(row + 8), w));
+            s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(row + 12), w));
+        }
+        const __m128i a = _mm_packs_epi32(encodeHalf(s0), encodeHalf(s1));
+        const __m128i b = _mm_packs_epi32(encodeHalf(s2), encodeHalf(s3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), _mm_packus_epi16(a, b));
+    }
+    for (; x < width; ++x) {
+        __m128 sum = _mm_setzero_ps();
+        for (std::size_t t = 0; t < count; ++t)
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(rows[t] + x * 4), _mm_set1_ps(weights[t])));
+        encodePixel(sum, out + x * 4);
+    }
+}
+
+bool resizeLinearPremultiplied(ByteSpan data, int width, int height, std::uint8_t* out, int newWidth, int newHeight,
+                               stbir_filter filter, stbir_edge edge)
+{
+    stbir__info info{};
+    stbir__setup(&info, width, height, newWidth, newHeight, 4);
+    stbir__calculate_transform(&info, 0, 0, 1, 1, nullptr);
+    stbir__choose_filter(&info, filter, filter);
+    const std::optional<Taps> across =
+        gatherTaps(info.horizontal_filter, info.horizontal_scale, info.horizontal_shift, width, newWidth, edge);
+    const std::optional<Taps> down =
+        gatherTaps(info.vertical_filter, info.vertical_scale, info.vertical_shift, height, newHeight, edge);
+    if (!across || !down) return false;
+
+    const std::size_t rowFloats = std::size_t(newWidth) * 4;
+    std::vector<float> decoded(std::size_t(width) * 4);
+    RowCache cache(widestWindow(*down, height), rowFloats, height);
+    std::vector<const float*> rows;
+    std::vector<float> weights;
+    for (int y = 0; y < newHeight; ++y) {
+        const std::uint32_t first = down->first[std::size_t(y)], end = down->first[std::size_t(y) + 1];
+        // Mark the rows already here first, so making the others evicts none of them.
+        for (std::uint32_t t = first; t < end; ++t)
+            if (const int s = cache.find(down->input[t]); s >= 0) cache.use(s, y);
+        rows.clear();
+        weights.clear();
+        for (std::uint32_t t = first; t < end; ++t) {
+            const int row = down->input[t];
+            int s = cache.find(row);
+            if (s < 0) {
+                s = cache.claim(row, y);
+                decodeRow(data.data() + std::size_t(row) * width * 4, std::size_t(width) * 4, decoded.data());
+                resampleRow(decoded.data(), *across, cache.slot(s));
+            }
+            rows.push_back(cache.slot(s));
+            weights.push_back(down->weight[t]);
+        }
+        resampleColumns(rows.data(), weights.data(), rows.size(), std::size_t(newWidth),
+                        out + std::size_t(y) * rowFloats);
+    }
+    return true;
+}
+
 } // namespace
 
 Bytes resizeImage(ByteSpan data, ImageFormat f, std::uint16_t width, std::uint16_t newWidth, std::uint16_t height,
@@ -82,6 +320,9 @@ Bytes resizeImage(ByteSpan data, ImageFormat f, std::uint16_t width, std::uint16
     if (width == newWidth && height == newHeight) return Bytes(data.begin(), data.end());
     if (filter == resize_filter::Point) return nearestNeighbour(data, width, newWidth, height, newHeight);
     Bytes out(std::size_t{newWidth} * newHeight * 4);
+    if (!srgb && premultiplied &&
+        resizeLinearPremultiplied(data, width, height, out.data(), newWidth, newHeight, filterKind, edgeMode))
+        return out;
     const int ok =
         stbir_resize_uint8_generic(data.data(), width, height, width * 4, out.data(), newWidth, newHeight, newWidth * 4,
                                    4, 3, premultiplied ? STBIR_FLAG_ALPHA_PREMULTIPLIED : 0, edgeMode, filterKind,
