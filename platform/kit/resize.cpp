@@ -117,6 +117,36 @@ std::optional<std::vector<Term>> filterTerms(stbir_filter filter, float scale, f
     return terms;
 }
 
+// stb's weights take time quadratic in the sizes; the frames of an
+// animation and their mip levels repeat a few small requests, so each thread
+// keeps its last few small ones (a large image is resized once).
+std::optional<std::vector<Term>> cachedFilterTerms(stbir_filter filter, float scale, float shift, int inSize,
+                                                   int outSize)
+{
+    struct Entry {
+        stbir_filter filter;
+        float scale, shift;
+        int inSize, outSize;
+        std::vector<Term> terms;
+    };
+    constexpr std::size_t kKept = 4;
+    constexpr std::size_t kLargestKept = 16384;
+    thread_local std::vector<Entry> kept;
+    thread_local std::size_t next = 0;
+    for (const Entry& e : kept)
+        if (e.filter == filter && e.scale == scale && e.shift == shift && e.inSize == inSize && e.outSize == outSize)
+            return e.terms;
+    std::optional<std::vector<Term>> terms = filterTerms(filter, scale, shift, inSize, outSize);
+    if (!terms || terms->size() > kLargestKept) return terms;
+    Entry entry{filter, scale, shift, inSize, outSize, *terms};
+    if (kept.size() < kKept)
+        kept.push_back(std::move(entry));
+    else
+        kept[next] = std::move(entry);
+    next = (next + 1) % kKept;
+    return terms;
+}
+
 // The image pixel an input index reads under the edge rule, -1 for zero;
 // false where stb itself would read outside the image (it reflects only
 // once, so far past a small image).
@@ -398,9 +428,9 @@ bool resizeLinearPremultiplied(ByteSpan data, int width, int height, std::uint8_
     stbir__calculate_transform(&info, 0, 0, 1, 1, nullptr);
     stbir__choose_filter(&info, filter, filter);
     const std::optional<std::vector<Term>> acrossTerms =
-        filterTerms(info.horizontal_filter, info.horizontal_scale, info.horizontal_shift, width, newWidth);
+        cachedFilterTerms(info.horizontal_filter, info.horizontal_scale, info.horizontal_shift, width, newWidth);
     const std::optional<std::vector<Term>> downTerms =
-        filterTerms(info.vertical_filter, info.vertical_scale, info.vertical_shift, height, newHeight);
+        cachedFilterTerms(info.vertical_filter, info.vertical_scale, info.vertical_shift, height, newHeight);
     if (!acrossTerms || !downTerms) return false;
     const std::optional<RowTaps> across = rowTaps(*acrossTerms, width, newWidth, edge);
     const std::optional<Taps> down = columnTaps(*downTerms, height, newHeight, edge);
