@@ -65,10 +65,8 @@ int main(int argc, char** argv)
         int w, h, nw, nh;
     };
     const Request requests[] = {
-        {"1080p still fitted to 512", 1920, 1080, 512, 288},
-        {"mip 512 -> 256", 512, 512, 256, 256},
-        {"animation frame 256 -> 64", 256, 256, 64, 64},
-        {"16384x2048 fitted to 512", 16384, 2048, 512, 64},
+        {"1080p still fitted to 512", 1920, 1080, 512, 288},  {"mip 512 -> 256", 512, 512, 256, 256},
+        {"animation frame 256 -> 64", 256, 256, 64, 64},      {"16384x2048 fitted to 512", 16384, 2048, 512, 64},
         {"small image fitted up to 512", 300, 200, 512, 341},
     };
     bool allSame = true;
