@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#include <stb_image_resize.h>
+
 #include "platform/kit/kit.h"
 
 namespace kit {
@@ -94,6 +100,100 @@ TEST(ResizeImage, RefusesBadArguments)
     EXPECT_TRUE(resizeImage(in, format::Bgra8888, 4, 2, 4, 2, false, true, 0, 0).empty());
     for (std::int32_t edge = resize_edge::Clamp; edge <= resize_edge::Zero; ++edge)
         EXPECT_EQ(resize(in, 4, 3, 4, 3, 0, true, edge).size(), 36u);
+}
+
+// Random pixels, with fully transparent and fully opaque ones common.
+Bytes noise(std::uint16_t w, std::uint16_t h, std::mt19937& random)
+{
+    Bytes out(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint32_t r = random();
+        out[i] = static_cast<std::uint8_t>(r);
+        if (i % 4 == 3 && r % 3 != 0) out[i] = r % 3 == 1 ? 0 : 255;
+    }
+    return out;
+}
+
+struct Case {
+    std::uint16_t w, h, nw, nh;
+};
+
+// The resampler's own result for the same request.
+Bytes reference(const Bytes& in, const Case& c, bool srgb, bool premultiplied, std::int32_t filter, std::int32_t edge)
+{
+    Bytes out(std::size_t{c.nw} * c.nh * 4);
+    const auto stbEdge = static_cast<stbir_edge>(edge + STBIR_EDGE_CLAMP);
+    if (!stbir_resize_uint8_generic(in.data(), c.w, c.h, c.w * 4, out.data(), c.nw, c.nh, c.nw * 4, 4, 3,
+                                    premultiplied ? STBIR_FLAG_ALPHA_PREMULTIPLIED : 0, stbEdge,
+                                    static_cast<stbir_filter>(filter),
+                                    srgb ? STBIR_COLORSPACE_SRGB : STBIR_COLORSPACE_LINEAR, nullptr))
+        return {};
+    return out;
+}
+
+void expectSameAsReference(const Case& c, std::mt19937& random, bool srgb, bool premultiplied, std::int32_t filter,
+                           std::int32_t edge)
+{
+    const Bytes in = noise(c.w, c.h, random);
+    const Bytes expected = reference(in, c, srgb, premultiplied, filter, edge);
+    ASSERT_EQ(expected.size(), std::size_t{c.nw} * c.nh * 4);
+    const Bytes actual = resizeImage(in, format::Rgba8888, c.w, c.nw, c.h, c.nh, srgb, premultiplied, filter, edge);
+    ASSERT_EQ(actual.size(), expected.size());
+    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin());
+    EXPECT_TRUE(a == actual.end()) << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh << " filter " << filter
+                                   << " edge " << edge << (srgb ? " sRGB" : "")
+                                   << (premultiplied ? " premultiplied" : "") << ": byte " << (a - actual.begin())
+                                   << " is " << int(*a) << ", not " << int(*e);
+}
+
+// The resampler reflects only once, so far past a small image it reads
+// outside it; such requests are left out of the comparison.
+bool reflectStaysInside(const Case& c)
+{
+    const auto inside = [](double in, double out) { return in > 2 * in / out + 2; };
+    return inside(c.w, c.nw) && inside(c.h, c.nh);
+}
+
+// Every byte as the resampler itself gives it, for every filter and edge mode.
+TEST(ResizeImage, MatchesTheResamplerByteForByte)
+{
+    const Case cases[] = {
+        {1920, 1080, 512, 288}, // the editor's still, down
+        {512, 288, 256, 144},   // a mip step
+        {256, 256, 64, 64},     // an animation frame
+        {4096, 3, 4, 3},        // large ratio across
+        {3, 4096, 3, 4},        // large ratio down
+        {4096, 16, 4, 1},       {1, 1, 1, 7},       {1, 1, 9, 1},     {1, 9, 1, 1},
+        {9, 1, 1, 1},           {2, 2, 7, 5},       {7, 5, 64, 33}, // up both ways
+        {33, 17, 8, 40},                                            // down across, up down
+        {17, 33, 40, 8},                                            // up across, down down
+        {101, 77, 100, 76},     {100, 76, 101, 77}, {640, 480, 3, 2},
+    };
+    std::mt19937 random(24);
+    for (const Case& c : cases)
+        for (std::int32_t filter = resize_filter::Default; filter < resize_filter::Point; ++filter)
+            for (std::int32_t edge = resize_edge::Clamp; edge <= resize_edge::Zero; ++edge)
+                if (edge != resize_edge::Reflect || reflectStaysInside(c))
+                    expectSameAsReference(c, random, false, true, filter, edge);
+}
+
+TEST(ResizeImage, MatchesTheResamplerOnRandomRequests)
+{
+    std::mt19937 random(1905);
+    const auto edgeLength = [&random] {
+        const std::uint32_t r = random();
+        return static_cast<std::uint16_t>(r % 4 == 0 ? 1 + r / 4 % 3 : 1 + r / 4 % 300);
+    };
+    for (int i = 0; i < 400; ++i) {
+        const Case c{edgeLength(), edgeLength(), edgeLength(), edgeLength()};
+        const auto filter = static_cast<std::int32_t>(random() % resize_filter::Point);
+        auto edge = static_cast<std::int32_t>(random() % 4);
+        if (edge == resize_edge::Reflect && !reflectStaysInside(c)) edge = resize_edge::Clamp;
+        const bool srgb = random() % 4 == 0;
+        const bool premultiplied = random() % 4 != 0;
+        expectSameAsReference(c, random, srgb, premultiplied, filter, edge);
+        if (HasFailure()) return;
+    }
 }
 
 } // namespace
