@@ -10,6 +10,7 @@
 
 #include "platform/update/owned.h"
 #include "platform/update/text.h"
+#include "platform/winhttp/async_exchange.h"
 
 namespace kestrava::update {
 
@@ -17,10 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using InternetHandle = Owned<HINTERNET, &WinHttpCloseHandle>;
-using EventHandle = Owned<HANDLE, &CloseHandle>;
-
-constexpr DWORD kReadChunk = 65536;
-constexpr DWORD kCallbackEvents = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES;
 
 Fetched failure(std::string text) { return {false, false, {}, std::move(text)}; }
 
@@ -33,51 +30,6 @@ Fetched failure(const char* what, DWORD error)
 
 Fetched tooLarge(std::uint64_t limit) { return {false, true, {}, "larger than " + std::to_string(limit) + " bytes"}; }
 
-// What an exchange shares with the stack's callbacks. The stack may hold on
-// to it after fetch gave up at its deadline, until it closes the request.
-struct Exchange {
-    EventHandle completed{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-    // Written by the callback before it signals `completed`.
-    DWORD status = 0; // the WINHTTP_CALLBACK_STATUS_ that completed the call
-    DWORD_PTR failedCall = 0;
-    DWORD error = 0;
-    DWORD bytes = 0; // available, or read
-    std::vector<char> chunk = std::vector<char>(kReadChunk);
-};
-
-using SharedExchange = std::shared_ptr<Exchange>;
-
-void CALLBACK onExchangeStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD infoLength)
-{
-    auto* owner = reinterpret_cast<SharedExchange*>(context);
-    if (!owner) return;
-    Exchange& exchange = **owner;
-    switch (status) {
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-        delete owner;
-        return;
-    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-        exchange.bytes = *static_cast<const DWORD*>(info);
-        break;
-    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-        exchange.bytes = infoLength;
-        break;
-    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
-        const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
-        exchange.failedCall = result->dwResult;
-        exchange.error = result->dwError;
-        break;
-    }
-    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-        break;
-    default:
-        return;
-    }
-    exchange.status = status;
-    SetEvent(exchange.completed.get());
-}
-
 // One WinHTTP exchange whose every wait is our own, bounded by the deadline
 // and the stop event.
 class Transfer {
@@ -87,40 +39,31 @@ public:
     // Waits for the call just made; empty when it completed, else the failure.
     std::optional<Fetched> await(const char* what) const
     {
-        const std::int64_t leftMs = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-        const HANDLE events[] = {exchange_->completed.get(), stop_};
-        switch (WaitForMultipleObjects(2, events, FALSE,
-                                       static_cast<DWORD>(std::clamp<std::int64_t>(leftMs, 0, 86400000)))) {
-        case WAIT_OBJECT_0:
-            if (exchange_->status != WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return std::nullopt;
+        switch (winhttp::await(*exchange_, deadline_, stop_)) {
+        case winhttp::Outcome::Completed:
+            return std::nullopt;
+        case winhttp::Outcome::Failed:
             // Some stacks wait for the answer inside the send.
             return failure(exchange_->failedCall == API_RECEIVE_RESPONSE ? "waiting for the answer" : what,
                            exchange_->error);
-        case WAIT_OBJECT_0 + 1:
+        case winhttp::Outcome::Stopped:
             return failure("stopped");
-        default:
-            return failure("the transfer took too long");
+        case winhttp::Outcome::TimedOut:
+            break;
         }
+        return failure("the transfer took too long");
     }
 
     // Hands the exchange to the stack's callbacks for the request's life;
     // the context value that the callbacks get, 0 on failure.
-    DWORD_PTR attach(HINTERNET request) const
-    {
-        auto owner = std::make_unique<SharedExchange>(exchange_);
-        auto context = reinterpret_cast<DWORD_PTR>(owner.get());
-        if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
-            WinHttpSetStatusCallback(request, &onExchangeStatus, kCallbackEvents, 0) == WINHTTP_INVALID_STATUS_CALLBACK)
-            return 0;
-        return reinterpret_cast<DWORD_PTR>(owner.release()); // the callback deletes it when the request closes
-    }
+    DWORD_PTR attach(HINTERNET request) const { return winhttp::attach(request, exchange_); }
 
-    Exchange& exchange() const { return *exchange_; }
+    winhttp::Exchange& exchange() const { return *exchange_; }
 
 private:
     const Clock::time_point deadline_;
     const HANDLE stop_;
-    const SharedExchange exchange_ = std::make_shared<Exchange>();
+    const std::shared_ptr<winhttp::Exchange> exchange_ = std::make_shared<winhttp::Exchange>();
 };
 
 // Content-Length as sent, when there is one that is a number.
@@ -141,12 +84,12 @@ bool contentLength(HINTERNET request, std::uint64_t& length)
 // stacks until the room is filled, past any deadline.
 std::optional<Fetched> readBody(HINTERNET request, const Transfer& transfer, std::uint64_t maxBytes, std::string& body)
 {
-    Exchange& exchange = transfer.exchange();
+    winhttp::Exchange& exchange = transfer.exchange();
     for (;;) {
         if (!WinHttpQueryDataAvailable(request, nullptr)) return failure("reading the answer", GetLastError());
         if (auto failed = transfer.await("reading the answer")) return failed;
         if (exchange.bytes == 0) return std::nullopt;
-        if (!WinHttpReadData(request, exchange.chunk.data(), std::min(exchange.bytes, kReadChunk), nullptr))
+        if (!WinHttpReadData(request, exchange.chunk.data(), std::min(exchange.bytes, winhttp::kReadChunk), nullptr))
             return failure("reading the answer", GetLastError());
         if (auto failed = transfer.await("reading the answer")) return failed;
         if (exchange.bytes == 0) return std::nullopt;
