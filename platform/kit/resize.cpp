@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -118,8 +119,10 @@ std::optional<std::vector<Term>> filterTerms(stbir_filter filter, float scale, f
 }
 
 // stb's weights take time quadratic in the sizes; the frames of an
-// animation and their mip levels repeat a few small requests, so each thread
-// keeps its last few small ones (a large image is resized once).
+// animation and their mip levels repeat a few small requests, so the last few
+// small ones are kept (a large image is resized once). One store for the
+// process: the encoder's threads are short-lived, and a thread_local that
+// owns heap memory crashed at thread exit under the mingw runtime.
 std::optional<std::vector<Term>> cachedFilterTerms(stbir_filter filter, float scale, float shift, int inSize,
                                                    int outSize)
 {
@@ -131,14 +134,20 @@ std::optional<std::vector<Term>> cachedFilterTerms(stbir_filter filter, float sc
     };
     constexpr std::size_t kKept = 4;
     constexpr std::size_t kLargestKept = 16384;
-    thread_local std::vector<Entry> kept;
-    thread_local std::size_t next = 0;
-    for (const Entry& e : kept)
-        if (e.filter == filter && e.scale == scale && e.shift == shift && e.inSize == inSize && e.outSize == outSize)
-            return e.terms;
+    static std::mutex mutex;
+    static std::vector<Entry> kept;
+    static std::size_t next = 0;
+    {
+        const std::lock_guard lock(mutex);
+        for (const Entry& e : kept)
+            if (e.filter == filter && e.scale == scale && e.shift == shift && e.inSize == inSize &&
+                e.outSize == outSize)
+                return e.terms;
+    }
     std::optional<std::vector<Term>> terms = filterTerms(filter, scale, shift, inSize, outSize);
     if (!terms || terms->size() > kLargestKept) return terms;
     Entry entry{filter, scale, shift, inSize, outSize, *terms};
+    const std::lock_guard lock(mutex);
     if (kept.size() < kKept)
         kept.push_back(std::move(entry));
     else

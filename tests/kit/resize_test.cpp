@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
+#include <vector>
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #define STB_IMAGE_RESIZE_STATIC
@@ -193,6 +195,25 @@ TEST(ResizeImage, MatchesTheResamplerOnRandomRequests)
         const bool premultiplied = random() % 4 != 0;
         expectSameAsReference(c, random, srgb, premultiplied, filter, edge);
         if (HasFailure()) return;
+    }
+}
+
+// The encoder resizes on short-lived threads: whatever the resize keeps
+// between requests must survive their ends, and each thread gets the same
+// pixels.
+TEST(ResizeImage, ThreadsThatEndLeaveTheSamePixelsBehind)
+{
+    const Bytes in = gradient(64, 48);
+    const Bytes expected = resize(in, 64, 16, 48, 12, resize_filter::Default);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<Bytes> results(4);
+        std::vector<std::thread> threads;
+        for (Bytes& result : results)
+            threads.emplace_back([&] { result = resize(in, 64, 16, 48, 12, resize_filter::Default); });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const Bytes& result : results)
+            ASSERT_EQ(result, expected);
     }
 }
 
