@@ -135,6 +135,27 @@ struct ColourJob {
     std::uint16_t fit;         // texels whose colour is fitted
     std::uint16_t transparent; // texels that must take index 3 of a three-colour block
     bool alwaysFour;           // DXT3/DXT5 colour blocks
+    // The fitted texels in block order, times four as the measure wants them:
+    // (red, green) and (blue, 0) as 16-bit pairs, and each one's index shift.
+    int fitCount = 0;
+    std::int32_t redGreen[16] = {}, blue[16] = {};
+    std::uint8_t shift[16] = {};
+    std::uint32_t transparentIndices = 0; // index 3 for every transparent texel
+
+    ColourJob(const BlockRgba& block, std::uint16_t fitted, std::uint16_t holes, bool four)
+        : texels(&block), fit(fitted), transparent(holes), alwaysFour(four)
+    {
+        for (int i = 0; i < 16; ++i) {
+            if (transparent & (1u << i)) {
+                transparentIndices |= 3u << (2 * i);
+            } else if (fit & (1u << i)) {
+                const std::uint8_t* t = block[i];
+                redGreen[fitCount] = (t[1] << 18) | (t[0] << 2);
+                blue[fitCount] = t[2] << 2;
+                shift[fitCount++] = static_cast<std::uint8_t>(2 * i);
+            }
+        }
+    }
 };
 
 std::uint16_t quantize565(const float c[3])
@@ -222,31 +243,27 @@ long measure(const ColourJob& job, std::uint16_t e0, std::uint16_t e1, long limi
     const __m128i paletteRedGreen = _mm_load_si128(reinterpret_cast<const __m128i*>(redGreen));
     const __m128i paletteBlue = _mm_load_si128(reinterpret_cast<const __m128i*>(blue));
     const __m128i paletteBias = _mm_load_si128(reinterpret_cast<const __m128i*>(bias));
+    // Each lane's error times four with its entry in the low bits, so the
+    // least key gives the error and the first entry that reaches it.
+    const __m128i entries = _mm_set_epi32(3, 2, 1, 0);
+    auto lesser = [](__m128i x, __m128i y) {
+        const __m128i yLess = _mm_cmpgt_epi32(x, y);
+        return _mm_or_si128(_mm_and_si128(yLess, y), _mm_andnot_si128(yLess, x));
+    };
     long total = 0;
-    std::uint32_t bits = 0;
-    for (int i = 0; i < 16; ++i) {
-        unsigned index = 0;
-        if (job.transparent & (1u << i)) {
-            index = 3;
-        } else if (job.fit & (1u << i)) {
-            const std::uint8_t* t = (*job.texels)[i];
-            const __m128i dRedGreen = _mm_sub_epi16(paletteRedGreen, _mm_set1_epi32((t[1] << 18) | (t[0] << 2)));
-            const __m128i dBlue = _mm_sub_epi16(paletteBlue, _mm_set1_epi32(t[2] << 2));
-            const __m128i error = _mm_add_epi32(
-                _mm_add_epi32(_mm_madd_epi16(dRedGreen, dRedGreen), _mm_madd_epi16(dBlue, dBlue)), paletteBias);
-            // Smallest of the four lanes in every lane, then the first lane that holds it.
-            auto lesser = [](__m128i x, __m128i y) {
-                const __m128i yLess = _mm_cmpgt_epi32(x, y);
-                return _mm_or_si128(_mm_and_si128(yLess, y), _mm_andnot_si128(yLess, x));
-            };
-            __m128i least = lesser(error, _mm_shuffle_epi32(error, _MM_SHUFFLE(2, 3, 0, 1)));
-            least = lesser(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
-            const int lanes = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(error, least)));
-            index = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(lanes)));
-            total += _mm_cvtsi128_si32(least);
-            if (total >= limit) return total;
-        }
-        bits |= index << (2 * i);
+    std::uint32_t bits = job.transparentIndices;
+    for (int n = 0; n < job.fitCount; ++n) {
+        const __m128i dRedGreen = _mm_sub_epi16(paletteRedGreen, _mm_set1_epi32(job.redGreen[n]));
+        const __m128i dBlue = _mm_sub_epi16(paletteBlue, _mm_set1_epi32(job.blue[n]));
+        const __m128i error = _mm_add_epi32(
+            _mm_add_epi32(_mm_madd_epi16(dRedGreen, dRedGreen), _mm_madd_epi16(dBlue, dBlue)), paletteBias);
+        const __m128i keys = _mm_or_si128(_mm_slli_epi32(error, 2), entries);
+        __m128i least = lesser(keys, _mm_shuffle_epi32(keys, _MM_SHUFFLE(2, 3, 0, 1)));
+        least = lesser(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
+        const auto key = static_cast<std::uint32_t>(_mm_cvtsi128_si32(least));
+        total += key >> 2;
+        if (total >= limit) return total;
+        bits |= (key & 3) << job.shift[n];
     }
     if (indices) *indices = bits;
     return total;
@@ -848,7 +865,7 @@ void encodeBc1(const BlockRgba& texels, std::uint16_t used, bool punchThrough, E
     if (punchThrough)
         for (int i = 0; i < 16; ++i)
             if ((used & (1u << i)) && texels[i][3] < 128) transparent |= static_cast<std::uint16_t>(1u << i);
-    encodeColour(ColourJob{&texels, static_cast<std::uint16_t>(used & ~transparent), transparent, false}, effort, out);
+    encodeColour(ColourJob(texels, static_cast<std::uint16_t>(used & ~transparent), transparent, false), effort, out);
 }
 
 void encodeBc2(const BlockRgba& texels, std::uint16_t used, Effort effort, std::uint8_t* out)
@@ -858,13 +875,13 @@ void encodeBc2(const BlockRgba& texels, std::uint16_t used, Effort effort, std::
         const int a4 = (texels[i][3] + 8) / 17;
         out[i / 2] = static_cast<std::uint8_t>(out[i / 2] | (a4 << (4 * (i & 1))));
     }
-    encodeColour(ColourJob{&texels, used, 0, true}, effort, out + 8);
+    encodeColour(ColourJob(texels, used, 0, true), effort, out + 8);
 }
 
 void encodeBc3(const BlockRgba& texels, std::uint16_t used, Effort effort, std::uint8_t* out)
 {
     encodeAlphaBc3(texels, used, effort, out);
-    encodeColour(ColourJob{&texels, used, 0, true}, effort, out + 8);
+    encodeColour(ColourJob(texels, used, 0, true), effort, out + 8);
 }
 
 std::size_t blockBytes(BlockFormat format) { return format == BlockFormat::Bc2 || format == BlockFormat::Bc3 ? 16 : 8; }
