@@ -223,26 +223,23 @@ long measure(const ColourJob& job, std::uint16_t e0, std::uint16_t e1, long limi
     // (blue, 0), so one multiply-add gives dr^2 + dg^2 and another db^2 for all
     // four entries at once; an entry a three-colour block lacks gets a bias no
     // texel error reaches.
-    alignas(16) std::int16_t redGreen[8] = {}, blue[8] = {};
-    alignas(16) std::int32_t bias[4] = {0, 0, 0, four ? 0 : 1 << 28};
+    // Built in registers: narrow stores read back as one vector would stall.
+    int sum[3][4], bias[4] = {0, 0, 0, four ? 0 : 1 << 28};
     const int choices = four ? 4 : 3;
     for (int ch = 0; ch < 3; ++ch) {
-        int sum[4] = {4 * ends[0][ch], 4 * ends[1][ch], 0, 0};
+        sum[ch][0] = 4 * ends[0][ch];
+        sum[ch][1] = 4 * ends[1][ch];
+        sum[ch][3] = 0;
         for (int k = 2; k < choices; ++k) {
             const int entry = four ? k - 2 : 2;
-            sum[k] = blends[ch]->sum[entry];
-            bias[k] += 4 * static_cast<int>(blends[ch]->squares[entry]) - sum[k] * sum[k];
-        }
-        for (int k = 0; k < 4; ++k) {
-            if (ch == 2)
-                blue[2 * k] = static_cast<std::int16_t>(sum[k]);
-            else
-                redGreen[2 * k + ch] = static_cast<std::int16_t>(sum[k]);
+            sum[ch][k] = blends[ch]->sum[entry];
+            bias[k] += 4 * static_cast<int>(blends[ch]->squares[entry]) - sum[ch][k] * sum[ch][k];
         }
     }
-    const __m128i paletteRedGreen = _mm_load_si128(reinterpret_cast<const __m128i*>(redGreen));
-    const __m128i paletteBlue = _mm_load_si128(reinterpret_cast<const __m128i*>(blue));
-    const __m128i paletteBias = _mm_load_si128(reinterpret_cast<const __m128i*>(bias));
+    const auto rg = [&](int k) { return sum[0][k] | (sum[1][k] << 16); };
+    const __m128i paletteRedGreen = _mm_set_epi32(rg(3), rg(2), rg(1), rg(0));
+    const __m128i paletteBlue = _mm_set_epi32(sum[2][3], sum[2][2], sum[2][1], sum[2][0]);
+    const __m128i paletteBias = _mm_set_epi32(bias[3], bias[2], bias[1], bias[0]);
     // Each lane's error times four with its entry in the low bits, so the
     // least key gives the error and the first entry that reaches it.
     const __m128i entries = _mm_set_epi32(3, 2, 1, 0);
