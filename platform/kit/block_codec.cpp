@@ -512,7 +512,7 @@ void clusterFit(const ColourJob& job, const OrderedPoints& o, bool four, const S
         // For fixed i and j, four values of k at a time; only splits that pass
         // the threshold are worked out again one by one and kept.
         const __m128 third = _mm_set1_ps(1.0f / 3), ninth = _mm_set1_ps(1.0f / 9), fourNinths = _mm_set1_ps(4.0f / 9);
-        const __m128 twoNinths = _mm_set1_ps(2.0f / 9), two = _mm_set1_ps(2), tiny = _mm_set1_ps(1e-6f);
+        const __m128 twoNinths = _mm_set1_ps(2.0f / 9), tiny = _mm_set1_ps(1e-6f);
         const __m128 vTotal[3] = {_mm_set1_ps(total[0]), _mm_set1_ps(total[1]), _mm_set1_ps(total[2])};
         const __m128 vWn = _mm_set1_ps(pw[n]);
         for (int i = 0; i <= n; ++i) {
