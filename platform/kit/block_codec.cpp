@@ -446,13 +446,23 @@ struct OrderedPoints {
 
 OrderedPoints orderAlongAxis(const ColourJob& job, const PointSet& s, const float dir[3])
 {
+    // Each point's place is the number of points before it: smaller keys, and
+    // equal keys earlier in the set (a stable order, without a branch per compare).
+    alignas(16) float key[16];
+    for (int i = 0; i < 16; ++i)
+        key[i] = i < s.count ? project(s.p[i], dir) : std::numeric_limits<float>::max();
+    const __m128 keys[4] = {_mm_load_ps(key), _mm_load_ps(key + 4), _mm_load_ps(key + 8), _mm_load_ps(key + 12)};
     std::array<int, 16> order{};
-    std::array<float, 16> key{};
     for (int i = 0; i < s.count; ++i) {
-        order[i] = i;
-        key[i] = project(s.p[i], dir);
+        const __m128 mine = _mm_set1_ps(key[i]);
+        unsigned before = 0;
+        for (int q = 0; q < 4; ++q) {
+            before |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(keys[q], mine))) << (4 * q);
+            before |=
+                (static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(keys[q], mine))) << (4 * q)) & ((1u << i) - 1);
+        }
+        order[__builtin_popcount(before)] = i;
     }
-    std::sort(order.begin(), order.begin() + s.count, [&](int x, int y) { return key[x] < key[y]; });
     OrderedPoints o;
     o.n = s.count;
     for (int i = 0; i < 19; ++i) {
@@ -530,14 +540,17 @@ void clusterFit(const ColourJob& job, const OrderedPoints& o, bool four, const S
                     a[1] = base1 + (1.0f / 3) * (px[1][k] - px[1][j]);
                     a[2] = base2 + (1.0f / 3) * (px[2][k] - px[2][j]);
                 };
-                const __m128 vW0 = _mm_set1_ps(w0), vW1 = _mm_set1_ps(w1), vWj = _mm_set1_ps(pw[j]);
+                const __m128 vW1 = _mm_set1_ps(w1), vWj = _mm_set1_ps(pw[j]);
+                // Loop-invariant parts, each the same value the sums above give.
+                const __m128 aaHead = _mm_set1_ps(w0) + fourNinths * vW1, bbTail = ninth * vW1;
                 const __m128 vBase[3] = {_mm_set1_ps(base0), _mm_set1_ps(base1), _mm_set1_ps(base2)};
                 const __m128 vPxj[3] = {_mm_set1_ps(px[0][j]), _mm_set1_ps(px[1][j]), _mm_set1_ps(px[2][j])};
+                __m128 threshold = _mm_set1_ps(kept[keptCount - 1].gain);
                 for (int k = j; k <= n; k += 4) {
                     const __m128 wk = _mm_loadu_ps(pw + k);
                     const __m128 w2 = wk - vWj, w3 = vWn - wk;
-                    const __m128 aa = vW0 + fourNinths * vW1 + ninth * w2;
-                    const __m128 bb = w3 + fourNinths * w2 + ninth * vW1;
+                    const __m128 aa = aaHead + ninth * w2;
+                    const __m128 bb = w3 + fourNinths * w2 + bbTail;
                     const __m128 ab = twoNinths * (vW1 + w2);
                     __m128 aXa = _mm_setzero_ps(), aXb = _mm_setzero_ps(), bXb = _mm_setzero_ps();
                     for (int ch = 0; ch < 3; ++ch) {
@@ -547,10 +560,11 @@ void clusterFit(const ColourJob& job, const OrderedPoints& o, bool four, const S
                         aXb += a * b;
                         bXb += b * b;
                     }
-                    const __m128 numerator = aXa * bb - two * aXb * ab + bXb * aa;
+                    // Doubling is exact, so 2ab|AX.BX| may be summed instead of multiplied.
+                    const __m128 cross = aXb * ab;
+                    const __m128 numerator = aXa * bb - (cross + cross) + bXb * aa;
                     const __m128 det = aa * bb - ab * ab;
-                    const __m128 passes = _mm_and_ps(
-                        _mm_cmpge_ps(det, tiny), _mm_cmpgt_ps(numerator, _mm_set1_ps(kept[keptCount - 1].gain) * det));
+                    const __m128 passes = _mm_and_ps(_mm_cmpge_ps(det, tiny), _mm_cmpgt_ps(numerator, threshold * det));
                     unsigned lanes =
                         static_cast<unsigned>(_mm_movemask_ps(passes)) & ((1u << std::min(4, n + 1 - k)) - 1);
                     if (!lanes) continue;
@@ -563,6 +577,7 @@ void clusterFit(const ColourJob& job, const OrderedPoints& o, bool four, const S
                         sums(k + lane, sa, sb, sab, a);
                         keep(gains[lane], sa, sb, sab, a);
                     }
+                    threshold = _mm_set1_ps(kept[keptCount - 1].gain);
                 }
             }
         }
