@@ -301,21 +301,32 @@ constexpr long kThreeColourAbove = 900;
 // measured exactly afterwards anyway.
 PointSet collectPoints(const ColourJob& job, bool merge)
 {
+    alignas(16) std::uint16_t keys[16];
+    for (int i = 0; i < 16; ++i) {
+        const std::uint8_t* t = (*job.texels)[i];
+        keys[i] = static_cast<std::uint16_t>(((t[0] >> 3) << 11) | ((t[1] >> 2) << 5) | (t[2] >> 3));
+    }
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(keys));
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(keys + 8));
     PointSet s;
-    std::array<std::uint16_t, 16> keys{};
+    std::array<int, 16> pointOf{}; // the point of each texel that starts one
     for (int i = 0; i < 16; ++i) {
         if (!(job.fit & (1u << i))) continue;
         const std::uint8_t* t = (*job.texels)[i];
-        const auto key = static_cast<std::uint16_t>(((t[0] >> 3) << 11) | ((t[1] >> 2) << 5) | (t[2] >> 3));
-        int k = 0;
-        while (merge && k < s.count && keys[k] != key)
-            ++k;
-        if (!merge || k == s.count) {
-            keys[s.count] = key;
+        // The first earlier fitted texel on the same 565 value started its point.
+        unsigned same = 0;
+        if (merge) {
+            const __m128i key = _mm_set1_epi16(static_cast<short>(keys[i]));
+            same = static_cast<unsigned>(
+                       _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, key), _mm_cmpeq_epi16(high, key)))) &
+                   job.fit & ((1u << i) - 1);
+        }
+        if (!same) {
+            pointOf[i] = s.count;
             s.p[s.count++] = Texel{{float(t[0]), float(t[1]), float(t[2])}, 1.0f};
             continue;
         }
-        Texel& p = s.p[k];
+        Texel& p = s.p[pointOf[__builtin_ctz(same)]];
         for (int ch = 0; ch < 3; ++ch)
             p.c[ch] = (p.c[ch] * p.weight + t[ch]) / (p.weight + 1);
         p.weight += 1.0f;
