@@ -455,6 +455,16 @@ struct OrderedPoints {
     float sumSquares = 0;
 };
 
+// Set bits of a 16-bit mask, in a few operations: without a population count
+// instruction in the baseline, the builtin is a library call.
+int bitCount16(unsigned x)
+{
+    x -= (x >> 1) & 0x5555u;
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return static_cast<int>((x + (x >> 8)) & 0x1Fu);
+}
+
 OrderedPoints orderAlongAxis(const ColourJob& job, const PointSet& s, const float dir[3])
 {
     // Each point's place is the number of points before it: smaller keys, and
@@ -472,7 +482,7 @@ OrderedPoints orderAlongAxis(const ColourJob& job, const PointSet& s, const floa
             before |=
                 (static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(keys[q], mine))) << (4 * q)) & ((1u << i) - 1);
         }
-        order[__builtin_popcount(before)] = i;
+        order[bitCount16(before)] = i;
     }
     OrderedPoints o;
     o.n = s.count;
