@@ -546,6 +546,24 @@ void clusterFit(const ColourJob& job, const OrderedPoints& o, bool four, const S
         const __m128 twoNinths = _mm_set1_ps(2.0f / 9), tiny = _mm_set1_ps(1e-6f);
         const __m128 vTotal[3] = {_mm_set1_ps(total[0]), _mm_set1_ps(total[1]), _mm_set1_ps(total[2])};
         const __m128 vWn = _mm_set1_ps(pw[n]);
+        // The terms that depend only on j and k, worked out once rather than
+        // for every i; k runs from j in steps of four.
+        struct Column {
+            __m128 w2, ninthW2, bbHead, delta[3];
+        };
+        Column columns[17][5];
+        for (int j = 0; j <= n; ++j) {
+            const __m128 vWj = _mm_set1_ps(pw[j]);
+            for (int k = j, v = 0; k <= n; k += 4, ++v) {
+                Column& c = columns[j][v];
+                const __m128 wk = _mm_loadu_ps(pw + k);
+                c.w2 = wk - vWj;
+                c.ninthW2 = ninth * c.w2;
+                c.bbHead = (vWn - wk) + fourNinths * c.w2;
+                for (int ch = 0; ch < 3; ++ch)
+                    c.delta[ch] = third * (_mm_loadu_ps(px[ch] + k) - _mm_set1_ps(px[ch][j]));
+            }
+        }
         for (int i = 0; i <= n; ++i) {
             for (int j = i; j <= n; ++j) {
                 const float w0 = pw[i], w1 = pw[j] - pw[i];
@@ -561,21 +579,19 @@ void clusterFit(const ColourJob& job, const OrderedPoints& o, bool four, const S
                     a[1] = base1 + (1.0f / 3) * (px[1][k] - px[1][j]);
                     a[2] = base2 + (1.0f / 3) * (px[2][k] - px[2][j]);
                 };
-                const __m128 vW1 = _mm_set1_ps(w1), vWj = _mm_set1_ps(pw[j]);
+                const __m128 vW1 = _mm_set1_ps(w1);
                 // Loop-invariant parts, each the same value the sums above give.
                 const __m128 aaHead = _mm_set1_ps(w0) + fourNinths * vW1, bbTail = ninth * vW1;
                 const __m128 vBase[3] = {_mm_set1_ps(base0), _mm_set1_ps(base1), _mm_set1_ps(base2)};
-                const __m128 vPxj[3] = {_mm_set1_ps(px[0][j]), _mm_set1_ps(px[1][j]), _mm_set1_ps(px[2][j])};
                 __m128 threshold = _mm_set1_ps(kept[keptCount - 1].gain);
                 for (int k = j; k <= n; k += 4) {
-                    const __m128 wk = _mm_loadu_ps(pw + k);
-                    const __m128 w2 = wk - vWj, w3 = vWn - wk;
-                    const __m128 aa = aaHead + ninth * w2;
-                    const __m128 bb = w3 + fourNinths * w2 + bbTail;
-                    const __m128 ab = twoNinths * (vW1 + w2);
+                    const Column& c = columns[j][(k - j) / 4];
+                    const __m128 aa = aaHead + c.ninthW2;
+                    const __m128 bb = c.bbHead + bbTail;
+                    const __m128 ab = twoNinths * (vW1 + c.w2);
                     __m128 aXa = _mm_setzero_ps(), aXb = _mm_setzero_ps(), bXb = _mm_setzero_ps();
                     for (int ch = 0; ch < 3; ++ch) {
-                        const __m128 a = vBase[ch] + third * (_mm_loadu_ps(px[ch] + k) - vPxj[ch]);
+                        const __m128 a = vBase[ch] + c.delta[ch];
                         const __m128 b = vTotal[ch] - a;
                         aXa += a * a;
                         aXb += a * b;
