@@ -135,6 +135,27 @@ struct ColourJob {
     std::uint16_t fit;         // texels whose colour is fitted
     std::uint16_t transparent; // texels that must take index 3 of a three-colour block
     bool alwaysFour;           // DXT3/DXT5 colour blocks
+    // The fitted texels in block order, times four as the measure wants them:
+    // (red, green) and (blue, 0) as 16-bit pairs, and each one's index shift.
+    int fitCount = 0;
+    std::int32_t redGreen[16] = {}, blue[16] = {};
+    std::uint8_t shift[16] = {};
+    std::uint32_t transparentIndices = 0; // index 3 for every transparent texel
+
+    ColourJob(const BlockRgba& block, std::uint16_t fitted, std::uint16_t holes, bool four)
+        : texels(&block), fit(fitted), transparent(holes), alwaysFour(four)
+    {
+        for (int i = 0; i < 16; ++i) {
+            if (transparent & (1u << i)) {
+                transparentIndices |= 3u << (2 * i);
+            } else if (fit & (1u << i)) {
+                const std::uint8_t* t = block[i];
+                redGreen[fitCount] = (t[1] << 18) | (t[0] << 2);
+                blue[fitCount] = t[2] << 2;
+                shift[fitCount++] = static_cast<std::uint8_t>(2 * i);
+            }
+        }
+    }
 };
 
 std::uint16_t quantize565(const float c[3])
@@ -202,51 +223,44 @@ long measure(const ColourJob& job, std::uint16_t e0, std::uint16_t e1, long limi
     // (blue, 0), so one multiply-add gives dr^2 + dg^2 and another db^2 for all
     // four entries at once; an entry a three-colour block lacks gets a bias no
     // texel error reaches.
-    alignas(16) std::int16_t redGreen[8] = {}, blue[8] = {};
-    alignas(16) std::int32_t bias[4] = {0, 0, 0, four ? 0 : 1 << 28};
+    // Built in registers: narrow stores read back as one vector would stall.
+    int sum[3][4], bias[4] = {0, 0, 0, four ? 0 : 1 << 28};
     const int choices = four ? 4 : 3;
     for (int ch = 0; ch < 3; ++ch) {
-        int sum[4] = {4 * ends[0][ch], 4 * ends[1][ch], 0, 0};
+        sum[ch][0] = 4 * ends[0][ch];
+        sum[ch][1] = 4 * ends[1][ch];
+        sum[ch][3] = 0;
         for (int k = 2; k < choices; ++k) {
             const int entry = four ? k - 2 : 2;
-            sum[k] = blends[ch]->sum[entry];
-            bias[k] += 4 * static_cast<int>(blends[ch]->squares[entry]) - sum[k] * sum[k];
-        }
-        for (int k = 0; k < 4; ++k) {
-            if (ch == 2)
-                blue[2 * k] = static_cast<std::int16_t>(sum[k]);
-            else
-                redGreen[2 * k + ch] = static_cast<std::int16_t>(sum[k]);
+            sum[ch][k] = blends[ch]->sum[entry];
+            bias[k] += 4 * static_cast<int>(blends[ch]->squares[entry]) - sum[ch][k] * sum[ch][k];
         }
     }
-    const __m128i paletteRedGreen = _mm_load_si128(reinterpret_cast<const __m128i*>(redGreen));
-    const __m128i paletteBlue = _mm_load_si128(reinterpret_cast<const __m128i*>(blue));
-    const __m128i paletteBias = _mm_load_si128(reinterpret_cast<const __m128i*>(bias));
+    const auto rg = [&](int k) { return sum[0][k] | (sum[1][k] << 16); };
+    const __m128i paletteRedGreen = _mm_set_epi32(rg(3), rg(2), rg(1), rg(0));
+    const __m128i paletteBlue = _mm_set_epi32(sum[2][3], sum[2][2], sum[2][1], sum[2][0]);
+    const __m128i paletteBias = _mm_set_epi32(bias[3], bias[2], bias[1], bias[0]);
+    // Each lane's error times four with its entry in the low bits, so the
+    // least key gives the error and the first entry that reaches it.
+    const __m128i entries = _mm_set_epi32(3, 2, 1, 0);
+    auto lesser = [](__m128i x, __m128i y) {
+        const __m128i yLess = _mm_cmpgt_epi32(x, y);
+        return _mm_or_si128(_mm_and_si128(yLess, y), _mm_andnot_si128(yLess, x));
+    };
     long total = 0;
-    std::uint32_t bits = 0;
-    for (int i = 0; i < 16; ++i) {
-        unsigned index = 0;
-        if (job.transparent & (1u << i)) {
-            index = 3;
-        } else if (job.fit & (1u << i)) {
-            const std::uint8_t* t = (*job.texels)[i];
-            const __m128i dRedGreen = _mm_sub_epi16(paletteRedGreen, _mm_set1_epi32((t[1] << 18) | (t[0] << 2)));
-            const __m128i dBlue = _mm_sub_epi16(paletteBlue, _mm_set1_epi32(t[2] << 2));
-            const __m128i error = _mm_add_epi32(
-                _mm_add_epi32(_mm_madd_epi16(dRedGreen, dRedGreen), _mm_madd_epi16(dBlue, dBlue)), paletteBias);
-            // Smallest of the four lanes in every lane, then the first lane that holds it.
-            auto lesser = [](__m128i x, __m128i y) {
-                const __m128i yLess = _mm_cmpgt_epi32(x, y);
-                return _mm_or_si128(_mm_and_si128(yLess, y), _mm_andnot_si128(yLess, x));
-            };
-            __m128i least = lesser(error, _mm_shuffle_epi32(error, _MM_SHUFFLE(2, 3, 0, 1)));
-            least = lesser(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
-            const int lanes = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(error, least)));
-            index = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(lanes)));
-            total += _mm_cvtsi128_si32(least);
-            if (total >= limit) return total;
-        }
-        bits |= index << (2 * i);
+    std::uint32_t bits = job.transparentIndices;
+    for (int n = 0; n < job.fitCount; ++n) {
+        const __m128i dRedGreen = _mm_sub_epi16(paletteRedGreen, _mm_set1_epi32(job.redGreen[n]));
+        const __m128i dBlue = _mm_sub_epi16(paletteBlue, _mm_set1_epi32(job.blue[n]));
+        const __m128i error = _mm_add_epi32(
+            _mm_add_epi32(_mm_madd_epi16(dRedGreen, dRedGreen), _mm_madd_epi16(dBlue, dBlue)), paletteBias);
+        const __m128i keys = _mm_or_si128(_mm_slli_epi32(error, 2), entries);
+        __m128i least = lesser(keys, _mm_shuffle_epi32(keys, _MM_SHUFFLE(2, 3, 0, 1)));
+        least = lesser(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
+        const auto key = static_cast<std::uint32_t>(_mm_cvtsi128_si32(least));
+        total += key >> 2;
+        if (total >= limit) return total;
+        bits |= (key & 3) << job.shift[n];
     }
     if (indices) *indices = bits;
     return total;
@@ -287,21 +301,32 @@ constexpr long kThreeColourAbove = 900;
 // measured exactly afterwards anyway.
 PointSet collectPoints(const ColourJob& job, bool merge)
 {
+    alignas(16) std::uint16_t keys[16];
+    for (int i = 0; i < 16; ++i) {
+        const std::uint8_t* t = (*job.texels)[i];
+        keys[i] = static_cast<std::uint16_t>(((t[0] >> 3) << 11) | ((t[1] >> 2) << 5) | (t[2] >> 3));
+    }
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(keys));
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(keys + 8));
     PointSet s;
-    std::array<std::uint16_t, 16> keys{};
+    std::array<int, 16> pointOf{}; // the point of each texel that starts one
     for (int i = 0; i < 16; ++i) {
         if (!(job.fit & (1u << i))) continue;
         const std::uint8_t* t = (*job.texels)[i];
-        const auto key = static_cast<std::uint16_t>(((t[0] >> 3) << 11) | ((t[1] >> 2) << 5) | (t[2] >> 3));
-        int k = 0;
-        while (merge && k < s.count && keys[k] != key)
-            ++k;
-        if (!merge || k == s.count) {
-            keys[s.count] = key;
+        // The first earlier fitted texel on the same 565 value started its point.
+        unsigned same = 0;
+        if (merge) {
+            const __m128i key = _mm_set1_epi16(static_cast<short>(keys[i]));
+            same = static_cast<unsigned>(
+                       _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, key), _mm_cmpeq_epi16(high, key)))) &
+                   job.fit & ((1u << i) - 1);
+        }
+        if (!same) {
+            pointOf[i] = s.count;
             s.p[s.count++] = Texel{{float(t[0]), float(t[1]), float(t[2])}, 1.0f};
             continue;
         }
-        Texel& p = s.p[k];
+        Texel& p = s.p[pointOf[__builtin_ctz(same)]];
         for (int ch = 0; ch < 3; ++ch)
             p.c[ch] = (p.c[ch] * p.weight + t[ch]) / (p.weight + 1);
         p.weight += 1.0f;
@@ -430,15 +455,35 @@ struct OrderedPoints {
     float sumSquares = 0;
 };
 
+// Set bits of a 16-bit mask, in a few operations: without a population count
+// instruction in the baseline, the builtin is a library call.
+int bitCount16(unsigned x)
+{
+    x -= (x >> 1) & 0x5555u;
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return static_cast<int>((x + (x >> 8)) & 0x1Fu);
+}
+
 OrderedPoints orderAlongAxis(const ColourJob& job, const PointSet& s, const float dir[3])
 {
+    // Each point's place is the number of points before it: smaller keys, and
+    // equal keys earlier in the set (a stable order, without a branch per compare).
+    alignas(16) float key[16];
+    for (int i = 0; i < 16; ++i)
+        key[i] = i < s.count ? project(s.p[i], dir) : std::numeric_limits<float>::max();
+    const __m128 keys[4] = {_mm_load_ps(key), _mm_load_ps(key + 4), _mm_load_ps(key + 8), _mm_load_ps(key + 12)};
     std::array<int, 16> order{};
-    std::array<float, 16> key{};
     for (int i = 0; i < s.count; ++i) {
-        order[i] = i;
-        key[i] = project(s.p[i], dir);
+        const __m128 mine = _mm_set1_ps(key[i]);
+        unsigned before = 0;
+        for (int q = 0; q < 4; ++q) {
+            before |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(keys[q], mine))) << (4 * q);
+            before |=
+                (static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(keys[q], mine))) << (4 * q)) & ((1u << i) - 1);
+        }
+        order[bitCount16(before)] = i;
     }
-    std::sort(order.begin(), order.begin() + s.count, [&](int x, int y) { return key[x] < key[y]; });
     OrderedPoints o;
     o.n = s.count;
     for (int i = 0; i < 19; ++i) {
@@ -498,9 +543,27 @@ void clusterFit(const ColourJob& job, const OrderedPoints& o, bool four, const S
         // For fixed i and j, four values of k at a time; only splits that pass
         // the threshold are worked out again one by one and kept.
         const __m128 third = _mm_set1_ps(1.0f / 3), ninth = _mm_set1_ps(1.0f / 9), fourNinths = _mm_set1_ps(4.0f / 9);
-        const __m128 twoNinths = _mm_set1_ps(2.0f / 9), two = _mm_set1_ps(2), tiny = _mm_set1_ps(1e-6f);
+        const __m128 twoNinths = _mm_set1_ps(2.0f / 9), tiny = _mm_set1_ps(1e-6f);
         const __m128 vTotal[3] = {_mm_set1_ps(total[0]), _mm_set1_ps(total[1]), _mm_set1_ps(total[2])};
         const __m128 vWn = _mm_set1_ps(pw[n]);
+        // The terms that depend only on j and k, worked out once rather than
+        // for every i; k runs from j in steps of four.
+        struct Column {
+            __m128 w2, ninthW2, bbHead, delta[3];
+        };
+        Column columns[17][5];
+        for (int j = 0; j <= n; ++j) {
+            const __m128 vWj = _mm_set1_ps(pw[j]);
+            for (int k = j, v = 0; k <= n; k += 4, ++v) {
+                Column& c = columns[j][v];
+                const __m128 wk = _mm_loadu_ps(pw + k);
+                c.w2 = wk - vWj;
+                c.ninthW2 = ninth * c.w2;
+                c.bbHead = (vWn - wk) + fourNinths * c.w2;
+                for (int ch = 0; ch < 3; ++ch)
+                    c.delta[ch] = third * (_mm_loadu_ps(px[ch] + k) - _mm_set1_ps(px[ch][j]));
+            }
+        }
         for (int i = 0; i <= n; ++i) {
             for (int j = i; j <= n; ++j) {
                 const float w0 = pw[i], w1 = pw[j] - pw[i];
@@ -516,27 +579,29 @@ void clusterFit(const ColourJob& job, const OrderedPoints& o, bool four, const S
                     a[1] = base1 + (1.0f / 3) * (px[1][k] - px[1][j]);
                     a[2] = base2 + (1.0f / 3) * (px[2][k] - px[2][j]);
                 };
-                const __m128 vW0 = _mm_set1_ps(w0), vW1 = _mm_set1_ps(w1), vWj = _mm_set1_ps(pw[j]);
+                const __m128 vW1 = _mm_set1_ps(w1);
+                // Loop-invariant parts, each the same value the sums above give.
+                const __m128 aaHead = _mm_set1_ps(w0) + fourNinths * vW1, bbTail = ninth * vW1;
                 const __m128 vBase[3] = {_mm_set1_ps(base0), _mm_set1_ps(base1), _mm_set1_ps(base2)};
-                const __m128 vPxj[3] = {_mm_set1_ps(px[0][j]), _mm_set1_ps(px[1][j]), _mm_set1_ps(px[2][j])};
+                __m128 threshold = _mm_set1_ps(kept[keptCount - 1].gain);
                 for (int k = j; k <= n; k += 4) {
-                    const __m128 wk = _mm_loadu_ps(pw + k);
-                    const __m128 w2 = wk - vWj, w3 = vWn - wk;
-                    const __m128 aa = vW0 + fourNinths * vW1 + ninth * w2;
-                    const __m128 bb = w3 + fourNinths * w2 + ninth * vW1;
-                    const __m128 ab = twoNinths * (vW1 + w2);
+                    const Column& c = columns[j][(k - j) / 4];
+                    const __m128 aa = aaHead + c.ninthW2;
+                    const __m128 bb = c.bbHead + bbTail;
+                    const __m128 ab = twoNinths * (vW1 + c.w2);
                     __m128 aXa = _mm_setzero_ps(), aXb = _mm_setzero_ps(), bXb = _mm_setzero_ps();
                     for (int ch = 0; ch < 3; ++ch) {
-                        const __m128 a = vBase[ch] + third * (_mm_loadu_ps(px[ch] + k) - vPxj[ch]);
+                        const __m128 a = vBase[ch] + c.delta[ch];
                         const __m128 b = vTotal[ch] - a;
                         aXa += a * a;
                         aXb += a * b;
                         bXb += b * b;
                     }
-                    const __m128 numerator = aXa * bb - two * aXb * ab + bXb * aa;
+                    // Doubling is exact, so 2ab|AX.BX| may be summed instead of multiplied.
+                    const __m128 cross = aXb * ab;
+                    const __m128 numerator = aXa * bb - (cross + cross) + bXb * aa;
                     const __m128 det = aa * bb - ab * ab;
-                    const __m128 passes = _mm_and_ps(
-                        _mm_cmpge_ps(det, tiny), _mm_cmpgt_ps(numerator, _mm_set1_ps(kept[keptCount - 1].gain) * det));
+                    const __m128 passes = _mm_and_ps(_mm_cmpge_ps(det, tiny), _mm_cmpgt_ps(numerator, threshold * det));
                     unsigned lanes =
                         static_cast<unsigned>(_mm_movemask_ps(passes)) & ((1u << std::min(4, n + 1 - k)) - 1);
                     if (!lanes) continue;
@@ -549,6 +614,7 @@ void clusterFit(const ColourJob& job, const OrderedPoints& o, bool four, const S
                         sums(k + lane, sa, sb, sab, a);
                         keep(gains[lane], sa, sb, sab, a);
                     }
+                    threshold = _mm_set1_ps(kept[keptCount - 1].gain);
                 }
             }
         }
@@ -848,7 +914,7 @@ void encodeBc1(const BlockRgba& texels, std::uint16_t used, bool punchThrough, E
     if (punchThrough)
         for (int i = 0; i < 16; ++i)
             if ((used & (1u << i)) && texels[i][3] < 128) transparent |= static_cast<std::uint16_t>(1u << i);
-    encodeColour(ColourJob{&texels, static_cast<std::uint16_t>(used & ~transparent), transparent, false}, effort, out);
+    encodeColour(ColourJob(texels, static_cast<std::uint16_t>(used & ~transparent), transparent, false), effort, out);
 }
 
 void encodeBc2(const BlockRgba& texels, std::uint16_t used, Effort effort, std::uint8_t* out)
@@ -858,13 +924,13 @@ void encodeBc2(const BlockRgba& texels, std::uint16_t used, Effort effort, std::
         const int a4 = (texels[i][3] + 8) / 17;
         out[i / 2] = static_cast<std::uint8_t>(out[i / 2] | (a4 << (4 * (i & 1))));
     }
-    encodeColour(ColourJob{&texels, used, 0, true}, effort, out + 8);
+    encodeColour(ColourJob(texels, used, 0, true), effort, out + 8);
 }
 
 void encodeBc3(const BlockRgba& texels, std::uint16_t used, Effort effort, std::uint8_t* out)
 {
     encodeAlphaBc3(texels, used, effort, out);
-    encodeColour(ColourJob{&texels, used, 0, true}, effort, out + 8);
+    encodeColour(ColourJob(texels, used, 0, true), effort, out + 8);
 }
 
 std::size_t blockBytes(BlockFormat format) { return format == BlockFormat::Bc2 || format == BlockFormat::Bc3 ? 16 : 8; }
