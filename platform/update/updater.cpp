@@ -103,13 +103,13 @@ void removeLeftoverInstallers()
     const std::wstring temp = temporaryFolder();
     if (temp.empty()) return;
     WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW((temp + kFolderPrefix + L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
+    const HANDLE first = FindFirstFileW((temp + kFolderPrefix + L"*").c_str(), &found);
+    if (first == INVALID_HANDLE_VALUE) return;
+    const Owned<HANDLE, &FindClose> search(first);
     do {
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY && isInstallerFolderName(found.cFileName))
             removeInstallerFolder(temp + found.cFileName);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.get(), &found));
 }
 
 // The saved installer, held open so that nobody else can write or delete it
@@ -310,8 +310,9 @@ void Updater::checkAndOffer()
         const Appcast appcast = feed.ok ? parseAppcast(feed.body) : Appcast{};
         const std::optional<Release> newest = newestRelease(appcast.releases);
         // Without any release the failure names why; beside one, a log line each.
-        for (const std::string& reason : newest ? appcast.leftOut : std::vector<std::string>())
-            ui_.log("update: feed item left out: " + reason);
+        if (newest)
+            for (const std::string& reason : appcast.leftOut)
+                ui_.log("update: feed item left out: " + reason);
         if (!feed.ok) {
             fail(interactive(), "update: check failed: feed " + feed.error, checkFailed,
                  "The update feed could not be downloaded: " + feed.error + ".");

@@ -55,6 +55,7 @@ Exchange::~Exchange()
 
 DWORD_PTR attach(HINTERNET request, std::shared_ptr<Exchange> exchange)
 {
+    if (!exchange->completed) return 0;
     auto owner = std::make_unique<SharedExchange>(std::move(exchange));
     auto context = reinterpret_cast<DWORD_PTR>(owner.get());
     if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
@@ -67,7 +68,11 @@ Outcome await(const Exchange& exchange, std::chrono::steady_clock::time_point de
 {
     const std::int64_t leftMs =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    const auto waitMs = static_cast<DWORD>(std::clamp<std::int64_t>(leftMs, 0, INFINITE - 1));
+    // Past the deadline a call that completed at once counts no more: a
+    // server that keeps data waiting would otherwise outrun the deadline.
+    if (leftMs <= 0)
+        return stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0 ? Outcome::Stopped : Outcome::TimedOut;
+    const auto waitMs = static_cast<DWORD>(std::min<std::int64_t>(leftMs, INFINITE - 1));
     const HANDLE events[] = {exchange.completed, stop};
     switch (WaitForMultipleObjects(stop ? 2 : 1, events, FALSE, waitMs)) {
     case WAIT_OBJECT_0:
