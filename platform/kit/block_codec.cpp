@@ -441,11 +441,6 @@ struct SplitSearch {
     int kept, measured;
 };
 
-// Tries every split of the points, ordered along the axis, into consecutive
-// clusters (four for a four-colour block, three for a three-colour one). A
-// split's least-squares endpoints lower the squared error by
-// (|AX|^2 bb - 2 AX.BX ab + |BX|^2 aa) / det; the few best splits are then
-// snapped to 565 and measured exactly.
 // The points in their order along the axis, as prefix sums of weight and
 // weighted colour (one array per channel; past n they repeat the totals, so
 // four lanes can always be loaded), and the texels' sum of |x|^2.
@@ -499,6 +494,11 @@ OrderedPoints orderAlongAxis(const ColourJob& job, const PointSet& s, const floa
     return o;
 }
 
+// Tries every split of the points, ordered along the axis, into consecutive
+// clusters (four for a four-colour block, three for a three-colour one). A
+// split's least-squares endpoints lower the squared error by
+// (|AX|^2 bb - 2 AX.BX ab + |BX|^2 aa) / det; the few best splits are then
+// snapped to 565 and measured exactly.
 void clusterFit(const ColourJob& job, const OrderedPoints& o, bool four, const SplitSearch& search, Candidate& best)
 {
     const int n = o.n;

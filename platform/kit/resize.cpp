@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -123,31 +124,38 @@ std::optional<std::vector<Term>> filterTerms(stbir_filter filter, float scale, f
 // small ones are kept (a large image is resized once). One store for the
 // process: the encoder's threads are short-lived, and a thread_local that
 // owns heap memory crashed at thread exit under the mingw runtime.
-std::optional<std::vector<Term>> cachedFilterTerms(stbir_filter filter, float scale, float shift, int inSize,
-                                                   int outSize)
+std::shared_ptr<const std::vector<Term>> cachedFilterTerms(stbir_filter filter, float scale, float shift, int inSize,
+                                                           int outSize)
 {
     struct Entry {
         stbir_filter filter;
         float scale, shift;
         int inSize, outSize;
-        std::vector<Term> terms;
+        std::shared_ptr<const std::vector<Term>> terms;
     };
     constexpr std::size_t kKept = 4;
     constexpr std::size_t kLargestKept = 16384;
     static std::mutex mutex;
     static std::vector<Entry> kept;
     static std::size_t next = 0;
-    {
-        const std::lock_guard lock(mutex);
+    const auto find = [&]() -> std::shared_ptr<const std::vector<Term>> {
         for (const Entry& e : kept)
             if (e.filter == filter && e.scale == scale && e.shift == shift && e.inSize == inSize &&
                 e.outSize == outSize)
                 return e.terms;
+        return nullptr;
+    };
+    {
+        const std::lock_guard lock(mutex);
+        if (auto terms = find()) return terms;
     }
-    std::optional<std::vector<Term>> terms = filterTerms(filter, scale, shift, inSize, outSize);
-    if (!terms || terms->size() > kLargestKept) return terms;
-    Entry entry{filter, scale, shift, inSize, outSize, *terms};
+    std::optional<std::vector<Term>> computed = filterTerms(filter, scale, shift, inSize, outSize);
+    if (!computed) return nullptr;
+    auto terms = std::make_shared<const std::vector<Term>>(std::move(*computed));
+    if (terms->size() > kLargestKept) return terms;
     const std::lock_guard lock(mutex);
+    if (auto other = find()) return other; // another thread kept the same request meanwhile
+    Entry entry{filter, scale, shift, inSize, outSize, terms};
     if (kept.size() < kKept)
         kept.push_back(std::move(entry));
     else
@@ -436,9 +444,9 @@ bool resizeLinearPremultiplied(ByteSpan data, int width, int height, std::uint8_
     stbir__setup(&info, width, height, newWidth, newHeight, 4);
     stbir__calculate_transform(&info, 0, 0, 1, 1, nullptr);
     stbir__choose_filter(&info, filter, filter);
-    const std::optional<std::vector<Term>> acrossTerms =
+    const std::shared_ptr<const std::vector<Term>> acrossTerms =
         cachedFilterTerms(info.horizontal_filter, info.horizontal_scale, info.horizontal_shift, width, newWidth);
-    const std::optional<std::vector<Term>> downTerms =
+    const std::shared_ptr<const std::vector<Term>> downTerms =
         cachedFilterTerms(info.vertical_filter, info.vertical_scale, info.vertical_shift, height, newHeight);
     if (!acrossTerms || !downTerms) return false;
     const std::optional<RowTaps> across = rowTaps(*acrossTerms, width, newWidth, edge);

@@ -172,7 +172,7 @@ FrameList sampleVideo(const VideoSampleSource& source, const VideoPlan& plan, co
         if (sample.present) {
             ReleaseSample unlockMediaBuffer{source};
             const double start = seconds(sample.timestamp);
-            if (plan.end != 0.0 && start >= plan.end) break;
+            if (reachedEnd(plan, start)) break;
             const double end = sampleEnd(sample, start, plan);
             // A sample that ends before the next sampling time is dropped.
             if (t + kTimeSlack < end) {
