@@ -17,6 +17,7 @@
 #include "agent/tray.h"
 #include "agent/ui/ui_helpers.h"
 #include "agent/update_glue.h"
+#include "resources/resource.h"
 #include "sprayui/editor.h"
 
 namespace kestrava {

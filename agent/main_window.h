@@ -11,7 +11,6 @@
 
 #include "agent/agent.h"
 #include "agent/base/records.h"
-#include "resources/resource.h"
 
 namespace kestrava {
 

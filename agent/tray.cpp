@@ -52,7 +52,7 @@ void showTrayMenu(HWND mainWindow)
     AppendMenuW(menu, MF_STRING, ID_TRAY_QUIT, L"Quit");
     SetForegroundWindow(mainWindow);
     shellCalls().trackMenu(menu, mainWindow, cursor);
-    // Without it a notification-area menu may stay open after a click elsewhere.
+    // Without it the next notification-area menu may close as soon as it opens.
     PostMessageW(mainWindow, WM_NULL, 0, 0);
 }
 

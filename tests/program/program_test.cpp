@@ -15,6 +15,7 @@
 #include "agent/base/handle.h"
 #include "agent/base/log.h"
 #include "agent/tray.h"
+#include "resources/resource.h"
 #include "tests/program/registry_guard.h"
 #include "tests/support/agent_with_feed.h"
 #include "tests/support/paced_server.h"
@@ -22,9 +23,6 @@
 
 namespace kestrava::test {
 namespace {
-
-using test::Pace;
-using test::PacedServer;
 
 class Process {
 public:
@@ -205,8 +203,8 @@ TEST_F(AgentProgram, AboutShowsTheVersionAndNoticesWithCrLf)
     PostMessageW(window, WM_COMMAND, ID_TRAY_ABOUT, 0);
     const HWND dialog = agent.waitForWindow(L"#32770", L"About Kestrava");
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(remoteText(GetDlgItem(dialog, 3103)), L"Version 1.2.2");
-    const std::wstring notices = remoteText(GetDlgItem(dialog, 3104));
+    EXPECT_EQ(remoteText(GetDlgItem(dialog, IDC_ABOUT_VERSION)), L"Version 1.2.2");
+    const std::wstring notices = remoteText(GetDlgItem(dialog, IDC_ABOUT_NOTICES));
     EXPECT_GT(notices.size(), 10000u);
     EXPECT_NE(notices.find(L"\r\n"), std::wstring::npos);
     std::size_t bareLineFeeds = 0;
