@@ -303,6 +303,21 @@ std::optional<LRESULT> handleMessage(Editor& editor, UINT message, WPARAM wParam
     }
 }
 
+// The editor's control that has the keyboard, or null.
+HWND focusedControl(const Editor& editor)
+{
+    const HWND focused = GetFocus();
+    return focused && IsChild(editor.hwnd, focused) ? focused : nullptr;
+}
+
+// Gives the keyboard back to `control` if it can still take it.
+bool refocus(HWND control)
+{
+    if (!control || !IsWindow(control) || !IsWindowEnabled(control) || !IsWindowVisible(control)) return false;
+    SetFocus(control);
+    return true;
+}
+
 } // namespace
 
 Editor::~Editor()
@@ -311,10 +326,8 @@ Editor::~Editor()
     if (worker.joinable()) worker.join();
 }
 
-DialogScope::DialogScope(Editor& editor) : editor(editor)
+DialogScope::DialogScope(Editor& editor) : editor(editor), focus(focusedControl(editor))
 {
-    const HWND focused = GetFocus();
-    if (focused && IsChild(editor.hwnd, focused)) focus = focused;
     editor.inDialog = true;
     editor.rebuildHeld = false;
 }
@@ -327,7 +340,7 @@ void DialogScope::end()
     editor.inDialog = false;
     if (editor.closed) return;
     if (std::exchange(editor.rebuildHeld, false)) SetTimer(editor.hwnd, IDT_EDITOR_REBUILD, kRebuildDelayMs, nullptr);
-    if (focus && IsWindow(focus) && IsWindowEnabled(focus)) SetFocus(focus);
+    refocus(focus);
 }
 
 bool jobMayStart(const Editor& editor)
@@ -337,8 +350,7 @@ bool jobMayStart(const Editor& editor)
 
 void beginJob(Editor& editor)
 {
-    const HWND focused = GetFocus();
-    editor.focusBeforeJob = focused && IsChild(editor.hwnd, focused) ? focused : nullptr;
+    editor.focusBeforeJob = focusedControl(editor);
     // A disabled control loses the focus to nobody, and keys then reach the
     // window as system keys that the dialog keys ignore.
     if (editor.focusBeforeJob) SetFocus(editor.hwnd);
@@ -355,11 +367,7 @@ void endJob(Editor& editor)
     // Only while the keyboard is still parked on the window: the user may
     // have tabbed to Cancel or left the editor meanwhile.
     if (!target || GetFocus() != editor.hwnd) return;
-    if (IsWindow(target) && IsWindowEnabled(target) && IsWindowVisible(target)) {
-        SetFocus(target);
-    } else if (const HWND first = GetNextDlgTabItem(editor.hwnd, nullptr, FALSE)) {
-        SetFocus(first);
-    }
+    if (!refocus(target)) refocus(GetNextDlgTabItem(editor.hwnd, nullptr, FALSE));
 }
 
 bool registerEditorClass()
