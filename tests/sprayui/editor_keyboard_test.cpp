@@ -291,27 +291,49 @@ TEST_F(EditorKeyboardTest, NoRebuildWhileAListIsOpen)
     EXPECT_EQ(encodes(), 1);
 }
 
+std::wstring heightText() { return controlText(editorWindow(), IDC_EDITOR_HEIGHT); }
+
+// The keyboard in Height, "Auto" selected, and `digits` typed over it; with
+// `frames` frames of `edge` pixels a rebuild follows.
+void typeIntoHeight(std::initializer_list<WORD> digits, std::size_t frames, std::uint16_t edge)
+{
+    Editor& editor = openEditor();
+    editor.frames.assign(frames, RgbaFrame{edge, edge, patternRgba(edge, edge, 9, true)});
+    editor.frameLabels.assign(frames, L"pattern.png");
+    SetFocus(item(IDC_EDITOR_HEIGHT));
+    press(digits);
+}
+
+// Once `back` holds, "8" is typed; a moment later Height's text is kept in
+// `height` and Esc closes the editor.
+std::vector<LoopScript::Step> typeEightWhenBack(std::vector<LoopScript::Step> steps, std::function<bool()> back,
+                                                std::wstring& height)
+{
+    steps.push_back({std::move(back), [] { press({'8'}); }});
+    steps.push_back({[] { return true; },
+                     [&height] {
+                         height = heightText();
+                         press({VK_ESCAPE});
+                     },
+                     200});
+    return steps;
+}
+
 // Another window takes the activation and gives it back: the control that had
 // the keyboard has it again, caret and all, as in a dialog.
 TEST_F(EditorKeyboardTest, TheKeyboardComesBackWithTheActivation)
 {
     std::wstring heightAfter;
-    run({
-        {editorShown,
-         [] {
-             SetFocus(item(IDC_EDITOR_HEIGHT)); // selects "Auto"
-             press({'1', '2'});
-         }},
-        {[] { return controlText(editorWindow(), IDC_EDITOR_HEIGHT) == L"12"; }, [&] { clickOther(); }},
-        {[&] { return otherActive(); }, [] { clickEditor(); }, 200},
-        {editorActive, [] { press({'8'}); }},
-        {[] { return true; },
-         [&] {
-             heightAfter = controlText(editorWindow(), IDC_EDITOR_HEIGHT);
-             press({VK_ESCAPE});
-         },
-         200},
-    });
+    run(typeEightWhenBack(
+        {
+            {editorShown,
+             [] {
+                 typeIntoHeight({'1', '2'}, 0, 1);
+             }},
+            {[] { return heightText() == L"12"; }, [&] { clickOther(); }},
+            {[&] { return otherActive(); }, [] { clickEditor(); }, 200},
+        },
+        editorActive, heightAfter));
     EXPECT_EQ(heightAfter, L"128");
 }
 
@@ -321,29 +343,20 @@ TEST_F(EditorKeyboardTest, TheKeyboardComesBackAfterAJobThatEndedWhileAway)
 {
     bool endedWhileAway = false;
     std::wstring heightAfter;
-    run({
-        {editorShown,
-         [] {
-             Editor& editor = openEditor();
-             editor.frames.assign(16, RgbaFrame{1024, 1024, patternRgba(1024, 1024, 9, true)});
-             editor.frameLabels.assign(16, L"big.png");
-             SetFocus(item(IDC_EDITOR_HEIGHT));
-             press({'6', '4'});
-         }},
-        {[] { return openEditor().busy; }, [&] { clickOther(); }},
-        {[&] { return otherActive() && idleWithOutput(); },
-         [&] {
-             endedWhileAway = otherActive();
-             clickEditor();
-         }},
-        {editorActive, [] { press({'8'}); }},
-        {[] { return true; },
-         [&] {
-             heightAfter = controlText(editorWindow(), IDC_EDITOR_HEIGHT);
-             press({VK_ESCAPE});
-         },
-         200},
-    });
+    run(typeEightWhenBack(
+        {
+            {editorShown,
+             [] {
+                 typeIntoHeight({'6', '4'}, 16, 1024);
+             }},
+            {[] { return openEditor().busy; }, [&] { clickOther(); }},
+            {[&] { return otherActive() && idleWithOutput(); },
+             [&] {
+                 endedWhileAway = otherActive();
+                 clickEditor();
+             }},
+        },
+        editorActive, heightAfter));
     EXPECT_TRUE(endedWhileAway);
     EXPECT_EQ(heightAfter, L"648");
 }
@@ -361,29 +374,20 @@ TEST_F(EditorKeyboardTest, TheKeyboardComesBackAfterTheExportErrorBox)
     };
     bool boxShown = false;
     std::wstring heightAfter;
-    run({
-        {editorShown,
-         [] {
-             Editor& editor = openEditor();
-             editor.frames.assign(1, RgbaFrame{32, 32, solidRgba(32, 32, kBlue)});
-             editor.frameLabels.assign(1, L"blue.png");
-             SetFocus(item(IDC_EDITOR_HEIGHT));
-             press({'3', '2'});
-         }},
-        {[] { return idleWithOutput() && openEditor().output->height == 32; }, [] { press({VK_RETURN}); }},
-        {errorBox,
-         [&] {
-             boxShown = true;
-             press({VK_RETURN});
-         }},
-        {[&] { return !errorBox() && editorActive(); }, [] { press({'8'}); }},
-        {[] { return true; },
-         [&] {
-             heightAfter = controlText(editorWindow(), IDC_EDITOR_HEIGHT);
-             press({VK_ESCAPE});
-         },
-         200},
-    });
+    run(typeEightWhenBack(
+        {
+            {editorShown,
+             [] {
+                 typeIntoHeight({'3', '2'}, 1, 32);
+             }},
+            {[] { return idleWithOutput() && openEditor().output->height == 32; }, [] { press({VK_RETURN}); }},
+            {errorBox,
+             [&] {
+                 boxShown = true;
+                 press({VK_RETURN});
+             }},
+        },
+        [&] { return !errorBox() && editorActive(); }, heightAfter));
     EXPECT_TRUE(boxShown);
     EXPECT_EQ(heightAfter, L"328");
 }
