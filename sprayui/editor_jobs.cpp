@@ -230,9 +230,6 @@ void workerFinished(Editor& editor)
             refillFrameList(editor, 0);
         }
         if (!result->output) {
-            // Without frames settingsChanged leaves the status alone, and
-            // "Decoding input…" would stay although nothing runs.
-            setStatus(editor, L"");
             settingsChanged(editor);
             return;
         }

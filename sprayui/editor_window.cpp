@@ -58,7 +58,11 @@ constexpr std::array<ControlSpec, 44> kControls{{
     {L"BUTTON", L"Reset mip", kTab, IDC_EDITOR_RESET_MIP, 175, 412, 151, 24},
     {L"STATIC", L"", SS_ETCHEDVERT, 0, 334, 16, 2, 444},
     {L"STATIC", L"Frames", kLabel, 0, 344, 16, 430, 24},
-    {L"LISTBOX", L"", LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP, IDC_EDITOR_FRAME_LIST, 344, 40, 430, 110},
+    // With integral height the list cut itself to whole rows: of the system
+    // font when created, of its own font once its scroll bar showed (98, then
+    // 86 of the 110 pixels), leaving a gap above Load….
+    {L"LISTBOX", L"", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_TABSTOP, IDC_EDITOR_FRAME_LIST,
+     344, 40, 430, 110},
     {L"BUTTON", L"Load\u2026", kTab, IDC_EDITOR_LOAD, 344, 152, 101, 24},
     {L"BUTTON", L"Move up", kTab, IDC_EDITOR_MOVE_UP, 453, 152, 102, 24},
     {L"BUTTON", L"Move down", kTab, IDC_EDITOR_MOVE_DOWN, 563, 152, 102, 24},
@@ -124,6 +128,60 @@ std::uint32_t outputFrameCount(const Editor& editor)
     return editor.parsedOutput ? vtfFrameCount(*editor.parsedOutput) : 0;
 }
 
+// The editor's control that has the keyboard, or null.
+HWND focusedControl(const Editor& editor)
+{
+    const HWND focused = GetFocus();
+    return focused && IsChild(editor.hwnd, focused) ? focused : nullptr;
+}
+
+// Gives the keyboard back to `control` if it can still take it.
+bool refocus(HWND control)
+{
+    if (!control || !IsWindow(control) || !IsWindowEnabled(control) || !IsWindowVisible(control)) return false;
+    SetFocus(control);
+    return true;
+}
+
+// Gives the keyboard back to the control that had it, or to the first one
+// when that one cannot take it now; false when no control had it.
+bool giveKeyboardBack(Editor& editor)
+{
+    if (!editor.focusToRestore) return false;
+    if (!refocus(editor.focusToRestore)) refocus(GetNextDlgTabItem(editor.hwnd, nullptr, FALSE));
+    return true;
+}
+
+// As in a dialog, the control that has the keyboard when the editor loses the
+// activation gets it back with the activation; default processing would put
+// it on the window itself, where it belongs only while a job runs.
+std::optional<LRESULT> onActivate(Editor& editor, bool active)
+{
+    if (!active) {
+        if (const HWND focused = focusedControl(editor)) editor.focusToRestore = focused;
+        return std::nullopt;
+    }
+    if (!editor.busy && !IsIconic(editor.hwnd) && giveKeyboardBack(editor)) return 0;
+    return std::nullopt;
+}
+
+constexpr std::array<int, 5> kComboIds{IDC_EDITOR_MIP_LEVEL, IDC_EDITOR_WIDTH, IDC_EDITOR_HEIGHT, IDC_EDITOR_FORMAT,
+                                       IDC_EDITOR_SAMPLING};
+
+// A job disables every control, and a combo box that is disabled closes its
+// dropped-down list under the user.
+bool listDropped(const Editor& editor)
+{
+    return std::ranges::any_of(
+        kComboIds, [&editor](int id) { return SendDlgItemMessageW(editor.hwnd, id, CB_GETDROPPEDSTATE, 0, 0) != 0; });
+}
+
+// A rebuild that fell due while it could not start waits its delay again.
+void releaseHeldRebuild(Editor& editor)
+{
+    if (std::exchange(editor.rebuildHeld, false)) SetTimer(editor.hwnd, IDT_EDITOR_REBUILD, kRebuildDelayMs, nullptr);
+}
+
 // Cancel, Esc and the close box: at once while idle, after the job while busy.
 void requestClose(Editor& editor)
 {
@@ -172,6 +230,7 @@ void onCommand(Editor& editor, int id, int code)
         return;
     }
     if (editor.busy || editor.updatingControls || editor.inDialog) return;
+    if (code == CBN_CLOSEUP && std::ranges::find(kComboIds, id) != kComboIds.end()) releaseHeldRebuild(editor);
 
     switch (id) {
     case IDC_EDITOR_FRAME_LIST:
@@ -266,6 +325,8 @@ std::optional<LRESULT> handleMessage(Editor& editor, UINT message, WPARAM wParam
     case WM_CLOSE:
         requestClose(editor);
         return 0;
+    case WM_ACTIVATE:
+        return onActivate(editor, LOWORD(wParam) != WA_INACTIVE);
     case WM_DRAWITEM: {
         const auto* draw = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
         if (draw && draw->CtlID == IDC_EDITOR_PREVIEW) drawPreview(editor, *draw);
@@ -277,7 +338,7 @@ std::optional<LRESULT> handleMessage(Editor& editor, UINT message, WPARAM wParam
     case WM_TIMER:
         if (wParam == IDT_EDITOR_REBUILD) {
             KillTimer(editor.hwnd, IDT_EDITOR_REBUILD);
-            if (editor.inDialog)
+            if (editor.inDialog || listDropped(editor))
                 editor.rebuildHeld = true;
             else
                 rebuild(editor);
@@ -303,21 +364,6 @@ std::optional<LRESULT> handleMessage(Editor& editor, UINT message, WPARAM wParam
     }
 }
 
-// The editor's control that has the keyboard, or null.
-HWND focusedControl(const Editor& editor)
-{
-    const HWND focused = GetFocus();
-    return focused && IsChild(editor.hwnd, focused) ? focused : nullptr;
-}
-
-// Gives the keyboard back to `control` if it can still take it.
-bool refocus(HWND control)
-{
-    if (!control || !IsWindow(control) || !IsWindowEnabled(control) || !IsWindowVisible(control)) return false;
-    SetFocus(control);
-    return true;
-}
-
 } // namespace
 
 Editor::~Editor()
@@ -326,7 +372,7 @@ Editor::~Editor()
     if (worker.joinable()) worker.join();
 }
 
-DialogScope::DialogScope(Editor& editor) : editor(editor), focus(focusedControl(editor))
+DialogScope::DialogScope(Editor& editor) : editor(editor)
 {
     editor.inDialog = true;
     editor.rebuildHeld = false;
@@ -338,9 +384,7 @@ void DialogScope::end()
 {
     if (!editor.inDialog) return;
     editor.inDialog = false;
-    if (editor.closed) return;
-    if (std::exchange(editor.rebuildHeld, false)) SetTimer(editor.hwnd, IDT_EDITOR_REBUILD, kRebuildDelayMs, nullptr);
-    refocus(focus);
+    if (!editor.closed) releaseHeldRebuild(editor);
 }
 
 bool jobMayStart(const Editor& editor)
@@ -350,10 +394,12 @@ bool jobMayStart(const Editor& editor)
 
 void beginJob(Editor& editor)
 {
-    editor.focusBeforeJob = focusedControl(editor);
     // A disabled control loses the focus to nobody, and keys then reach the
     // window as system keys that the dialog keys ignore.
-    if (editor.focusBeforeJob) SetFocus(editor.hwnd);
+    if (const HWND focused = focusedControl(editor)) {
+        editor.focusToRestore = focused;
+        SetFocus(editor.hwnd);
+    }
     editor.cancel.exchange(false);
     editor.busy = true;
     updateControlStates(editor);
@@ -363,11 +409,10 @@ void endJob(Editor& editor)
 {
     editor.busy = false;
     updateControlStates(editor);
-    const HWND target = std::exchange(editor.focusBeforeJob, nullptr);
     // Only while the keyboard is still parked on the window: the user may
-    // have tabbed to Cancel or left the editor meanwhile.
-    if (!target || GetFocus() != editor.hwnd) return;
-    if (!refocus(target)) refocus(GetNextDlgTabItem(editor.hwnd, nullptr, FALSE));
+    // have tabbed to Cancel meanwhile. An editor the user has left gets it
+    // back with the activation.
+    if (GetFocus() == editor.hwnd) giveKeyboardBack(editor);
 }
 
 bool registerEditorClass()
@@ -484,8 +529,12 @@ void settingsChanged(Editor& editor)
     updateControlStates(editor);
     invalidatePreview(editor);
     KillTimer(editor.hwnd, IDT_EDITOR_REBUILD);
-    if (editor.frames.empty()) return;
     setStatus(editor, L"");
+    if (editor.frames.empty()) {
+        // Nothing left to encode: the editor looks as it did when it opened.
+        setTextIfChanged(item(editor, IDC_EDITOR_FRAME_CAPTION), L"");
+        return;
+    }
     SetTimer(editor.hwnd, IDT_EDITOR_REBUILD, kRebuildDelayMs, nullptr);
 }
 

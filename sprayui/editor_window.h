@@ -109,10 +109,12 @@ struct Editor {
     bool updatingControls = false;
     // One of the editor's dialogs runs its own message loop.
     bool inDialog = false;
-    // The rebuild fell due while a dialog was open.
+    // The rebuild fell due while a dialog was open or a list dropped down.
     bool rebuildHeld = false;
-    // The control that had the keyboard when the running job started.
-    HWND focusBeforeJob = nullptr;
+    // The control that gets the keyboard back after a job and when the editor
+    // is activated again: the one that had it when the job started or the
+    // editor lost the activation.
+    HWND focusToRestore = nullptr;
     std::vector<std::uint32_t> previewBitmap;
     PreviewKey previewKey;
     EditorDialogs dialogs;
@@ -126,8 +128,7 @@ struct Editor {
 
 // Open while one of the editor's dialogs runs. Their message loops dispatch
 // the editor's timers, so no job may start meanwhile: a rebuild that falls due
-// is held and waits its delay again once the dialog has returned. The control
-// that had the keyboard before gets it back.
+// is held and waits its delay again once the dialog has returned.
 class DialogScope {
 public:
     explicit DialogScope(Editor& editor);
@@ -139,7 +140,6 @@ public:
 
 private:
     Editor& editor;
-    HWND focus = nullptr;
 };
 
 // A new job may start: idle, no dialog open, no worker left to join, the
@@ -149,7 +149,8 @@ bool jobMayStart(const Editor& editor);
 // the editor window (Esc cancels) while the controls are disabled.
 void beginJob(Editor& editor);
 // The job is over (or never started): the controls are enabled again and the
-// remembered control gets the keyboard back.
+// remembered control gets the keyboard back, at once or, when the user is in
+// another window, on coming back.
 void endJob(Editor& editor);
 
 // Registers the window class; false when that fails for a reason other than

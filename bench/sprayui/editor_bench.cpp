@@ -6,7 +6,9 @@
 //    1920 x 1080 still encoded to 512 x 512 DXT5 with mips (goal: the 350 ms
 //    debounce plus at most 150 ms), split into debounce, encode and showing;
 // 3. the time to fill the Frames list with 65,535 labels, the most frames an
-//    input may give, and to draw it (goal: well under a second).
+//    input may give, and to draw it (goal: well under a second);
+// 4. the time from Load… to the refusal of GIFs of far more frames than an
+//    input may give, 6.5 MB and 100 MB of 1 x 1 frames (goal: seconds).
 #include <windows.h>
 #include <commctrl.h>
 
@@ -14,7 +16,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -198,6 +203,66 @@ void framesListFill()
                 fillMs, totalMs);
 }
 
+// A GIF of `frames` 1 x 1 frames, written frame by frame, removed again with
+// this object.
+class ManyFrameGif {
+public:
+    ManyFrameGif(std::uint64_t frames, const wchar_t* name)
+        : path(std::filesystem::temp_directory_path() / (name + std::to_wstring(GetCurrentProcessId()) + L".gif"))
+    {
+        // Signature, a 1 x 1 screen with a global table of two colours.
+        constexpr std::uint8_t kHead[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+        // A control extension (delay 0.02 s), the image descriptor, LZW code
+        // size 2 and one sub-block with the codes clear, 1, end.
+        constexpr std::uint8_t kFrame[] = {0x21, 0xF9, 4, 0, 2, 0, 0, 0, 0x2C, 0,    0, 0,
+                                           0,    1,    0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0};
+        const std::string frameBytes(std::begin(kFrame), std::end(kFrame));
+        std::string block;
+        for (int i = 0; i < 4096; ++i)
+            block += frameBytes;
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(kHead), sizeof(kHead));
+        for (std::uint64_t written = 0; written < frames; written += 4096) {
+            const std::uint64_t count = std::min<std::uint64_t>(4096, frames - written);
+            out.write(block.data(), static_cast<std::streamsize>(count * frameBytes.size()));
+        }
+        out.put(0x3B);
+        bytes = static_cast<std::uint64_t>(out.tellp());
+    }
+    ~ManyFrameGif()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    ManyFrameGif(const ManyFrameGif&) = delete;
+    ManyFrameGif& operator=(const ManyFrameGif&) = delete;
+
+    std::filesystem::path path;
+    std::uint64_t bytes = 0;
+};
+
+void manyFrameGifRefused()
+{
+    const struct {
+        std::uint64_t frames;
+        const wchar_t* name;
+    } gifs[] = {{285714, L"kestrava-bench-285714-frames-"}, {4559026, L"kestrava-bench-100mb-"}};
+    for (const auto& gif : gifs) {
+        const ManyFrameGif file(gif.frames, gif.name);
+        EditorUnderTest ui;
+        sprayui::Editor& editor = ui.editor;
+        editor.dialogs.chooseInputFiles = [&file](HWND) { return std::vector<std::filesystem::path>{file.path}; };
+        const auto start = Clock::now();
+        SendMessageW(editor.hwnd, WM_COMMAND, MAKEWPARAM(sprayui::IDC_EDITOR_LOAD, BN_CLICKED), 0);
+        dispatchUntil([&] { return !editor.busy; });
+        const double refusedMs = millisecondsSince(start);
+        const std::wstring status = kestrava::windowText(GetDlgItem(editor.hwnd, sprayui::IDC_EDITOR_STATUS));
+        std::printf("GIF of %llu frames, %.1f MB: from Load to \"%ls\" in %.0f ms (goal: seconds)\n",
+                    static_cast<unsigned long long>(gif.frames), static_cast<double>(file.bytes) / 1e6, status.c_str(),
+                    refusedMs);
+    }
+}
+
 } // namespace
 
 int main()
@@ -218,6 +283,7 @@ int main()
     largestGapWhileEncoding();
     settingsChangeToPreview();
     framesListFill();
+    manyFrameGifRefused();
     kestrava::destroyUiResources();
     return 0;
 }

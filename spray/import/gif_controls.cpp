@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace sprayui {
 namespace {
@@ -54,37 +55,55 @@ bool readControl(std::istream& in, std::optional<GifControl>& control)
     return skipSubBlocks(in);
 }
 
-} // namespace
-
-std::vector<std::optional<GifControl>> readGifControls(std::istream& in)
+// Calls onImage(control) for each image in file order, with the control
+// extension that precedes it, until it returns false or the blocks end.
+template <typename OnImage>
+void walkGif(std::istream& in, OnImage&& onImage)
 {
-    std::vector<std::optional<GifControl>> images;
     // Signature and version, then the logical screen descriptor.
     std::array<std::uint8_t, 13> header{};
     if (!readBytes(in, header) || std::memcmp(header.data(), "GIF", 3) != 0 || !skipColourTable(in, header[10])) {
-        return images;
+        return;
     }
     std::optional<GifControl> pending;
     for (;;) {
         const int introducer = in.get();
         if (introducer == kImage) {
             std::array<std::uint8_t, 9> descriptor{};
-            if (!readBytes(in, descriptor)) return images;
-            images.push_back(pending);
-            pending.reset();
+            if (!readBytes(in, descriptor) || !onImage(std::exchange(pending, std::nullopt))) return;
             // The code size byte, then the image data.
-            if (!skipColourTable(in, descriptor[8]) || !skip(in, 1) || !skipSubBlocks(in)) return images;
+            if (!skipColourTable(in, descriptor[8]) || !skip(in, 1) || !skipSubBlocks(in)) return;
         } else if (introducer == kExtension) {
             const int label = in.get();
-            if (label == std::char_traits<char>::eof()) return images;
+            if (label == std::char_traits<char>::eof()) return;
             // Plain text is drawn too, and takes the control extension before it.
             if (label == kPlainTextLabel) pending.reset();
-            if (!(label == kControlLabel ? readControl(in, pending) : skipSubBlocks(in))) return images;
+            if (!(label == kControlLabel ? readControl(in, pending) : skipSubBlocks(in))) return;
         } else {
             // The trailer, the end of the data, or bytes that are no block.
-            return images;
+            return;
         }
     }
+}
+
+} // namespace
+
+std::vector<std::optional<GifControl>> readGifControls(std::istream& in)
+{
+    std::vector<std::optional<GifControl>> images;
+    walkGif(in, [&images](const std::optional<GifControl>& control) {
+        images.push_back(control);
+        return true;
+    });
+    return images;
+}
+
+std::uint32_t countGifImages(std::istream& in, std::uint32_t stopAt)
+{
+    std::uint32_t count = 0;
+    if (stopAt == 0) return count;
+    walkGif(in, [&count, stopAt](const std::optional<GifControl>&) { return ++count < stopAt; });
+    return count;
 }
 
 } // namespace sprayui

@@ -1,6 +1,7 @@
 #pragma once
-// Each frame's graphic control extension, read from a GIF file's own bytes
-// for decoders that do not report it.
+// Each frame's graphic control extension, and the number of frames, read
+// from a GIF file's own bytes: for decoders that do not report the one, and
+// before a decoder reads every frame to tell the other.
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -22,5 +23,9 @@ struct GifControl {
 // the data, so a damaged file yields the images before the damage. Not a
 // GIF: empty.
 std::vector<std::optional<GifControl>> readGifControls(std::istream& in);
+
+// The number of entries readGifControls would give, counted up to `stopAt`:
+// the walk ends there.
+std::uint32_t countGifImages(std::istream& in, std::uint32_t stopAt);
 
 } // namespace sprayui

@@ -2,6 +2,7 @@
 
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "spray/import/gif_controls.h"
 #include "spray/import/image_file.h"
 #include "spray/import/orientation.h"
+#include "spray/limits.h"
 
 namespace sprayui {
 namespace {
@@ -197,10 +199,27 @@ bool holdsTgaHeader(const std::filesystem::path& path)
            kit::tgaHeaderCanBeTga(header);
 }
 
+// Whether the file starts as a PNG, JPEG or BMP file does.
+bool holdsStillImageSignature(const std::filesystem::path& path)
+{
+    constexpr std::array<std::uint8_t, 8> kPng{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    constexpr std::array<std::uint8_t, 3> kJpeg{0xFF, 0xD8, 0xFF};
+    constexpr std::array<std::uint8_t, 2> kBmp{'B', 'M'};
+    std::array<std::uint8_t, kPng.size()> start{};
+    std::ifstream file(path, std::ios::binary);
+    file.read(reinterpret_cast<char*>(start.data()), start.size());
+    const auto startsWith = [&start, read = file.gcount()](const auto& signature) {
+        return read >= static_cast<std::streamsize>(signature.size()) &&
+               std::equal(signature.begin(), signature.end(), start.begin());
+    };
+    return startsWith(kPng) || startsWith(kJpeg) || startsWith(kBmp);
+}
+
 // A file named .gif that holds another image (users and browsers rename
-// files) is imported as what it holds. PNG, JPEG and BMP go the still-image
-// way; a TGA goes the TGA way whether or not WIC reads TGA (Wine's does,
-// Windows' does not). `decoder` is empty when WIC could not open the file.
+// files) is imported as what it holds, and fails as it would under its own
+// name. PNG, JPEG and BMP go the still-image way; a TGA goes the TGA way
+// whether or not WIC reads TGA (Wine's does, Windows' does not). `decoder` is
+// empty when WIC could not open the file.
 FrameList importOtherImage(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, const GUID& containerFormat,
                            const std::filesystem::path& path)
 {
@@ -209,8 +228,21 @@ FrameList importOtherImage(IWICImagingFactory* factory, IWICBitmapDecoder* decod
         (containerFormat == GUID_ContainerFormatPng || containerFormat == GUID_ContainerFormatJpeg ||
          containerFormat == GUID_ContainerFormatBmp || containerFormat == GUID_ContainerFormatGif);
     if (!stillImage && holdsTgaHeader(path)) return importImageFile(path);
-    if (decoder == nullptr) throw std::runtime_error("Could not open GIF");
+    if (decoder == nullptr) {
+        throw std::runtime_error(holdsStillImageSignature(path) ? "Could not open image" : "Could not open GIF");
+    }
     return stillImageOf(factory, decoder, path);
+}
+
+// WIC reads every frame of a GIF when it opens the file, for minutes with
+// hundreds of thousands of frames and beyond the reach of Cancel; the count
+// comes from the file's own blocks first.
+void refuseTooManyFrames(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (countGifImages(file, kMaxFrames + 1) > kMaxFrames) {
+        throw std::runtime_error("GIF exceeds the 65,535-frame limit");
+    }
 }
 
 } // namespace
@@ -252,6 +284,7 @@ FrameList importStillImage(const std::filesystem::path& path)
 
 FrameList importGif(const std::filesystem::path& path, const ImportRange& range, const std::atomic<bool>& cancel)
 {
+    refuseTooManyFrames(path);
     const ComPtr<IWICImagingFactory> factory = createFactory();
     const ComPtr<IWICBitmapDecoder> decoder = tryOpenDecoder(factory.Get(), path);
     GUID containerFormat{};

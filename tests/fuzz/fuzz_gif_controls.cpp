@@ -1,7 +1,9 @@
-// The reader of GIF control extensions on untrusted bytes. Two checks:
+// The reader of GIF control extensions on untrusted bytes. Three checks:
 // - any input, cut anywhere, yields a prefix of what the whole input yields
 //   (the reader never invents an image, nor changes one, because of what
 //   follows it);
+// - counting the images up to a limit gives as many as the reader lists, or
+//   the limit;
 // - a GIF written from the input's script of blocks (colour tables of every
 //   size, control extensions whole or short, comments, application and plain
 //   text extensions, image data in sub-blocks) yields exactly the control
@@ -24,6 +26,12 @@ Controls controlsOf(std::span<const std::uint8_t> bytes)
 {
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
     return sprayui::readGifControls(in);
+}
+
+std::uint32_t countOf(std::span<const std::uint8_t> bytes, std::uint32_t stopAt)
+{
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    return sprayui::countGifImages(in, stopAt);
 }
 
 void subBlocks(Bytes& out, fuzz::Input& in)
@@ -104,6 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bytes.assign(rest.begin(), rest.end());
     }
     const Controls whole = controlsOf(bytes);
+    const std::uint32_t stopAt = cutAt % 8;
+    FUZZ_CHECK(countOf(bytes, stopAt) == std::min<std::size_t>(whole.size(), stopAt));
     const Controls part = controlsOf(std::span(bytes).first(cutAt % (bytes.size() + 1)));
     FUZZ_CHECK(part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin()));
     return 0;

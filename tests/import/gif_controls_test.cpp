@@ -125,5 +125,26 @@ TEST(GifControlsTest, DamagedFilesYieldTheImagesBeforeTheDamage)
     }
 }
 
+// Counting walks the same blocks and stops at its limit.
+TEST(GifControlsTest, ImagesAreCountedUpToALimit)
+{
+    const Bytes three = gifOf({controlled(2, true, 1), {0, 0, 2, 1, {1, 2}}, controlled(1, false, 0)});
+    const Bytes damaged(three.begin(), three.end() - 3);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::uint32_t stopAt;
+        std::uint32_t expected;
+    } cases[] = {
+        {"below the limit", three, 10, 3}, {"at the limit", three, 3, 3},      {"past the limit", three, 2, 2},
+        {"no limit", three, 0, 0},         {"a damaged file", damaged, 10, 3}, {"no GIF", Bytes(40, 'g'), 10, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(std::string(c.bytes.begin(), c.bytes.end()));
+        EXPECT_EQ(countGifImages(in, c.stopAt), c.expected);
+    }
+}
+
 } // namespace
 } // namespace sprayui

@@ -10,6 +10,7 @@
 #include "spray/import/import_input.h"
 #include "spray/import/mf_import.h"
 #include "spray/import/wic_import.h"
+#include "spray/limits.h"
 #include "tests/support/media_fixtures.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -291,6 +292,46 @@ TEST_F(WindowsImportTest, OtherImagesNamedGifImportAsWhatTheyAre)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(errorOf([&] { import(folder.write(std::string(c.name) + ".gif", c.bytes)); }), c.error);
     }
+}
+
+// A damaged image named .gif fails as the same file does under its own name.
+TEST_F(WindowsImportTest, DamagedImagesNamedGifFailAsUnderTheirOwnNames)
+{
+    const Bytes png = pngFile(8, 8, patternRgba(8, 8, 2));
+    Bytes jpeg;
+    const Bytes grey(16 * 8 * 4, 0x80);
+    stbi_write_jpg_to_func(appendBytes, &jpeg, 16, 8, 4, grey.data(), 95);
+    const auto cut = [](const Bytes& bytes, std::size_t size) { return Bytes(bytes.begin(), bytes.begin() + size); };
+    const auto junkAfter = [](const Bytes& bytes, std::size_t size) {
+        Bytes out(200, 'j');
+        std::copy_n(bytes.begin(), size, out.begin());
+        return out;
+    };
+    const struct {
+        const char* name;
+        const char* extension;
+        Bytes bytes;
+    } cases[] = {
+        {"png signature alone", ".png", cut(png, 8)},           {"png cut in its header", ".png", cut(png, 20)},
+        {"png signature then junk", ".png", junkAfter(png, 8)}, {"jpeg start alone", ".jpg", cut(jpeg, 3)},
+        {"jpeg cut in its headers", ".jpg", cut(jpeg, 40)},     {"jpeg start then junk", ".jpg", junkAfter(jpeg, 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string own = errorOf([&] { import(folder.write(std::string("own") + c.extension, c.bytes)); });
+        EXPECT_EQ(own.rfind("Could not", 0), 0u) << own;
+        EXPECT_EQ(errorOf([&] { import(folder.write("renamed.gif", c.bytes)); }), own);
+    }
+}
+
+// The frames are counted from the file's blocks before the decoder opens it:
+// the decoder reads every frame at open, for minutes with hundreds of
+// thousands of them.
+TEST_F(WindowsImportTest, GifOfMoreFramesThanTheLimitIsRefusedAtOnce)
+{
+    const std::vector<GifFrameSpec> frames(kMaxFrames + 1, GifFrameSpec{0, 0, 1, 1, {1}});
+    const auto path = folder.write("many.gif", test::gifFile(1, 1, kPalette, 0, frames));
+    EXPECT_EQ(errorOf([&] { import(path); }), "GIF exceeds the 65,535-frame limit");
 }
 
 TEST_F(WindowsImportTest, GifFramesAreComposedWithTheirMetadata)

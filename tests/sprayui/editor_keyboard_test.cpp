@@ -1,10 +1,12 @@
-// The editor driven by real key presses through its own modal loop: the
-// keyboard before, during and after a job.
+// The editor driven by real key presses and clicks through its own modal
+// loop: the keyboard before, during and after a job, with its lists open, and
+// when another window had the activation.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "tests/sprayui/editor_fixtures.h"
@@ -24,6 +26,7 @@ public:
     struct Step {
         std::function<bool()> ready;
         std::function<void()> act;
+        ULONGLONG pauseMs = 0; // at least this long after the step before
     };
 
     explicit LoopScript(std::vector<Step> steps) : steps(std::move(steps)) {}
@@ -33,8 +36,9 @@ public:
 private:
     void tick()
     {
-        if (done < steps.size() && steps[done].ready()) {
+        if (done < steps.size() && GetTickCount64() - lastActed >= steps[done].pauseMs && steps[done].ready()) {
             steps[done++].act();
+            lastActed = GetTickCount64();
             return;
         }
         if (GetTickCount64() - started > kScriptTimeoutMs) {
@@ -46,6 +50,7 @@ private:
 
     std::vector<Step> steps;
     ULONGLONG started = GetTickCount64();
+    ULONGLONG lastActed = started;
     ThreadTimer timer{20, [this] { tick(); }};
 };
 
@@ -73,6 +78,29 @@ void press(std::initializer_list<WORD> keys)
     SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
+// A left click as the mouse makes it, at a point of the window's client area.
+void click(HWND window, POINT point)
+{
+    ClientToScreen(window, &point);
+    const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    INPUT inputs[3]{};
+    const DWORD flags[3] = {0, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
+    for (int i = 0; i < 3; ++i) {
+        inputs[i].type = INPUT_MOUSE;
+        inputs[i].mi.dx = point.x * 65535 / (width - 1);
+        inputs[i].mi.dy = point.y * 65535 / (height - 1);
+        inputs[i].mi.dwFlags = flags[i] | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+    }
+    SendInput(3, inputs, sizeof(INPUT));
+}
+
+// Back to the editor by a click on its bare background, which takes no
+// keyboard itself.
+void clickEditor() { click(editorWindow(), {kestrava::scaleForDpi(6), kestrava::scaleForDpi(6)}); }
+
+bool editorActive() { return GetActiveWindow() == editorWindow(); }
+
 // The focused window's selection (an edit control's caret when empty).
 std::pair<DWORD, DWORD> selectionOf(HWND edit)
 {
@@ -92,6 +120,10 @@ protected:
     void SetUp() override
     {
         owner = createOwner();
+        // Another program's window, beside the editor rather than under it.
+        other = CreateWindowExW(0, kOwnerClass, L"Another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                kestrava::scaleForDpi(880), kestrava::scaleForDpi(40), 300, 200, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
         snapshot.gameDir = folder.path() / "tf";
         dialogs.chooseInputFiles = [this](HWND) { return inputs; };
         dialogs.chooseExportPath = [this](HWND, const std::filesystem::path&, const std::filesystem::path& path) {
@@ -99,7 +131,14 @@ protected:
             return std::optional<std::filesystem::path>(path);
         };
     }
-    void TearDown() override { DestroyWindow(owner); }
+    void TearDown() override
+    {
+        DestroyWindow(other);
+        DestroyWindow(owner);
+    }
+
+    void clickOther() { click(other, {20, 20}); }
+    bool otherActive() const { return GetActiveWindow() == other; }
 
     void run(std::vector<LoopScript::Step> steps)
     {
@@ -112,6 +151,7 @@ protected:
 
     TempFolder folder;
     HWND owner = nullptr;
+    HWND other = nullptr;
     kestrava::StatusSnapshot snapshot;
     EditorDialogs dialogs;
     std::vector<std::filesystem::path> inputs;
@@ -206,6 +246,150 @@ TEST_F(EditorKeyboardTest, TypingGoesOnAfterTheRebuildAndEnterExports)
     EXPECT_EQ(caretAfterJob, (std::pair<DWORD, DWORD>{2, 2}));
     ASSERT_FALSE(exported.empty()) << "Enter exported";
     EXPECT_TRUE(std::filesystem::exists(exported));
+}
+
+bool formatListOpen() { return SendMessageW(item(IDC_EDITOR_FORMAT), CB_GETDROPPEDSTATE, 0, 0) != 0; }
+
+// Browsing the open Format list with Down, slower than the rebuild delay: no
+// job starts while the list is open (it would disable the list and close it
+// under the user); the one rebuild follows once Enter has closed it.
+TEST_F(EditorKeyboardTest, NoRebuildWhileAListIsOpen)
+{
+    std::vector<std::wstring> statusTexts;
+    const auto encodes = [&statusTexts] {
+        return std::count_if(statusTexts.begin(), statusTexts.end(),
+                             [](const std::wstring& text) { return text.rfind(L"Encoding spray", 0) == 0; });
+    };
+    std::ptrdiff_t encodesWhileOpen = -1;
+    int selectionAfter = -1;
+    std::vector<LoopScript::Step> steps{
+        {editorShown,
+         [&] {
+             Editor& editor = openEditor();
+             editor.frames.assign(1, RgbaFrame{32, 32, solidRgba(32, 32, kBlue)});
+             editor.frameLabels.assign(1, L"blue.png");
+             SetWindowSubclass(item(IDC_EDITOR_STATUS), recordText, 1, reinterpret_cast<DWORD_PTR>(&statusTexts));
+             SetFocus(item(IDC_EDITOR_FORMAT));
+             press({VK_F4});
+         }},
+    };
+    for (int down = 0; down < 6; ++down)
+        steps.push_back({formatListOpen, [] { press({VK_DOWN}); }, kRebuildDelayMs + 150});
+    steps.push_back({formatListOpen,
+                     [&] {
+                         encodesWhileOpen = encodes();
+                         press({VK_RETURN});
+                     },
+                     kRebuildDelayMs + 150});
+    steps.push_back({idleWithOutput, [&] {
+                         selectionAfter = comboSelection(openEditor(), IDC_EDITOR_FORMAT);
+                         press({VK_ESCAPE});
+                     }});
+    run(std::move(steps));
+    EXPECT_EQ(encodesWhileOpen, 0);
+    EXPECT_EQ(selectionAfter, 6) << "every Down counted";
+    EXPECT_EQ(encodes(), 1);
+}
+
+std::wstring heightText() { return controlText(editorWindow(), IDC_EDITOR_HEIGHT); }
+
+// The keyboard in Height, "Auto" selected, and `digits` typed over it; with
+// `frames` frames of `edge` pixels a rebuild follows.
+void typeIntoHeight(std::initializer_list<WORD> digits, std::size_t frames, std::uint16_t edge)
+{
+    Editor& editor = openEditor();
+    editor.frames.assign(frames, RgbaFrame{edge, edge, patternRgba(edge, edge, 9, true)});
+    editor.frameLabels.assign(frames, L"pattern.png");
+    SetFocus(item(IDC_EDITOR_HEIGHT));
+    press(digits);
+}
+
+// Once `back` holds, "8" is typed; a moment later Height's text is kept in
+// `height` and Esc closes the editor.
+std::vector<LoopScript::Step> typeEightWhenBack(std::vector<LoopScript::Step> steps, std::function<bool()> back,
+                                                std::wstring& height)
+{
+    steps.push_back({std::move(back), [] { press({'8'}); }});
+    steps.push_back({[] { return true; },
+                     [&height] {
+                         height = heightText();
+                         press({VK_ESCAPE});
+                     },
+                     200});
+    return steps;
+}
+
+// Another window takes the activation and gives it back: the control that had
+// the keyboard has it again, caret and all, as in a dialog.
+TEST_F(EditorKeyboardTest, TheKeyboardComesBackWithTheActivation)
+{
+    std::wstring heightAfter;
+    run(typeEightWhenBack(
+        {
+            {editorShown,
+             [] {
+                 typeIntoHeight({'1', '2'}, 0, 1);
+             }},
+            {[] { return heightText() == L"12"; }, [&] { clickOther(); }},
+            {[&] { return otherActive(); }, [] { clickEditor(); }, 200},
+        },
+        editorActive, heightAfter));
+    EXPECT_EQ(heightAfter, L"128");
+}
+
+// A rebuild that ends while the user is in another window: coming back, the
+// keyboard is where it was before the job.
+TEST_F(EditorKeyboardTest, TheKeyboardComesBackAfterAJobThatEndedWhileAway)
+{
+    bool endedWhileAway = false;
+    std::wstring heightAfter;
+    run(typeEightWhenBack(
+        {
+            {editorShown,
+             [] {
+                 typeIntoHeight({'6', '4'}, 16, 1024);
+             }},
+            {[] { return openEditor().busy; }, [&] { clickOther(); }},
+            {[&] { return otherActive() && idleWithOutput(); },
+             [&] {
+                 endedWhileAway = otherActive();
+                 clickEditor();
+             }},
+        },
+        editorActive, heightAfter));
+    EXPECT_TRUE(endedWhileAway);
+    EXPECT_EQ(heightAfter, L"648");
+}
+
+// The Export error box takes the activation; when Enter closes it, the
+// control that had the keyboard before has it again.
+TEST_F(EditorKeyboardTest, TheKeyboardComesBackAfterTheExportErrorBox)
+{
+    dialogs.chooseExportPath = [](HWND, const std::filesystem::path&, const std::filesystem::path& path) {
+        return std::optional<std::filesystem::path>(path.parent_path() / "spray.png");
+    };
+    const auto errorBox = [] {
+        const HWND box = FindWindowW(L"#32770", L"Export Spray");
+        return box && IsWindowVisible(box);
+    };
+    bool boxShown = false;
+    std::wstring heightAfter;
+    run(typeEightWhenBack(
+        {
+            {editorShown,
+             [] {
+                 typeIntoHeight({'3', '2'}, 1, 32);
+             }},
+            {[] { return idleWithOutput() && openEditor().output->height == 32; }, [] { press({VK_RETURN}); }},
+            {errorBox,
+             [&] {
+                 boxShown = true;
+                 press({VK_RETURN});
+             }},
+        },
+        [&] { return !errorBox() && editorActive(); }, heightAfter));
+    EXPECT_TRUE(boxShown);
+    EXPECT_EQ(heightAfter, L"328");
 }
 
 } // namespace

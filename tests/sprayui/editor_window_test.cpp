@@ -299,25 +299,37 @@ TEST_F(EditorWindowTest, ReplaceMipWithoutFramesStoresTheLevelOnly)
     EXPECT_EQ(status(), L"") << "nothing is decoding any more";
 }
 
-TEST_F(EditorWindowTest, RemovingTheLastFrameDropsTheOutputWithoutRebuild)
+// With the last frame removed the editor looks as it did when it opened.
+TEST_F(EditorWindowTest, RemovingEveryFrameShowsTheEmptyEditor)
 {
-    load({folder.write("only.png", pngFile(8, 8, solidRgba(8, 8, kGreen)))});
+    const Capture fresh = capture(control(IDC_EDITOR_PREVIEW), false);
+    load({folder.write("three.gif", blinkingGif(64, 64, 3))});
     ASSERT_TRUE(editor.output);
     // A waiting rebuild survives a cancelled file dialog.
-    typeEdge(IDC_EDITOR_WIDTH, L"16");
+    typeEdge(IDC_EDITOR_WIDTH, L"32");
     command(IDC_EDITOR_LOAD);
     EXPECT_EQ(inputDialogs, 2);
     waitForRebuild();
     ASSERT_TRUE(editor.output);
-    EXPECT_EQ(editor.output->width, 16);
+    EXPECT_EQ(editor.output->width, 32);
+    UpdateWindow(control(IDC_EDITOR_PREVIEW));
+    ASSERT_NE(text(IDC_EDITOR_FRAME_CAPTION), L"");
+    ASSERT_NE(status(), L"");
 
-    command(IDC_EDITOR_REMOVE);
+    // One at a time, each followed by its rebuild.
+    for (int frame = 0; frame < 3; ++frame) {
+        command(IDC_EDITOR_REMOVE);
+        waitForRebuild();
+    }
     EXPECT_TRUE(editor.frames.empty());
     EXPECT_FALSE(editor.output);
     EXPECT_FALSE(enabled(IDC_EDITOR_EXPORT));
     pumpFor(500);
-    EXPECT_FALSE(editor.output) << "no rebuild";
-    EXPECT_NE(status(), L"");
+    EXPECT_FALSE(editor.busy) << "no rebuild";
+    EXPECT_FALSE(editor.output);
+    EXPECT_EQ(status(), L"");
+    EXPECT_EQ(text(IDC_EDITOR_FRAME_CAPTION), L"");
+    EXPECT_EQ(capture(control(IDC_EDITOR_PREVIEW), false).pixels, fresh.pixels);
 }
 
 TEST_F(EditorWindowTest, ExportWritesVtfAndVmtAndCloses)
@@ -505,6 +517,28 @@ TEST_F(EditorWindowTest, FramesListIsFilledWithRedrawOffAndRoomReserved)
     EXPECT_EQ(SendMessageW(control(IDC_EDITOR_FRAME_LIST), LB_GETCURSEL, 0, 0), 1);
     RECT update{};
     EXPECT_TRUE(GetUpdateRect(control(IDC_EDITOR_FRAME_LIST), &update, FALSE)) << "drawn again";
+}
+
+// The Frames list keeps the height of its layout, down to just above Load…,
+// whether its items fit or need the scroll bar.
+TEST_F(EditorWindowTest, FramesListKeepsItsHeight)
+{
+    const auto heightOf = [](HWND window) {
+        RECT rect{};
+        GetWindowRect(window, &rect);
+        return rect.bottom - rect.top;
+    };
+    const HWND list = control(IDC_EDITOR_FRAME_LIST);
+    EXPECT_EQ(heightOf(list), kestrava::scaleForDpi(110));
+    for (const std::size_t count : {std::size_t{65530}, std::size_t{3}}) {
+        SCOPED_TRACE(count);
+        editor.frameLabels.clear();
+        for (std::size_t i = 1; i <= count; ++i)
+            editor.frameLabels.push_back(L"clip.avi [" + std::to_wstring(i) + L"]");
+        refillFrameList(editor, 0);
+        pumpPending();
+        EXPECT_EQ(heightOf(list), kestrava::scaleForDpi(110));
+    }
 }
 
 } // namespace

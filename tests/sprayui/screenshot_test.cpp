@@ -73,6 +73,26 @@ TEST_F(EditorScreenshots, ErrorInTheStatusLine)
     save("editor-error");
 }
 
+TEST_F(EditorScreenshots, EmptiedEditor)
+{
+    load({folder.write("three.gif", blinkingGif(64, 64, 3))});
+    ASSERT_TRUE(editor.output) << status();
+    for (int frame = 0; frame < 3; ++frame) {
+        command(IDC_EDITOR_REMOVE);
+        waitForRebuild();
+    }
+    save("editor-emptied");
+}
+
+// More frames than the Frames list shows at once: its scroll bar.
+TEST_F(EditorScreenshots, LongFramesList)
+{
+    for (int i = 1; i <= 500; ++i)
+        editor.frameLabels.push_back(L"clip.avi [" + std::to_wstring(i) + L"]");
+    refillFrameList(editor, 0);
+    save("editor-long-list");
+}
+
 // The display DPI of the prefix, set for one child process and put back.
 class LogPixelsOverride {
 public:
@@ -111,7 +131,8 @@ TEST(EditorScreenshotsAtHighDpi, SameScreenshotsAt144Dpi)
     wchar_t program[MAX_PATH]{};
     GetModuleFileNameW(nullptr, program, MAX_PATH);
     std::wstring commandLine = L"\"" + std::wstring(program) + L"\" --gtest_filter=EditorScreenshots.*";
-    const wchar_t* const names[] = {L"editor-fresh-144.png", L"editor-gif-playing-144.png", L"editor-error-144.png"};
+    const wchar_t* const names[] = {L"editor-fresh-144.png", L"editor-gif-playing-144.png", L"editor-error-144.png",
+                                    L"editor-emptied-144.png", L"editor-long-list-144.png"};
     for (const wchar_t* name : names)
         std::filesystem::remove(kestrava::test::screenshotFolder() / name);
     DWORD exitCode = 1;
