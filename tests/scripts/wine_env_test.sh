@@ -13,11 +13,14 @@ prefix=$work/prefix
 tag=$(basename "$work")
 runs=()
 finish() {
-  local run
+  local run folder name
   for run in "${runs[@]}"; do kill -TERM "$run" 2>/dev/null; done
   wait
-  WINEPREFIX=$work/bare wineserver -k 2>/dev/null
-  WINEPREFIX=$prefix wineserver -k 2>/dev/null
+  for folder in "$work/bare" "$prefix"; do
+    WINEPREFIX=$folder wineserver -k 2>/dev/null
+    # Wine leaves the server's folder behind.
+    name=$(cat "$folder/wineserver" 2>/dev/null) && [[ $name == wine-* ]] && rm -rf "${TMPDIR:-/tmp}/$name"
+  done
   rm -rf "$work"
 }
 trap finish EXIT
