@@ -4,17 +4,15 @@
 #
 # A script calls cleanup_on_exit before it starts anything, then starts its
 # processes only through start_xvfb, start_wineserver, start_owned and
-# run_owned.
+# run_owned. What they start also ends when the script is killed with KILL,
+# which no trap sees: each gets a parent-death signal.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-owned_server=     # the prefix whose wineserver start_wineserver keeps alive
-owned_groups=()   # process groups started by start_owned
+owned=()          # the commands that end what the script started, in order
 owned_starting=   # set while start_owned starts one; it is then $!
 owned_files=()    # temporary files to remove
-# Set by the script: a prefix whose Wine processes are ended when the script
-# is interrupted, because it started that prefix's wineserver itself.
-interrupt_prefix=
+interrupted=      # set when a signal ends the script
 
 # cleanup_on_exit: from here on, the end of the script, an error exit and
 # INT, TERM or HUP all end what it started.
@@ -29,29 +27,34 @@ cleanup_on_exit() {
 # it has one, runs once its commands have ended.
 cleanup_and_exit() {
   local status=$?
-  [ $# -gt 0 ] && status=$1
+  [ $# -gt 0 ] && status=$1 interrupted=1
   trap - EXIT INT TERM HUP
   # The pid before "&" has run can still be an earlier child: ending its
   # group is then a no-op, as no other child leads a group.
   [ -n "$owned_starting" ] && stop_group "$!"
-  # The last started first: programs before the Xvfb they draw on.
+  # The last started first: programs before the wineserver and the Xvfb
+  # they use.
   local i
-  for ((i = ${#owned_groups[@]} - 1; i >= 0; i--)); do stop_group "${owned_groups[i]}"; done
+  for ((i = ${#owned[@]} - 1; i >= 0; i--)); do eval "${owned[i]}"; done
   if declare -F on_cleanup >/dev/null; then on_cleanup || true; fi
-  if [ $# -gt 0 ] && [ -n "$interrupt_prefix" ]; then
-    WINEPREFIX=$interrupt_prefix wineserver -k 2>/dev/null || true
-  fi
-  [ -n "$owned_server" ] && stop_wineserver "$owned_server"
   [ ${#owned_files[@]} -eq 0 ] || rm -rf "${owned_files[@]}"
   exit "$status"
 }
+
+# own COMMAND...: the clean-up runs COMMAND, before what was owned earlier.
+own() { owned+=("$(printf '%q ' "$@")"); }
+
+# The first process of each owned group stands guard: TERM, from the
+# clean-up or, as its parent-death signal, from this script's end, makes it
+# end its whole group. Its command keeps the script's standard input.
+owned_guard='trap "trap - TERM; kill -TERM 0" TERM; "$@" <&0 & wait "$!"'
 
 # start_owned CMD...: starts CMD in the background, in a process group of
 # its own, which the clean-up ends with all CMD started; $! names it.
 start_owned() {
   owned_starting=1
-  setsid "$@" &
-  owned_groups+=("$!")
+  setsid setpriv --pdeathsig TERM bash -c "$owned_guard" owned-guard "$@" &
+  own stop_group "$!"
   owned_starting=
 }
 
@@ -62,7 +65,7 @@ run_owned() {
   local status=0
   start_owned "$@"
   wait "$!" || status=$?
-  unset 'owned_groups[-1]'
+  unset 'owned[-1]'
   return $status
 }
 
@@ -91,16 +94,53 @@ stop_group() {
   wait "$group" 2>/dev/null || true
 }
 
-# wineserver_running PREFIX: whether a wineserver serves PREFIX now. Wine's
-# server works in a folder named after the prefix's device and inode.
-wineserver_running() {
-  local dir proc
-  dir=/tmp/.wine-$(id -u)/server-$(stat -c '%D' "$1" 2>/dev/null)-$(printf '%x' "$(stat -c '%i' "$1" 2>/dev/null)")
-  [ -d "$dir" ] || return 1
-  for proc in /proc/[0-9]*; do
-    [ "$(readlink "$proc/cwd" 2>/dev/null)" = "$dir" ] && return 0
-  done
+# wineserver_pid PREFIX: prints the pid of the wineserver that serves
+# PREFIX now. Debian's Wine names the server's folder in the prefix's file
+# "wineserver" (a folder of the temporary directory) and, inside it, after
+# the prefix's device and inode; the server holds a lock on the file "lock"
+# there, and its owner is the server, as for "wineserver -k".
+wineserver_pid() {
+  local name dev lock id pid
+  name=$(cat "$1/wineserver" 2>/dev/null) || return 1
+  lock=${TMPDIR:-/tmp}/$name/server-$(stat -L -c '%D' "$1")-$(printf '%x' "$(stat -L -c '%i' "$1")")/lock
+  read -r dev id < <(stat -c '%d %i' "$lock" 2>/dev/null) || return 1
+  # /proc/locks names a file as MAJOR:MINOR:INODE, the numbers in hex.
+  id=$(printf '%02x:%02x:%s' $(((dev >> 8) & 0xfff)) $(((dev & 0xff) | ((dev >> 12) & 0xfff00))) "$id")
+  while read -r _ _ _ _ pid lock _; do
+    [ "$lock" = "$id" ] && echo "$pid" && return 0
+  done </proc/locks
   return 1
+}
+
+# wineserver_running PREFIX: whether a wineserver serves PREFIX now.
+wineserver_running() { wineserver_pid "$1" >/dev/null; }
+
+# outlive_wineserver PREFIX: when no wineserver serves PREFIX yet, the
+# clean-up, after the programs started from now on, waits (15 s at most)
+# for the one they start to end with them, so that Wine's helpers are gone
+# before the Xvfb they draw on. A server that also serves others is left
+# alone.
+outlive_wineserver() {
+  wineserver_running "$1" || own await_wineserver_end "$1"
+}
+
+await_wineserver_end() {
+  local tries=150
+  while wineserver_running "$1" && [ $tries -gt 0 ]; do
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+}
+
+# end_wine_if_interrupted PREFIX: when no wineserver serves PREFIX yet, an
+# interrupted script ends every Wine process of PREFIX (services, child
+# processes of its program): the server is then the one its program started.
+end_wine_if_interrupted() {
+  wineserver_running "$1" || own stop_wineserver_if_interrupted "$1"
+}
+
+stop_wineserver_if_interrupted() {
+  [ -z "$interrupted" ] || WINEPREFIX=$1 wineserver -k 2>/dev/null || true
 }
 
 # wine_prefix_ready PREFIX: creates and warms PREFIX once (serialised by a lock).
@@ -140,13 +180,28 @@ start_xvfb() {
   export DISPLAY=:$display
 }
 
-# start_wineserver PREFIX: keeps one wineserver alive for PREFIX until the
-# clean-up, and starts Wine's helper processes now, away from later output
-# pipes.
+# start_wineserver PREFIX: keeps a wineserver alive for PREFIX until the
+# clean-up, unless one serves it already (that one is left alone), and
+# starts Wine's helper processes now, away from later output pipes.
 start_wineserver() {
-  owned_server=$1
-  WINEPREFIX=$1 wineserver -p
+  local server=
+  if ! wineserver_running "$1"; then
+    # A child of this script in the foreground: INT, on which it ends every
+    # Wine process of the prefix, comes with the script's end too.
+    WINEPREFIX=$1 setsid setpriv --pdeathsig INT wineserver -f -p </dev/null &
+    server=$!
+    until wineserver_running "$1" || ! group_alive "$server"; do sleep 0.1; done
+    if [ "$(wineserver_pid "$1")" = "$server" ]; then
+      own stop_wineserver "$server"
+    else
+      wait "$server" 2>/dev/null # another one started first and serves PREFIX
+    fi
+  fi
   WINEPREFIX=$1 wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
-stop_wineserver() { WINEPREFIX=$1 wineserver -k 2>/dev/null || true; }
+# stop_wineserver PID: INT makes a wineserver end the prefix's processes.
+stop_wineserver() {
+  kill -INT "$1" 2>/dev/null || return 0
+  wait "$1" 2>/dev/null || true
+}

@@ -47,7 +47,9 @@ apt_folder "# deb http://commented.test/debian bookworm main
 deb [ arch=amd64 signed-by=/etc/keys/debian.gpg ] http://proxy.test:3142/debian bookworm main non-free # mirror
 deb http://proxy.test:3142/debian bookworm-updates main
 deb http://other.test/debian/ bookworm contrib" ""
-check "one-line with options, a proxy and comments" 0 "$(stanza http://proxy.test:3142/debian /etc/keys/debian.gpg)"
+check "one-line with options, a proxy and comments" 0 "$(stanza http://proxy.test:3142/debian)
+Architectures: amd64
+Signed-By: /etc/keys/debian.gpg"
 
 apt_folder "deb http://a.test/debian bookworm main
 deb http://a.test/debian/ bookworm main" "types: deb
@@ -77,11 +79,44 @@ Signed-By:
  .
  mQINBF
  -----END PGP PUBLIC KEY BLOCK-----"
-check "disabled stanza skipped, inline key kept" 0 "$(stanza http://inline.test/debian "
+check "disabled stanza skipped, inline key kept" 0 "$(stanza http://inline.test/debian)
+Signed-By:
  -----BEGIN PGP PUBLIC KEY BLOCK-----
  .
  mQINBF
- -----END PGP PUBLIC KEY BLOCK-----")"
+ -----END PGP PUBLIC KEY BLOCK-----"
+
+apt_folder "" "Types: deb
+URIs: http://snapshot.test/archive/debian/20250520T000000Z
+Suites: bookworm
+Components: main
+Check-Valid-Until: no
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+Trusted: yes
+X-Note: two
+ lines"
+check "deb822: every field of the entry carried over" 0 "$(stanza http://snapshot.test/archive/debian/20250520T000000Z)
+Check-Valid-Until: no
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+Trusted: yes
+X-Note: two
+ lines"
+
+apt_folder "deb [trusted=yes check-valid-until=no arch=amd64,arm64 lang-=de,fr pdiffs=no inrelease-path=InRelease snapshot=yes] http://snapshot.test/debian bookworm main" ""
+check "one-line: every option carried over as its field" 0 "$(stanza http://snapshot.test/debian)
+Trusted: yes
+Check-Valid-Until: no
+Architectures: amd64 arm64
+Languages-Remove: de fr
+PDiffs: no
+InRelease-Path: InRelease
+Snapshot: yes"
+
+apt_folder $'deb [signed-by=/etc/keys/debian.gpg] http://crlf.test/debian bookworm main\r' $'Types: deb\r\nURIs: http://crlf822.test/debian\r\nSuites: bookworm\r\nComponents: main\r\nCheck-Valid-Until: no\r'
+check "files with CRLF line ends" 0 "$(stanza http://crlf.test/debian /etc/keys/debian.gpg)
+
+$(stanza http://crlf822.test/debian)
+Check-Valid-Until: no"
 
 apt_folder "deb http://mirror.test/debian bookworm main
 deb-src http://mirror.test/debian bookworm main" ""

@@ -52,6 +52,29 @@ check "worker test reaching the monitor" 1 \
 check "two files including each other" 1 \
   "agent/one.cpp:1: includes run in a circle: agent/one.cpp:1 -> agent/two.cpp:1 and back: rule 14: no file's includes lead back to it" \
   agent/one.cpp '#include "agent/two.h"' agent/two.cpp '#include "agent/one.h"'
+check "angle brackets reach the project too" 1 \
+  "platform/kit/kit.cpp:1: <agent/base/log.h> breaks rule 1: platform/kit/ includes nothing of the project" \
+  platform/kit/kit.cpp '#include <agent/base/log.h>'
+check "a generated header in angle brackets" 1 \
+  "agent/base/log.cpp:1: <kestrava_version.h> breaks rule 3: agent/base/ includes nothing of the project" \
+  agent/base/log.cpp '#include <kestrava_version.h>'
+check "system headers are not the project's" 0 "" platform/kit/kit.cpp $'#include <vector>\n#include <windows.h>'
+check "no space after include, and the digraph" 1 \
+  "monitor/watch.cpp:1: \"agent/base/log.h\" breaks rule 9: monitor/ includes nothing of the project
+monitor/watch.cpp:2: <sync/a.h> breaks rule 9: monitor/ includes nothing of the project" \
+  monitor/watch.cpp $'#include"agent/base/log.h"\n%:  include<sync/a.h>' sync/a.h '#pragma once'
+check "a file of another extension" 1 "platform/kit/kit.inl:2: \"spray/encode.h\" breaks rule 1: platform/kit/ includes nothing of the project" \
+  platform/kit/kit.inl $'#pragma once\n#include "spray/encode.h"'
+check "a file of any extension that is included" 1 \
+  "agent/base/codes.tbl:1: \"spray/encode.h\" breaks rule 3: agent/base/ includes nothing of the project" \
+  agent/base/log.cpp '#include "agent/base/codes.tbl"' agent/base/codes.tbl '#include "spray/encode.h"'
+check "a circle through a second .cpp of a header" 1 \
+  "agent/game/spray_index_text.cpp:2: includes run in a circle: agent/game/spray_index_text.cpp:2 -> agent/game/steam.cpp:2 and back: rule 14: no file's includes lead back to it" \
+  agent/game/steam.h '#pragma once' agent/game/spray_index.h '#pragma once' \
+  agent/game/steam.cpp $'#include "agent/game/steam.h"\n#include "agent/game/spray_index.h"' \
+  agent/game/spray_index_text.cpp $'#include "agent/game/spray_index.h"\n#include "agent/game/steam.h"'
+check "a .cpp named after no header is one of its own" 0 "" \
+  agent/two.cpp '#include "agent/one.h"' agent/main.cpp $'#include "agent/one.h"\n#include "agent/two.h"'
 check "an include of no file" 1 "sync/a.cpp:1: \"sync/missing.h\" is no file of the project" sync/a.cpp '#include "sync/missing.h"'
 check "a folder no rule covers" 1 "tools/a.cpp:1: no rule covers this folder" tools/a.cpp '#include "spray/encode.h"'
 check "build folders are not read" 0 "" build/x/a.cpp '#include "spray/encode.h"'

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# wine_env_test.sh SCRIPTS SLEEPER: the Wine scripts on a prefix of their own:
+# how they find the prefix's wineserver, two runs that share the prefix, and
+# what a run killed with KILL leaves behind. SLEEPER is a Windows program
+# that sleeps for the seconds of its first argument.
+. "$(dirname "$0")/script_test.sh"
+scripts=$1 sleeper=$2
+. "$scripts/wine-env.sh"
+# Each run starts its own Xvfb.
+unset DISPLAY
+prefix=$work/prefix
+# Each run names itself by arguments the sleeper ignores.
+tag=$(basename "$work")
+runs=()
+finish() {
+  local run folder name
+  for run in "${runs[@]}"; do kill -TERM "$run" 2>/dev/null; done
+  wait
+  for folder in "$work/bare" "$prefix"; do
+    WINEPREFIX=$folder wineserver -k 2>/dev/null
+    # Wine leaves the server's folder behind.
+    name=$(cat "$folder/wineserver" 2>/dev/null) && [[ $name == wine-* ]] && rm -rf "${TMPDIR:-/tmp}/$name"
+  done
+  rm -rf "$work"
+}
+trap finish EXIT
+
+# programs NAME: the Windows processes of the run NAME (Wine shows them with
+# the command line they were given).
+programs() {
+  local proc words
+  for proc in /proc/[0-9]*; do
+    mapfile -d '' words 2>/dev/null <"$proc/cmdline" || continue
+    [[ "${words[*]}" == "$sleeper 60 $tag $1"* ]] && echo "${proc#/proc/}"
+  done
+}
+
+# within SECONDS COMMAND...: whether COMMAND succeeds within SECONDS.
+within() {
+  local tries=$(($1 * 10))
+  shift
+  until "$@"; do
+    tries=$((tries - 1))
+    [ $tries -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+
+sleeping() { [ -n "$(programs "$1")" ]; }
+
+# start_run NAME: wine-exec runs the sleeper for a minute; $! is the run.
+start_run() {
+  "$scripts/wine-exec" "$prefix" "$sleeper" 60 "$tag" "$1" >/dev/null 2>&1 &
+  runs+=("$!")
+}
+
+# descendants PID: PID and every process below it.
+descendants() {
+  local stat line fields
+  echo "$1"
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue
+    read -r -a fields <<<"${line##*) }"
+    [ "${fields[1]}" = "$1" ] && descendants "${stat//[^0-9]/}"
+  done
+}
+
+none_alive() {
+  local pid
+  for pid in "$@"; do
+    [ -d "/proc/$pid" ] && [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" != Z ] && return 1
+  done
+  return 0
+}
+
+# A server of its own in an empty folder: no prefix needs creating for it.
+mkdir -p "$work/bare"
+wineserver_running "$work/bare"
+expect "no server before it starts" $? "" 1 ""
+WINEPREFIX=$work/bare wineserver -p
+wineserver_running "$work/bare"
+expect "the running server is found" $? "" 0 ""
+WINEPREFIX=$work/bare wineserver -k
+within 5 eval '! wineserver_running "$work/bare"'
+expect "no server after it ends" $? "" 0 ""
+
+# Two runs share the prefix; the first one's server serves the second.
+start_run first
+first=$!
+within 120 sleeping first
+expect "the first run's program starts" $? "" 0 ""
+start_run second
+second=$!
+within 30 sleeping second
+expect "the second run's program starts" $? "" 0 ""
+kill -TERM "$second"
+wait "$second"
+expect "the interrupted run ends with TERM's status" $? "" 143 ""
+sleep 2
+sleeping first && kill -0 "$first"
+expect "the other run goes on" $? "" 0 ""
+within 5 eval '! sleeping second'
+expect "the interrupted run's program is gone" $? "" 0 ""
+
+# A run killed with KILL: what it started goes with it, and the wineserver
+# that only its program used ends too.
+kill -TERM "$first"
+wait "$first"
+within 30 eval '! wineserver_running "$prefix"'
+start_run killed
+killed=$!
+within 60 sleeping killed
+expect "the killed run's program starts" $? "" 0 ""
+started="$(descendants "$killed") $(programs killed)"
+kill -KILL "$killed"
+wait "$killed" 2>/dev/null
+# shellcheck disable=SC2086
+within 5 none_alive $started
+expect "nothing the killed run started is left" $? "" 0 ""
+within 15 eval '! wineserver_running "$prefix"'
+expect "the wineserver ends with the killed run's program" $? "" 0 ""
+
+exit $failed
