@@ -791,10 +791,10 @@ void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
                 const Texel& t = points.p[0];
                 if (tryFour) singleColourFit(job, int(t.c[0] + 0.5f), int(t.c[1] + 0.5f), int(t.c[2] + 0.5f), best);
             } else {
-                // Few points make few splits, and ties in gain among them hide the ones
-                // that snap best, so all are measured; otherwise the top effort weighs
-                // more splits after snapping.
-                const SplitSearch search = points.count <= 3              ? SplitSearch{16, 16}
+                // Two points, as on an edge between flat fills, make few splits, and
+                // ties in gain among them hide the ones that snap best: all are
+                // measured. Otherwise the top effort weighs more splits after snapping.
+                const SplitSearch search = points.count == 2              ? SplitSearch{16, 16}
                                            : effort == Effort::Exhaustive ? SplitSearch{16, 2}
                                                                           : SplitSearch{4, 1};
                 const OrderedPoints ordered = orderAlongAxis(job, points, axis.dir);
