@@ -36,6 +36,25 @@ unsigned indexOf(const std::uint8_t* block, int texel) { return (block[4 + texel
 using Rgb = std::array<int, 3>;
 Rgb rgb(const std::uint8_t* texel) { return {texel[0], texel[1], texel[2]}; }
 
+// A colour block of two endpoints and the texels' indices, texel 0 lowest.
+using ColourBlock = std::array<std::uint8_t, 8>;
+ColourBlock colourBlock(std::uint16_t e0, std::uint16_t e1, std::uint32_t indices)
+{
+    const std::uint64_t bits = e0 | std::uint64_t{e1} << 16 | std::uint64_t{indices} << 32;
+    ColourBlock block;
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = std::uint8_t(bits >> (8 * i));
+    return block;
+}
+
+// A DXT5 block of opaque alpha and the colour block.
+std::array<std::uint8_t, 16> opaqueBc3(const ColourBlock& colour)
+{
+    std::array<std::uint8_t, 16> block{255, 255};
+    std::copy(colour.begin(), colour.end(), block.begin() + 8);
+    return block;
+}
+
 long squaredError(const BlockRgba& a, const BlockRgba& b, int channels)
 {
     long e = 0;
@@ -95,30 +114,25 @@ TEST(Bc1Decode, EachDecoderFollowsItsFormulas)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "decoder " << int(c.decoder) << ", endpoints " << c.e0 << " " << c.e1);
         // Texels 0 to 3 take indices 0 to 3.
-        const std::uint8_t four[8] = {std::uint8_t(c.e0), std::uint8_t(c.e0 >> 8), std::uint8_t(c.e1),
-                                      std::uint8_t(c.e1 >> 8), 0xE4};
-        const std::uint8_t three[8] = {four[2], four[3], four[0], four[1], 0xE4};
-        std::uint8_t bc3[16] = {255, 255};
-        std::memcpy(bc3 + 8, four, 8);
+        const ColourBlock four = colourBlock(c.e0, c.e1, 0xE4), three = colourBlock(c.e1, c.e0, 0xE4);
         BlockRgba out, outBc3;
-        decodeBc1With(four, c.decoder, out);
-        decodeBc3With(bc3, c.decoder, outBc3);
+        decodeBc1With(four.data(), c.decoder, out);
+        decodeBc3With(opaqueBc3(four).data(), c.decoder, outBc3);
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(rgb(out[i]), c.palette[i]) << "colour " << i;
             EXPECT_EQ(rgb(outBc3[i]), c.palette[i]) << "DXT5 colour " << i;
         }
-        decodeBc1With(three, c.decoder, out);
+        decodeBc1With(three.data(), c.decoder, out);
         EXPECT_EQ(rgb(out[2]), c.half);
         EXPECT_EQ(out[3][3], 0);
         // DXT5 colours keep four entries whatever the order.
-        std::memcpy(bc3 + 8, three, 8);
-        decodeBc3With(bc3, c.decoder, outBc3);
+        decodeBc3With(opaqueBc3(three).data(), c.decoder, outBc3);
         EXPECT_EQ(rgb(outBc3[3]), c.palette[2]);
     }
-    const std::uint8_t block[8] = {0x07, 0xE0, 0xF8, 0x1F, 0xE4};
+    const ColourBlock block = colourBlock(kWide0, kWide1, 0xE4);
     BlockRgba kit, kitDefault;
-    decodeBc1With(block, Decoder::Kit, kit);
-    decodeBc1(block, kitDefault);
+    decodeBc1With(block.data(), Decoder::Kit, kit);
+    decodeBc1(block.data(), kitDefault);
     EXPECT_EQ(std::memcmp(kit, kitDefault, sizeof kit), 0);
 }
 
@@ -283,25 +297,10 @@ TEST(Bc3Encode, FlatColoursAreAsCloseAsTheDecodersAllow)
             // Red and blue take the pair's low five bits: every 5-bit pair comes by.
             const auto e0 = std::uint16_t(((a & 31) << 11) | (a << 5) | (a & 31));
             const auto e1 = std::uint16_t(((b & 31) << 11) | (b << 5) | (b & 31));
-            const std::uint8_t block[16] = {255,
-                                            255,
-                                            0,
-                                            0,
-                                            0,
-                                            0,
-                                            0,
-                                            0,
-                                            std::uint8_t(e0),
-                                            std::uint8_t(e0 >> 8),
-                                            std::uint8_t(e1),
-                                            std::uint8_t(e1 >> 8),
-                                            0xAA,
-                                            0xAA,
-                                            0xAA,
-                                            0xAA};
+            const std::array<std::uint8_t, 16> block = opaqueBc3(colourBlock(e0, e1, 0xAAAAAAAA)); // all colour 2
             BlockRgba out[std::size(kDecoders)];
             for (std::size_t d = 0; d < std::size(kDecoders); ++d)
-                decodeBc3With(block, kDecoders[d], out[d]);
+                decodeBc3With(block.data(), kDecoders[d], out[d]);
             for (int c = 0; c < 3; ++c) {
                 for (int v = 0; v < 256; ++v) {
                     long e = 0;
