@@ -1,9 +1,11 @@
 // Compares our BC1 and BC3 encoders at each quality with libsquish and
-// stb_dxt on a generated corpus, photographs and a smooth still, printing
-// speed and RGB PSNR under each GPU decoder's rounding, and alpha PSNR.
+// stb_dxt on a generated corpus, photographs, flat-colour artwork (logos and
+// text, drawn here) and a smooth still, printing speed and RGB PSNR under
+// each GPU decoder's rounding, and alpha PSNR.
 //
 // The photographs are the ones scripts/setup puts in
-// $KESTRAVA_DEPS/photos (by default ~/.cache/kestrava-deps/photos).
+// $KESTRAVA_DEPS/photos (by default ~/.cache/kestrava-deps/photos); the
+// artwork's lettering is DejaVu Sans Bold from fonts-dejavu-core.
 //
 // Figures come from a plain optimised build (the native preset runs with
 // sanitizers):
@@ -14,6 +16,7 @@
 #include <squish.h>
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +35,9 @@
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
 #include <stb_image.h>
+#define STB_TRUETYPE_IMPLEMENTATION
+#define STBTT_STATIC
+#include <stb_truetype.h>
 
 #include "platform/kit/block_codec.h"
 #include "platform/kit/kit.h"
@@ -173,6 +179,170 @@ std::vector<Image> photographs(int tinyEdge)
         stbi_image_free(pixels);
         images.push_back(std::move(img));
     }
+    return images;
+}
+
+struct Colour {
+    std::uint8_t r, g, b, a = 255;
+};
+
+// Flat colours painted by coverage, as a drawing program exports artwork:
+// solid fills, antialiased edges (or hard ones), straight alpha.
+class Canvas {
+public:
+    Canvas(int size, Colour background) : m_size(size), m_rgba(std::size_t(size) * size * 4)
+    {
+        for (std::size_t i = 0; i < m_rgba.size(); i += 4)
+            std::memcpy(&m_rgba[i], &background, 4);
+    }
+
+    // A shape given by whether a point (in units of the canvas's edge) is
+    // inside it; each pixel takes the share of its 4 x 4 samples inside.
+    void shape(Colour colour, bool antialiased, const std::function<bool(double, double)>& inside)
+    {
+        for (int y = 0; y < m_size; ++y)
+            for (int x = 0; x < m_size; ++x) {
+                int hits = 0;
+                for (int s = 0; s < 16; ++s)
+                    hits += inside((x + (s % 4 + 0.5) / 4) / m_size, (y + (s / 4 + 0.5) / 4) / m_size);
+                paint(x, y, colour, antialiased ? hits * 255 / 16 : (hits >= 8 ? 255 : 0));
+            }
+    }
+
+    // One line of lettering, centred on `centre` (units of the edge), its
+    // capitals `height` high.
+    void text(const stbtt_fontinfo& font, const char* line, double centre, double baseline, double height,
+              Colour colour, bool antialiased)
+    {
+        const float scale = stbtt_ScaleForPixelHeight(&font, float(height * m_size / 0.73)); // cap height of the face
+        double width = 0;
+        for (const char* c = line; *c; ++c) {
+            int advance = 0, bearing = 0;
+            stbtt_GetCodepointHMetrics(&font, *c, &advance, &bearing);
+            width += advance * scale + (c[1] ? stbtt_GetCodepointKernAdvance(&font, c[0], c[1]) * scale : 0);
+        }
+        double pen = centre * m_size - width / 2;
+        for (const char* c = line; *c; ++c) {
+            int w = 0, h = 0, left = 0, top = 0;
+            unsigned char* glyph = stbtt_GetCodepointBitmapSubpixel(&font, scale, scale, float(pen - std::floor(pen)),
+                                                                    0, *c, &w, &h, &left, &top);
+            for (int gy = 0; gy < h; ++gy)
+                for (int gx = 0; gx < w; ++gx) {
+                    const int x = int(std::floor(pen)) + left + gx, y = int(baseline * m_size) + top + gy;
+                    const int coverage = glyph[gy * w + gx];
+                    if (x >= 0 && y >= 0 && x < m_size && y < m_size)
+                        paint(x, y, colour, antialiased ? coverage : (coverage >= 128 ? 255 : 0));
+                }
+            stbtt_FreeBitmap(glyph, nullptr);
+            int advance = 0, bearing = 0;
+            stbtt_GetCodepointHMetrics(&font, *c, &advance, &bearing);
+            pen += advance * scale + (c[1] ? stbtt_GetCodepointKernAdvance(&font, c[0], c[1]) * scale : 0);
+        }
+    }
+
+    Image image(const char* name) const { return Image{name, m_size, m_size, m_rgba}; }
+
+private:
+    // Straight-alpha "over" with the colour's alpha times the coverage.
+    void paint(int x, int y, Colour c, int coverage)
+    {
+        std::uint8_t* p = &m_rgba[(std::size_t(y) * m_size + x) * 4];
+        const double top = c.a / 255.0 * coverage / 255.0, below = p[3] / 255.0 * (1 - top), alpha = top + below;
+        if (alpha <= 0) return;
+        const std::uint8_t source[3] = {c.r, c.g, c.b};
+        for (int ch = 0; ch < 3; ++ch)
+            p[ch] = clamp8((source[ch] * top + p[ch] * below) / alpha);
+        p[3] = clamp8(255 * alpha);
+    }
+
+    int m_size;
+    kit::Bytes m_rgba;
+};
+
+std::function<bool(double, double)> disc(double cx, double cy, double r)
+{
+    return [=](double x, double y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r; };
+}
+
+std::function<bool(double, double)> box(double x0, double y0, double x1, double y1)
+{
+    return [=](double x, double y) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
+}
+
+// A five-pointed star (even-odd rule over its outline).
+std::function<bool(double, double)> star(double cx, double cy, double outer, double inner)
+{
+    std::vector<std::array<double, 2>> corners;
+    for (int i = 0; i < 10; ++i) {
+        const double r = i % 2 ? inner : outer, angle = -M_PI / 2 + i * M_PI / 5;
+        corners.push_back({cx + r * std::cos(angle), cy + r * std::sin(angle)});
+    }
+    return [corners](double x, double y) {
+        bool in = false;
+        for (std::size_t i = 0, j = corners.size() - 1; i < corners.size(); j = i++) {
+            const auto& a = corners[i];
+            const auto& b = corners[j];
+            if ((a[1] > y) != (b[1] > y) && x < a[0] + (y - a[1]) * (b[0] - a[0]) / (b[1] - a[1])) in = !in;
+        }
+        return in;
+    };
+}
+
+// Logos and lettering in flat colours, the commonest kind of spray: a badge
+// with text, text on coloured bands, hard-edged shapes and text, and a
+// cut-out with a soft shadow on a transparent ground.
+std::vector<Image> artwork(int size)
+{
+    const char* path = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+    std::vector<unsigned char> face;
+    if (std::FILE* f = std::fopen(path, "rb")) {
+        unsigned char chunk[65536];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+            face.insert(face.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    stbtt_fontinfo font;
+    if (face.empty() || !stbtt_InitFont(&font, face.data(), 0)) {
+        std::fprintf(stderr, "%s: cannot read (run scripts/setup)\n", path);
+        return {};
+    }
+    const Colour white{255, 255, 255}, ink{24, 22, 30}, navy{28, 43, 96}, orange{236, 112, 35}, cream{250, 236, 200},
+        red{200, 30, 45}, yellow{250, 204, 21}, green{46, 160, 67}, teal{0, 128, 128}, violet{110, 60, 170};
+    std::vector<Image> images;
+
+    Canvas badge(size, navy);
+    badge.shape(orange, true, disc(0.5, 0.38, 0.31));
+    badge.shape(cream, true, disc(0.5, 0.38, 0.25));
+    badge.shape(red, true, star(0.5, 0.39, 0.22, 0.09));
+    badge.text(font, "KESTRAVA", 0.5, 0.86, 0.11, white, true);
+    badge.text(font, "SPRAY CREW 2024", 0.5, 0.95, 0.045, yellow, true);
+    images.push_back(badge.image("logo with text"));
+
+    Canvas bands(size, cream);
+    bands.shape(red, true, box(0, 0.5, 1, 1));
+    bands.text(font, "Headline", 0.5, 0.14, 0.1, ink, true);
+    bands.text(font, "Smaller words, still read", 0.5, 0.27, 0.05, navy, true);
+    bands.text(font, "the fine print of a spray, at", 0.5, 0.36, 0.03, ink, true);
+    bands.text(font, "sizes where letters blur", 0.5, 0.42, 0.022, teal, true);
+    bands.text(font, "GG WP", 0.5, 0.7, 0.14, white, true);
+    bands.text(font, "see you on 2fort", 0.5, 0.84, 0.05, yellow, true);
+    images.push_back(bands.image("text on flat colours"));
+
+    Canvas hard(size, green);
+    hard.shape(yellow, false, box(0.06, 0.06, 0.44, 0.44));
+    hard.shape(violet, false, disc(0.72, 0.25, 0.19));
+    hard.shape(white, false, star(0.28, 0.7, 0.2, 0.08));
+    hard.shape(navy, false, box(0.55, 0.55, 0.94, 0.94));
+    hard.text(font, "PIXEL", 0.745, 0.8, 0.07, yellow, false);
+    hard.text(font, "NO AA", 0.25, 0.29, 0.08, ink, false);
+    images.push_back(hard.image("hard-edged shapes and text"));
+
+    Canvas cutout(size, Colour{0, 0, 0, 0});
+    cutout.shape(Colour{0, 0, 0, 90}, true, disc(0.53, 0.45, 0.36)); // the shadow
+    cutout.shape(teal, true, disc(0.5, 0.42, 0.36));
+    cutout.shape(white, true, star(0.5, 0.42, 0.26, 0.11));
+    cutout.text(font, "RAGE", 0.5, 0.94, 0.16, orange, true);
+    images.push_back(cutout.image("cut-out with alpha"));
     return images;
 }
 
@@ -384,6 +554,7 @@ int main(int argc, char** argv)
     auto wanted = [&](const char* title) { return std::strstr(title, only) != nullptr; };
     if (wanted("generated")) runSet("generated", corpus(tiny ? 16 : 256), true, minSeconds);
     if (wanted("photographs")) runSet("photographs", photographs(tiny ? 16 : 0), true, minSeconds);
+    if (wanted("logos and text")) runSet("logos and text", artwork(tiny ? 16 : 512), true, minSeconds);
     if (wanted("smooth still")) runSet("smooth still", {smoothStill(tiny ? 16 : 512)}, false, minSeconds);
     return 0;
 }

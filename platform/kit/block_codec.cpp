@@ -21,10 +21,19 @@ namespace {
 
 using Rgb = std::array<int, 3>;
 
-int expand5(int v) { return (v * 255 + 15) / 31; }
-int expand6(int v) { return (v * 255 + 31) / 63; }
+// An endpoint's 5- or 6-bit value as a decoder expands it: the kit rounds to
+// nearest, the GPUs repeat the top bits, NVIDIA's red and blue are (3v * 22) / 8.
+int expand(Decoder decoder, int bits, int v)
+{
+    if (decoder == Decoder::Kit) return bits == 5 ? (v * 255 + 15) / 31 : (v * 255 + 31) / 63;
+    if (decoder == Decoder::Nvidia && bits == 5) return (3 * v * 22) / 8;
+    return bits == 5 ? (v << 3) | (v >> 2) : (v << 2) | (v >> 4);
+}
 
-Rgb unpack565(std::uint16_t c) { return {expand5(c >> 11), expand6((c >> 5) & 63), expand5(c & 31)}; }
+Rgb unpack565(std::uint16_t c, Decoder decoder = Decoder::Kit)
+{
+    return {expand(decoder, 5, c >> 11), expand(decoder, 6, (c >> 5) & 63), expand(decoder, 5, c & 31)};
+}
 
 void writeLe16(std::uint8_t* p, std::uint16_t v)
 {
@@ -36,8 +45,8 @@ void writeLe16(std::uint8_t* p, std::uint16_t v)
 // three-colour block). raw0 and raw1 are the endpoints' 5- or 6-bit values.
 std::array<int, 2> interpolate(Decoder decoder, int bits, int raw0, int raw1, bool four)
 {
-    const int a = bits == 5 ? expand5(raw0) : expand6(raw0);
-    const int b = bits == 5 ? expand5(raw1) : expand6(raw1);
+    const int a = expand(decoder, bits, raw0);
+    const int b = expand(decoder, bits, raw1);
     switch (decoder) {
     case Decoder::Kit:
         return four ? std::array{(2 * a + b + 1) / 3, (a + 2 * b + 1) / 3} : std::array{(a + b + 1) / 2, 0};
@@ -51,10 +60,10 @@ std::array<int, 2> interpolate(Decoder decoder, int bits, int raw0, int raw1, bo
             return four ? std::array{((2 * raw0 + raw1) * 22) / 8, ((raw0 + 2 * raw1) * 22) / 8}
                         : std::array{((raw0 + raw1) * 33) / 8, 0};
         {
+            // Colour 3 is colour 2 with the endpoints swapped, so d / 4 turns with d.
             const int d = b - a;
-            const int base = 256 * a + d / 4 + 128;
-            return four ? std::array{(base + 80 * d) / 256, (base + 176 * d) / 256}
-                        : std::array{(base + 128 * d) / 256, 0};
+            return four ? std::array{(256 * a + d / 4 + 128 + 80 * d) / 256, (256 * b - d / 4 + 128 - 80 * d) / 256}
+                        : std::array{(256 * a + d / 4 + 128 + 128 * d) / 256, 0};
         }
     }
     return {0, 0};
@@ -70,8 +79,8 @@ struct Palette {
 Palette colourPalette(std::uint16_t c0, std::uint16_t c1, bool alwaysFour, Decoder decoder = Decoder::Kit)
 {
     Palette p{};
-    p.colour[0] = unpack565(c0);
-    p.colour[1] = unpack565(c1);
+    p.colour[0] = unpack565(c0, decoder);
+    p.colour[1] = unpack565(c1, decoder);
     p.fourColour = alwaysFour || c0 > c1;
     const int raw0[3] = {c0 >> 11, (c0 >> 5) & 63, c0 & 31}, raw1[3] = {c1 >> 11, (c1 >> 5) & 63, c1 & 31};
     for (int ch = 0; ch < 3; ++ch) {
@@ -165,18 +174,25 @@ std::uint16_t quantize565(const float c[3])
     return static_cast<std::uint16_t>((q(c[0], 31) << 11) | (q(c[1], 63) << 5) | q(c[2], 31));
 }
 
-// What the decoders make of one channel of a pair of endpoints: for colours
-// 2 and 3 of a four-colour block and colour 2 of a three-colour one, the sum
-// of the four decoders' values and the sum of their squares.
-struct ChannelBlend {
-    std::uint16_t sum[3];
-    std::uint32_t squares[3];
+// What the decoders make of one channel: the sum of the four decoders'
+// values and the sum of their squares.
+struct ChannelSums {
+    std::uint16_t sum;
+    std::uint32_t squares;
+
+    void add(int value)
+    {
+        sum = static_cast<std::uint16_t>(sum + value);
+        squares += static_cast<std::uint32_t>(value * value);
+    }
 };
 
-// Blends of every pair of 5-bit (index 0) and 6-bit (index 1) values.
+// Of every 5-bit (five) and 6-bit (six) value as an endpoint, and of every
+// pair as colours 2 and 3 of a four-colour block and colour 2 of a
+// three-colour one.
 struct BlendTables {
-    ChannelBlend five[32][32];
-    ChannelBlend six[64][64];
+    ChannelSums endFive[32], endSix[64];
+    ChannelSums five[32][32][3], six[64][64][3];
 };
 
 const BlendTables& blendTables()
@@ -187,15 +203,15 @@ const BlendTables& blendTables()
         for (int bits : {5, 6}) {
             const int count = 1 << bits;
             for (int a = 0; a < count; ++a) {
+                for (Decoder decoder : kDecoders)
+                    (bits == 5 ? t->endFive[a] : t->endSix[a]).add(expand(decoder, bits, a));
                 for (int b = 0; b < count; ++b) {
-                    ChannelBlend& blend = bits == 5 ? t->five[a][b] : t->six[a][b];
+                    ChannelSums* blend = bits == 5 ? t->five[a][b] : t->six[a][b];
                     for (Decoder decoder : kDecoders) {
                         const std::array<int, 2> four = interpolate(decoder, bits, a, b, true);
-                        const int values[3] = {four[0], four[1], interpolate(decoder, bits, a, b, false)[0]};
-                        for (int k = 0; k < 3; ++k) {
-                            blend.sum[k] = static_cast<std::uint16_t>(blend.sum[k] + values[k]);
-                            blend.squares[k] += static_cast<std::uint32_t>(values[k] * values[k]);
-                        }
+                        blend[0].add(four[0]);
+                        blend[1].add(four[1]);
+                        blend[2].add(interpolate(decoder, bits, a, b, false)[0]);
                     }
                 }
             }
@@ -216,9 +232,13 @@ long measure(const ColourJob& job, std::uint16_t e0, std::uint16_t e1, long limi
     const bool four = job.alwaysFour || e0 > e1;
     if (job.transparent && four) return std::numeric_limits<long>::max(); // cannot hold them
     const BlendTables& tables = blendTables();
-    const ChannelBlend* blends[3] = {&tables.five[e0 >> 11][e1 >> 11], &tables.six[(e0 >> 5) & 63][(e1 >> 5) & 63],
-                                     &tables.five[e0 & 31][e1 & 31]};
-    const Rgb ends[2] = {unpack565(e0), unpack565(e1)};
+    // Per channel, the decoders' sums for the palette: the two endpoints, then
+    // the blends.
+    const ChannelSums* ends[3][2] = {{&tables.endFive[e0 >> 11], &tables.endFive[e1 >> 11]},
+                                     {&tables.endSix[(e0 >> 5) & 63], &tables.endSix[(e1 >> 5) & 63]},
+                                     {&tables.endFive[e0 & 31], &tables.endFive[e1 & 31]}};
+    const ChannelSums* blends[3] = {tables.five[e0 >> 11][e1 >> 11], tables.six[(e0 >> 5) & 63][(e1 >> 5) & 63],
+                                    tables.five[e0 & 31][e1 & 31]};
     // Per palette entry k, the decoders' sums as 16-bit pairs (red, green) and
     // (blue, 0), so one multiply-add gives dr^2 + dg^2 and another db^2 for all
     // four entries at once; an entry a three-colour block lacks gets a bias no
@@ -227,13 +247,11 @@ long measure(const ColourJob& job, std::uint16_t e0, std::uint16_t e1, long limi
     int sum[3][4], bias[4] = {0, 0, 0, four ? 0 : 1 << 28};
     const int choices = four ? 4 : 3;
     for (int ch = 0; ch < 3; ++ch) {
-        sum[ch][0] = 4 * ends[0][ch];
-        sum[ch][1] = 4 * ends[1][ch];
         sum[ch][3] = 0;
-        for (int k = 2; k < choices; ++k) {
-            const int entry = four ? k - 2 : 2;
-            sum[ch][k] = blends[ch]->sum[entry];
-            bias[k] += 4 * static_cast<int>(blends[ch]->squares[entry]) - sum[ch][k] * sum[ch][k];
+        for (int k = 0; k < choices; ++k) {
+            const ChannelSums& entry = k < 2 ? *ends[ch][k] : blends[ch][four ? k - 2 : 2];
+            sum[ch][k] = entry.sum;
+            bias[k] += 4 * static_cast<int>(entry.squares) - sum[ch][k] * sum[ch][k];
         }
     }
     const auto rg = [&](int k) { return sum[0][k] | (sum[1][k] << 16); };
@@ -707,8 +725,8 @@ const SingleColourTable& singleColourTable()
                 int bestSpan = 0;
                 for (int a = 0; a <= max; ++a) {
                     for (int b = 0; b <= max; ++b) {
-                        const ChannelBlend& blend = bits ? blends.six[a][b] : blends.five[a][b];
-                        const long e = long(blend.squares[0]) - 2L * v * blend.sum[0] + 4L * v * v;
+                        const ChannelSums& third = (bits ? blends.six[a][b] : blends.five[a][b])[0];
+                        const long e = long(third.squares) - 2L * v * third.sum + 4L * v * v;
                         const int span = std::abs(a - b);
                         if (e < bestError || (e == bestError && span < bestSpan)) {
                             bestError = e;
@@ -773,8 +791,12 @@ void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
                 const Texel& t = points.p[0];
                 if (tryFour) singleColourFit(job, int(t.c[0] + 0.5f), int(t.c[1] + 0.5f), int(t.c[2] + 0.5f), best);
             } else {
-                // The top effort weighs more splits after snapping.
-                const SplitSearch search = effort == Effort::Exhaustive ? SplitSearch{16, 2} : SplitSearch{4, 1};
+                // Two points, as on an edge between flat fills, make few splits, and
+                // ties in gain among them hide the ones that snap best: all are
+                // measured. Otherwise the top effort weighs more splits after snapping.
+                const SplitSearch search = points.count == 2              ? SplitSearch{16, 16}
+                                           : effort == Effort::Exhaustive ? SplitSearch{16, 2}
+                                                                          : SplitSearch{4, 1};
                 const OrderedPoints ordered = orderAlongAxis(job, points, axis.dir);
                 if (tryFour) clusterFit(job, ordered, true, search, best);
                 // Blocks with holes need the three-colour split search; opaque blocks gain

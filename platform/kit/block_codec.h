@@ -21,14 +21,20 @@ void decodeBc1(const std::uint8_t* block, BlockRgba& out);
 void decodeBc2(const std::uint8_t* block, BlockRgba& out);
 void decodeBc3(const std::uint8_t* block, BlockRgba& out);
 
-// How a decoder computes the interpolated colours of a colour block. GPUs
-// round differently; the kit's decoder (the default above) rounds to nearest.
-//   Kit:       (2a + b + 1) / 3 and (a + b + 1) / 2 on the 8-bit endpoints.
-//   Reference: (2a + b) / 3 and (a + b) / 2, truncated.
-//   Amd:       (43a + 21b + 32) >> 6 and (a + b + 1) >> 1.
-//   Nvidia:    red and blue from the 5-bit values, ((2a + b) * 22) / 8 and
-//              ((a + b) * 33) / 8; green from the 8-bit values with d = b - a,
-//              (256a + d / 4 + 128 + 80d) / 256 and the same with 128d.
+// How a decoder expands the 565 endpoints and computes the interpolated
+// colours of a colour block. GPUs round differently; the kit's decoder (the
+// default above) rounds to nearest.
+//   Kit:       endpoints (v * 255 + 15) / 31 and (v * 255 + 31) / 63;
+//              (2a + b + 1) / 3 and (a + b + 1) / 2 on the 8-bit endpoints.
+//   Reference: endpoints by bit replication (v << 3 | v >> 2, v << 2 | v >> 4);
+//              (2a + b) / 3 and (a + b) / 2, truncated.
+//   Amd:       endpoints by bit replication; (43a + 21b + 32) >> 6 and
+//              (a + b + 1) >> 1.
+//   Nvidia:    red and blue endpoints (3v * 22) / 8, blends from the 5-bit
+//              values, ((2a + b) * 22) / 8 and ((a + b) * 33) / 8; green
+//              endpoints by bit replication, blends with d = b - a,
+//              (256a + d / 4 + 128 + 80d) / 256, colour 3
+//              (256b - d / 4 + 128 - 80d) / 256, the half with 128d.
 enum class Decoder { Kit, Reference, Amd, Nvidia };
 inline constexpr Decoder kDecoders[] = {Decoder::Kit, Decoder::Reference, Decoder::Amd, Decoder::Nvidia};
 

@@ -92,8 +92,10 @@ inline constexpr std::int32_t Zero = 3;
 // newWidth x newHeight x 4 bytes). srgb: the colour channels are sRGB-encoded
 // (else linear). premultiplied: the data already carries premultiplied alpha,
 // so the four channels are resampled independently (else colours are weighted
-// by alpha). The same size gives the same pixels. Empty on failure (other
-// formats, wrong data length, zero size, unknown filter or edge mode).
+// by alpha). The same size gives the same pixels. Reflect mirrors the image
+// once at each edge. Empty on failure (other formats, wrong data length, zero
+// size, unknown filter or edge mode, or Reflect where the filter would reach
+// past the mirrored image: a strong reduction of a small image).
 Bytes resizeImage(ByteSpan data, ImageFormat format, std::uint16_t width, std::uint16_t newWidth, std::uint16_t height,
                   std::uint16_t newHeight, bool srgb, bool premultiplied, std::int32_t filter, std::int32_t edge);
 

@@ -164,17 +164,11 @@ std::shared_ptr<const std::vector<Term>> cachedFilterTerms(stbir_filter filter, 
     return terms;
 }
 
-// The image pixel an input index reads under the edge rule, -1 for zero;
-// false where stb itself would read outside the image (it reflects only
-// once, so far past a small image).
-bool edgeSource(stbir_edge edge, int input, int size, int& source)
+// The image pixel an input index reads under the edge rule, -1 for zero.
+int edgeSource(stbir_edge edge, int input, int size)
 {
-    if (edge == STBIR_EDGE_ZERO && (input < 0 || input >= size)) {
-        source = -1;
-        return true;
-    }
-    source = stbir__edge_wrap(edge, input, size);
-    return source >= 0 && source < size;
+    if (edge == STBIR_EDGE_ZERO && (input < 0 || input >= size)) return -1;
+    return stbir__edge_wrap(edge, input, size);
 }
 
 std::vector<std::size_t> termsPerOutput(const std::vector<Term>& terms, int outSize)
@@ -195,14 +189,12 @@ struct Taps {
     std::vector<float> weight;
 };
 
-std::optional<Taps> columnTaps(const std::vector<Term>& terms, int inSize, int outSize, stbir_edge edge)
+Taps columnTaps(const std::vector<Term>& terms, int inSize, int outSize, stbir_edge edge)
 {
     std::vector<Term> kept;
-    for (const Term& t : terms) {
-        int source;
-        if (!edgeSource(edge, t.input, inSize, source)) return std::nullopt;
-        if (source >= 0) kept.push_back({t.output, source, t.weight});
-    }
+    for (const Term& t : terms)
+        if (const int source = edgeSource(edge, t.input, inSize); source >= 0)
+            kept.push_back({t.output, source, t.weight});
     const std::vector<std::size_t> perOutput = termsPerOutput(kept, outSize);
     Taps taps;
     taps.width = std::max<std::size_t>(1, *std::max_element(perOutput.begin(), perOutput.end()));
@@ -266,11 +258,8 @@ std::optional<RowTaps> rowTaps(const std::vector<Term>& terms, int inSize, int o
         taps.weight[std::size_t(t.output) * width + std::size_t(t.input - firstInput[std::size_t(t.output)])] =
             t.weight;
     taps.source.resize(std::size_t(highest + taps.left + 1));
-    for (int input = lowest; input <= highest; ++input) {
-        int& source = taps.source[std::size_t(input + taps.left)];
-        source = -1; // what only padding reads
-        if (input <= highestRead && !edgeSource(edge, input, inSize, source)) return std::nullopt;
-    }
+    for (int input = lowest; input <= highest; ++input) // past highestRead only padding reads
+        taps.source[std::size_t(input + taps.left)] = input <= highestRead ? edgeSource(edge, input, inSize) : -1;
     return taps;
 }
 
@@ -437,34 +426,49 @@ void resampleColumns(const float* const* rows, const float* weights, std::size_t
     }
 }
 
-bool resizeLinearPremultiplied(ByteSpan data, int width, int height, std::uint8_t* out, int newWidth, int newHeight,
-                               stbir_filter filter, stbir_edge edge)
+// The resampler's set-up for a request: scales, shifts and the filter per axis.
+stbir__info resamplerInfo(int width, int height, int newWidth, int newHeight, stbir_filter filter)
 {
     stbir__info info{};
     stbir__setup(&info, width, height, newWidth, newHeight, 4);
     stbir__calculate_transform(&info, 0, 0, 1, 1, nullptr);
     stbir__choose_filter(&info, filter, filter);
+    return info;
+}
+
+// The resampler reads every row and column as far as its filter's margin past
+// both edges, and mirrors only once: with a margin as wide as the image it
+// would read outside the input.
+bool reflectStaysInside(const stbir__info& info)
+{
+    return stbir__get_filter_pixel_margin(info.horizontal_filter, info.horizontal_scale) < info.input_w &&
+           stbir__get_filter_pixel_margin(info.vertical_filter, info.vertical_scale) < info.input_h;
+}
+
+bool resizeLinearPremultiplied(ByteSpan data, const stbir__info& info, std::uint8_t* out, stbir_edge edge)
+{
+    const int width = info.input_w, height = info.input_h, newWidth = info.output_w, newHeight = info.output_h;
     const std::shared_ptr<const std::vector<Term>> acrossTerms =
         cachedFilterTerms(info.horizontal_filter, info.horizontal_scale, info.horizontal_shift, width, newWidth);
     const std::shared_ptr<const std::vector<Term>> downTerms =
         cachedFilterTerms(info.vertical_filter, info.vertical_scale, info.vertical_shift, height, newHeight);
     if (!acrossTerms || !downTerms) return false;
     const std::optional<RowTaps> across = rowTaps(*acrossTerms, width, newWidth, edge);
-    const std::optional<Taps> down = columnTaps(*downTerms, height, newHeight, edge);
-    if (!across || !down) return false;
+    if (!across) return false;
+    const Taps down = columnTaps(*downTerms, height, newHeight, edge);
 
     const std::size_t rowFloats = std::size_t(newWidth) * 4;
     std::vector<float> decoded(across->source.size() * 4);
-    RowCache cache(widestWindow(*down, height), rowFloats, height);
+    RowCache cache(widestWindow(down, height), rowFloats, height);
     std::vector<const float*> rows;
     for (int y = 0; y < newHeight; ++y) {
-        const std::size_t first = std::size_t(y) * down->width, end = first + down->width;
+        const std::size_t first = std::size_t(y) * down.width, end = first + down.width;
         // Mark the rows already here first, so making the others evicts none of them.
         for (std::size_t t = first; t < end; ++t)
-            if (const int s = cache.find(down->input[t]); s >= 0) cache.use(s, y);
+            if (const int s = cache.find(down.input[t]); s >= 0) cache.use(s, y);
         rows.clear();
         for (std::size_t t = first; t < end; ++t) {
-            const int row = down->input[t];
+            const int row = down.input[t];
             int s = cache.find(row);
             if (s < 0) {
                 s = cache.claim(row, y);
@@ -473,7 +477,7 @@ bool resizeLinearPremultiplied(ByteSpan data, int width, int height, std::uint8_
             }
             rows.push_back(cache.slot(s));
         }
-        resampleColumns(rows.data(), down->weight.data() + first, rows.size(), std::size_t(newWidth),
+        resampleColumns(rows.data(), down.weight.data() + first, rows.size(), std::size_t(newWidth),
                         out + std::size_t(y) * rowFloats);
     }
     return true;
@@ -492,10 +496,10 @@ Bytes resizeImage(ByteSpan data, ImageFormat f, std::uint16_t width, std::uint16
     if (filter != resize_filter::Point && !resamplerFilter(filter, filterKind)) return {};
     if (width == newWidth && height == newHeight) return Bytes(data.begin(), data.end());
     if (filter == resize_filter::Point) return nearestNeighbour(data, width, newWidth, height, newHeight);
+    const stbir__info info = resamplerInfo(width, height, newWidth, newHeight, filterKind);
+    if (edgeMode == STBIR_EDGE_REFLECT && !reflectStaysInside(info)) return {};
     Bytes out(std::size_t{newWidth} * newHeight * 4);
-    if (!srgb && premultiplied &&
-        resizeLinearPremultiplied(data, width, height, out.data(), newWidth, newHeight, filterKind, edgeMode))
-        return out;
+    if (!srgb && premultiplied && resizeLinearPremultiplied(data, info, out.data(), edgeMode)) return out;
     const int ok =
         stbir_resize_uint8_generic(data.data(), width, height, width * 4, out.data(), newWidth, newHeight, newWidth * 4,
                                    4, 3, premultiplied ? STBIR_FLAG_ALPHA_PREMULTIPLIED : 0, edgeMode, filterKind,

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 #include "platform/kit/block_codec.h"
@@ -30,6 +32,28 @@ std::uint16_t endpoint(const std::uint8_t* block, int which)
     return static_cast<std::uint16_t>(block[2 * which] | (block[2 * which + 1] << 8));
 }
 unsigned indexOf(const std::uint8_t* block, int texel) { return (block[4 + texel / 4] >> (2 * (texel % 4))) & 3; }
+
+using Rgb = std::array<int, 3>;
+Rgb rgb(const std::uint8_t* texel) { return {texel[0], texel[1], texel[2]}; }
+
+// A colour block of two endpoints and the texels' indices, texel 0 lowest.
+using ColourBlock = std::array<std::uint8_t, 8>;
+ColourBlock colourBlock(std::uint16_t e0, std::uint16_t e1, std::uint32_t indices)
+{
+    const std::uint64_t bits = e0 | std::uint64_t{e1} << 16 | std::uint64_t{indices} << 32;
+    ColourBlock block;
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = std::uint8_t(bits >> (8 * i));
+    return block;
+}
+
+// A DXT5 block of opaque alpha and the colour block.
+std::array<std::uint8_t, 16> opaqueBc3(const ColourBlock& colour)
+{
+    std::array<std::uint8_t, 16> block{255, 255};
+    std::copy(colour.begin(), colour.end(), block.begin() + 8);
+    return block;
+}
 
 long squaredError(const BlockRgba& a, const BlockRgba& b, int channels)
 {
@@ -63,43 +87,52 @@ TEST(Bc1Decode, GoldenBlocks)
     EXPECT_EQ(out[3][0], 170);
 }
 
-// Colours 2 and 3 of a four-colour block, and colour 2 of the three-colour
-// block with the endpoints swapped, under each decoder's rounding. Endpoints
-// 565 (20, 10, 3) and (5, 50, 28) expand to (165, 40, 25) and (41, 202, 230);
-// green runs upwards, so NVIDIA's green formula sees a positive difference in
-// the first block and a negative one in the second.
-TEST(Bc1Decode, EachDecodersInterpolation)
+// Each decoder's palettes, worked out by hand from the formulas in
+// block_codec.h. The first pair, 565 (28, 0, 7) and (3, 63, 24), holds the
+// 5-bit values whose expansions differ (3, 7, 24, 28) and the whole green
+// range; the second, green 52 and 11, two of the ten 6-bit ones.
+TEST(Bc1Decode, EachDecoderFollowsItsFormulas)
 {
     struct Case {
         Decoder decoder;
-        std::uint8_t third[3], twoThirds[3], half[3];
+        std::uint16_t e0, e1;
+        Rgb palette[4]; // four colours: e0 > e1 in DXT1, always in DXT5
+        Rgb half;       // colour 2 of the three-colour block with e0 and e1 swapped
     };
+    constexpr std::uint16_t kWide0 = 0xE007, kWide1 = 0x1FF8, kGreen0 = 0x0680, kGreen1 = 0x0160;
+    using enum Decoder;
     const Case cases[] = {
-        {Decoder::Kit, {124, 94, 93}, {82, 148, 162}, {103, 121, 128}},
-        {Decoder::Reference, {123, 94, 93}, {82, 148, 161}, {103, 121, 127}},
-        {Decoder::Amd, {124, 93, 92}, {82, 149, 163}, {103, 121, 128}},
-        {Decoder::Nvidia, {123, 91, 93}, {82, 152, 162}, {103, 121, 127}},
+        {Kit, kWide0, kWide1, {{230, 0, 58}, {25, 255, 197}, {162, 85, 104}, {93, 170, 151}}, {128, 128, 128}},
+        {Reference, kWide0, kWide1, {{231, 0, 57}, {24, 255, 198}, {162, 85, 104}, {93, 170, 151}}, {127, 127, 127}},
+        {Amd, kWide0, kWide1, {{231, 0, 57}, {24, 255, 198}, {163, 84, 103}, {92, 171, 152}}, {128, 128, 128}},
+        {Nvidia, kWide0, kWide1, {{231, 0, 57}, {24, 255, 198}, {162, 80, 104}, {93, 175, 151}}, {127, 127, 127}},
+        {Kit, kGreen0, kGreen1, {{0, 210, 0}, {0, 45, 0}, {0, 155, 0}, {0, 100, 0}}, {0, 128, 0}},
+        {Reference, kGreen0, kGreen1, {{0, 211, 0}, {0, 44, 0}, {0, 155, 0}, {0, 99, 0}}, {0, 127, 0}},
+        {Amd, kGreen0, kGreen1, {{0, 211, 0}, {0, 44, 0}, {0, 156, 0}, {0, 99, 0}}, {0, 128, 0}},
+        {Nvidia, kGreen0, kGreen1, {{0, 211, 0}, {0, 44, 0}, {0, 159, 0}, {0, 96, 0}}, {0, 128, 0}},
     };
-    const std::uint8_t four[8] = {0x43, 0xA1, 0x5C, 0x2E, 0xE4, 0, 0, 0}; // texels 0..3 take indices 0..3
-    const std::uint8_t three[8] = {0x5C, 0x2E, 0x43, 0xA1, 0xE4, 0, 0, 0};
     for (const Case& c : cases) {
-        BlockRgba out;
-        decodeBc1With(four, c.decoder, out);
-        EXPECT_EQ(std::memcmp(out[0], "\xA5\x28\x19\xFF", 4), 0) << int(c.decoder);
-        EXPECT_EQ(std::memcmp(out[2], c.third, 3), 0) << int(c.decoder);
-        EXPECT_EQ(std::memcmp(out[3], c.twoThirds, 3), 0) << int(c.decoder);
-        decodeBc1With(three, c.decoder, out);
-        EXPECT_EQ(std::memcmp(out[2], c.half, 3), 0) << int(c.decoder);
-        EXPECT_EQ(out[3][3], 0) << int(c.decoder);
-        // DXT5 colours are four-colour whatever the order.
-        std::uint8_t bc3[16] = {255, 255};
-        std::memcpy(bc3 + 8, four, 8);
-        decodeBc3With(bc3, c.decoder, out);
-        EXPECT_EQ(std::memcmp(out[2], c.third, 3), 0) << int(c.decoder);
+        SCOPED_TRACE(testing::Message() << "decoder " << int(c.decoder) << ", endpoints " << c.e0 << " " << c.e1);
+        // Texels 0 to 3 take indices 0 to 3.
+        const ColourBlock four = colourBlock(c.e0, c.e1, 0xE4), three = colourBlock(c.e1, c.e0, 0xE4);
+        BlockRgba out, outBc3;
+        decodeBc1With(four.data(), c.decoder, out);
+        decodeBc3With(opaqueBc3(four).data(), c.decoder, outBc3);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(rgb(out[i]), c.palette[i]) << "colour " << i;
+            EXPECT_EQ(rgb(outBc3[i]), c.palette[i]) << "DXT5 colour " << i;
+        }
+        decodeBc1With(three.data(), c.decoder, out);
+        EXPECT_EQ(rgb(out[2]), c.half);
+        EXPECT_EQ(out[3][3], 0);
+        // DXT5 colours keep four entries whatever the order.
+        decodeBc3With(opaqueBc3(three).data(), c.decoder, outBc3);
+        EXPECT_EQ(rgb(outBc3[3]), c.palette[2]);
     }
+    const ColourBlock block = colourBlock(kWide0, kWide1, 0xE4);
     BlockRgba kit, kitDefault;
-    decodeBc1With(four, Decoder::Kit, kit);
-    decodeBc1(four, kitDefault);
+    decodeBc1With(block.data(), Decoder::Kit, kit);
+    decodeBc1(block.data(), kitDefault);
     EXPECT_EQ(std::memcmp(kit, kitDefault, sizeof kit), 0);
 }
 
@@ -245,6 +278,54 @@ TEST(Bc3Encode, FlatColoursHoldUnderEveryDecoder)
         }
         for (std::size_t d = 0; d < std::size(kDecoders); ++d)
             EXPECT_LE(worst[d], 2) << "effort " << int(effort) << ", decoder " << d;
+    }
+}
+
+// A flat colour comes out as close as the four decoders together allow: no
+// pair of endpoints gives a smaller summed squared error under them. The bound
+// comes from the decoders' own output, so the encoder must aim at what they
+// decode. Colour 2 is enough: with equal endpoints it is the endpoint, with
+// swapped ones colour 3.
+TEST(Bc3Encode, FlatColoursAreAsCloseAsTheDecodersAllow)
+{
+    // least[channel][v]: the least summed error of colour 2 over all pairs.
+    std::vector<long> least[3];
+    for (auto& l : least)
+        l.assign(256, std::numeric_limits<long>::max());
+    for (int a = 0; a < 64; ++a) {
+        for (int b = 0; b < 64; ++b) {
+            // Red and blue take the pair's low five bits: every 5-bit pair comes by.
+            const auto e0 = std::uint16_t(((a & 31) << 11) | (a << 5) | (a & 31));
+            const auto e1 = std::uint16_t(((b & 31) << 11) | (b << 5) | (b & 31));
+            const std::array<std::uint8_t, 16> block = opaqueBc3(colourBlock(e0, e1, 0xAAAAAAAA)); // all colour 2
+            BlockRgba out[std::size(kDecoders)];
+            for (std::size_t d = 0; d < std::size(kDecoders); ++d)
+                decodeBc3With(block.data(), kDecoders[d], out[d]);
+            for (int c = 0; c < 3; ++c) {
+                for (int v = 0; v < 256; ++v) {
+                    long e = 0;
+                    for (const BlockRgba& o : out)
+                        e += (o[0][c] - v) * (o[0][c] - v);
+                    least[c][std::size_t(v)] = std::min(least[c][std::size_t(v)], e);
+                }
+            }
+        }
+    }
+    for (int v = 0; v < 256; ++v) {
+        const int colour[3] = {v, (v + 85) % 256, (v + 170) % 256};
+        BlockRgba texels;
+        fill(texels, std::uint8_t(colour[0]), std::uint8_t(colour[1]), std::uint8_t(colour[2]), 255);
+        std::uint8_t block[16];
+        encodeBc3(texels, kAll, Effort::Cluster, block);
+        long error = 0, bound = 0;
+        for (Decoder decoder : kDecoders) {
+            BlockRgba out;
+            decodeBc3With(block, decoder, out);
+            error += squaredError(texels, out, 3);
+        }
+        for (int c = 0; c < 3; ++c)
+            bound += 16 * least[c][std::size_t(colour[c])];
+        EXPECT_EQ(error, bound) << colour[0] << " " << colour[1] << " " << colour[2];
     }
 }
 

@@ -133,27 +133,30 @@ Bytes reference(const Bytes& in, const Case& c, bool srgb, bool premultiplied, s
     return out;
 }
 
+// The resampler mirrors only once at each edge, so with Reflect a strong
+// reduction of a small image would take it outside the image.
+bool reflectStaysInside(const Case& c)
+{
+    const auto inside = [](double in, double out) { return in > 2 * in / out + 2; };
+    return inside(c.w, c.nw) && inside(c.h, c.nh);
+}
+
 void expectSameAsReference(const Case& c, std::mt19937& random, bool srgb, bool premultiplied, std::int32_t filter,
                            std::int32_t edge)
 {
     const Bytes in = noise(c.w, c.h, random);
+    const Bytes actual = resizeImage(in, format::Rgba8888, c.w, c.nw, c.h, c.nh, srgb, premultiplied, filter, edge);
+    // Only a reflection past the image may be refused, and then the
+    // resampler is not asked either: it would read outside the input.
+    if (actual.empty() && edge == resize_edge::Reflect && !reflectStaysInside(c)) return;
     const Bytes expected = reference(in, c, srgb, premultiplied, filter, edge);
     ASSERT_EQ(expected.size(), std::size_t{c.nw} * c.nh * 4);
-    const Bytes actual = resizeImage(in, format::Rgba8888, c.w, c.nw, c.h, c.nh, srgb, premultiplied, filter, edge);
     ASSERT_EQ(actual.size(), expected.size());
     const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin());
     EXPECT_TRUE(a == actual.end()) << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh << " filter " << filter
                                    << " edge " << edge << (srgb ? " sRGB" : "")
                                    << (premultiplied ? " premultiplied" : "") << ": byte " << (a - actual.begin())
                                    << " is " << int(*a) << ", not " << int(*e);
-}
-
-// The resampler reflects only once, so far past a small image it reads
-// outside it; such requests are left out of the comparison.
-bool reflectStaysInside(const Case& c)
-{
-    const auto inside = [](double in, double out) { return in > 2 * in / out + 2; };
-    return inside(c.w, c.nw) && inside(c.h, c.nh);
 }
 
 // Every byte as the resampler itself gives it, for every filter and edge mode.
@@ -189,12 +192,29 @@ TEST(ResizeImage, MatchesTheResamplerOnRandomRequests)
     for (int i = 0; i < 400; ++i) {
         const Case c{edgeLength(), edgeLength(), edgeLength(), edgeLength()};
         const auto filter = static_cast<std::int32_t>(random() % resize_filter::Point);
-        auto edge = static_cast<std::int32_t>(random() % 4);
-        if (edge == resize_edge::Reflect && !reflectStaysInside(c)) edge = resize_edge::Clamp;
+        const auto edge = static_cast<std::int32_t>(random() % 4);
         const bool srgb = random() % 4 == 0;
         const bool premultiplied = random() % 4 != 0;
         expectSameAsReference(c, random, srgb, premultiplied, filter, edge);
         if (HasFailure()) return;
+    }
+}
+
+// A filter that reaches past a mirrored small image would read outside the
+// input (the sanitizers watch): refused, whichever way the channels are taken.
+TEST(ResizeImage, RefusesReflectingPastASmallImage)
+{
+    const Case cases[] = {{2, 2, 1, 1}, {10, 10, 1, 1}, {272, 5, 4, 1}, {30, 1, 167, 157}, {31, 161, 2, 293}};
+    std::mt19937 random(30);
+    for (const Case& c : cases) {
+        const Bytes in = noise(c.w, c.h, random);
+        for (bool srgb : {false, true})
+            for (bool premultiplied : {false, true})
+                EXPECT_TRUE(resizeImage(in, format::Rgba8888, c.w, c.nw, c.h, c.nh, srgb, premultiplied,
+                                        resize_filter::CatmullRom, resize_edge::Reflect)
+                                .empty())
+                    << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh << (srgb ? " sRGB" : "")
+                    << (premultiplied ? " premultiplied" : "");
     }
 }
 
