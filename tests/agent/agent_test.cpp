@@ -135,7 +135,8 @@ TEST_F(AgentLoop, QueuedCommandsNeverRunAfterStop)
 
 TEST_F(AgentLoop, StopEndsARunningWebExchangeAtOnce)
 {
-    for (const Pace pace : {Pace::Silent, Pace::TrickleHeaders, Pace::TrickleBody}) {
+    for (const Pace pace :
+         {Pace::Silent, Pace::TrickleHeaders, Pace::TrickleBody, Pace::TrickleChunks, Pace::SilentChunks}) {
         SCOPED_TRACE(static_cast<int>(pace));
         const PacedServer server(pace);
         std::string error;

@@ -56,7 +56,7 @@ TEST(DownloadSprayByName, StoresAVerifiedSprayFromTheService)
         const std::string name = cacheNameOf(content);
         scene.fake.publishSpray(name, c.compressed ? zstdFrame(content) : content, shaOf(content));
 
-        EXPECT_TRUE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}));
+        EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::Succeeded);
         EXPECT_EQ(readFileToString(scene.cacheFile(name)), content);
         const SprayIndex index = SprayIndex::load(indexFilePath());
         ASSERT_NE(index.find(name), nullptr);
@@ -111,7 +111,7 @@ TEST(DownloadSprayByName, RefusesLookupAnswersItCannotTrust)
         SCOPED_TRACE(c.why);
         DownloadScene scene;
         scene.fake.route(c.lookup);
-        EXPECT_FALSE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}));
+        EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::Failed);
         EXPECT_THAT(test::logLines(),
                     ElementsAre("[service] download: lookup " + name + " failed (" + std::to_string(c.status) + ")"));
         EXPECT_EQ(scene.fake.log().size(), 1u);
@@ -151,7 +151,7 @@ TEST(DownloadSprayByName, DiscardsDownloadsThatFailTheirChecks)
         SCOPED_TRACE(c.why);
         DownloadScene scene;
         scene.fake.publishSpray(name, c.body, c.announced);
-        EXPECT_FALSE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}));
+        EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::Failed);
         std::vector<std::string> expected;
         for (const std::string& line : c.lines)
             expected.push_back("[service] " + line);
@@ -186,8 +186,8 @@ TEST(DownloadSprayByName, FollowsAtMostThreeRedirectsToTheFile)
             scene.fake.route(
                 {.path = "/hop" + std::to_string(i), .status = 307, .location = "/hop" + std::to_string(i + 1)});
         scene.fake.route({.path = "/hop" + std::to_string(hops), .body = zstdFrame(content)});
-        const bool stored = downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0});
-        EXPECT_EQ(stored, hops == 3);
+        EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}),
+                  hops == 3 ? SyncOutcome::Succeeded : SyncOutcome::Failed);
         EXPECT_EQ(test::logLines().back(),
                   hops == 3 ? "[service] download: cached " + name + " (1 KB)" : "[service] download: failed (307) ");
     }
@@ -203,7 +203,7 @@ TEST(DownloadSprayByName, ARelativeLocationUnderAnHttpBaseHasNoHost)
                       .location = "/blob/" + name,
                       .sha256 = shaOf(content),
                       .sendSha256 = true});
-    EXPECT_FALSE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}));
+    EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::Failed);
     EXPECT_THAT(test::logLines(), ElementsAre("[service] download: failed (0) invalid url"));
 }
 
@@ -211,8 +211,8 @@ TEST(DownloadSprayByName, RejectsMalformedNamesAndAMissingGameFolderSilently)
 {
     DownloadScene scene;
     for (const std::string name : {"ABCDEF12", "abcdef1", "abcdef123", "abcdefgh", "", "../../x1"})
-        EXPECT_FALSE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0})) << name;
-    EXPECT_FALSE(downloadSprayByName({}, scene.fake.baseA(), {"abcdef12", 0}));
+        EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::Failed) << name;
+    EXPECT_EQ(downloadSprayByName({}, scene.fake.baseA(), {"abcdef12", 0}), SyncOutcome::Failed);
     EXPECT_THAT(scene.fake.log(), IsEmpty());
     EXPECT_THAT(test::logLines(), IsEmpty());
 }
@@ -224,14 +224,14 @@ TEST(DownloadSprayByName, AValidCacheFileIsIndexedWithoutARequest)
     const std::string name = cacheNameOf(content);
     test::writeFile(scene.cacheFile(name), content);
 
-    EXPECT_TRUE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}));
+    EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::Succeeded);
     const SprayIndexEntry expected{shaOf(content), name, crcOf(content), content.size(), 0};
     EXPECT_EQ(*SprayIndex::load(indexFilePath()).find(name), expected);
 
     // Already indexed: the index file is not rewritten.
     const std::string marked = readFileToString(indexFilePath()) + "# untouched\n";
     test::writeFile(indexFilePath(), marked);
-    EXPECT_TRUE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}));
+    EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::Succeeded);
     EXPECT_EQ(readFileToString(indexFilePath()), marked);
 
     EXPECT_THAT(scene.fake.log(), IsEmpty());
@@ -247,7 +247,7 @@ TEST(DownloadSprayByName, AnUnusableCacheFileIsReplacedByTheDownload)
         DownloadScene scene;
         test::writeFile(scene.cacheFile(name), stale);
         scene.fake.publishSpray(name, zstdFrame(content), shaOf(content));
-        EXPECT_TRUE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}));
+        EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::Succeeded);
         EXPECT_EQ(readFileToString(scene.cacheFile(name)), content);
         EXPECT_EQ(scene.fake.log().size(), 2u);
     }
