@@ -888,6 +888,8 @@ TEST(UpdateApi, InteractiveCheckOfThisBuildsFeedShowsAnErrorThatCleanupCloses)
     win_sparkle_check_update_with_ui();
     HWND error = waitForDialog(60s);
     ASSERT_NE(error, nullptr) << "no error shown";
+    std::this_thread::sleep_for(500ms);
+    saveScreenshot(error, "update_unreachable");
     const auto start = std::chrono::steady_clock::now();
     win_sparkle_cleanup();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
