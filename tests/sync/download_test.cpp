@@ -91,6 +91,7 @@ TEST(DownloadSprayByName, RefusesLookupAnswersItCannotTrust)
         std::string why;
         Route lookup;
         int status;
+        SyncOutcome outcome = SyncOutcome::Failed;
     };
     const std::string path = "/v1/sprays/by-name/" + name;
     const std::string blob = "http://127.0.0.1:1/blob";
@@ -105,13 +106,13 @@ TEST(DownloadSprayByName, RefusesLookupAnswersItCannotTrust)
         {"long hash", {.path = path, .status = 302, .location = blob, .sha256 = sha + "0", .sendSha256 = true}, 302},
         {"no hash", {.path = path, .status = 302, .location = blob}, 302},
         {"404", {.path = path, .status = 404}, 404},
-        {"dropped", {.path = path, .drop = true}, 0},
+        {"dropped", {.path = path, .drop = true}, 0, SyncOutcome::NoAnswer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         DownloadScene scene;
         scene.fake.route(c.lookup);
-        EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::Failed);
+        EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), c.outcome);
         EXPECT_THAT(test::logLines(),
                     ElementsAre("[service] download: lookup " + name + " failed (" + std::to_string(c.status) + ")"));
         EXPECT_EQ(scene.fake.log().size(), 1u);
@@ -168,6 +169,24 @@ TEST(DownloadSprayByName, DiscardsDownloadsThatFailTheirChecks)
         EXPECT_FALSE(std::filesystem::exists(scene.cacheFile(name)));
         EXPECT_FALSE(std::filesystem::exists(indexFilePath()));
     }
+}
+
+// The file's server may be another than the service's: a download that
+// cannot reach it gets no answer as a lookup would.
+TEST(DownloadSprayByName, ADownloadThatCannotReachItsServerGetsNoAnswer)
+{
+    const std::string content = sprayBytes(900);
+    const std::string name = cacheNameOf(content);
+    DownloadScene scene;
+    // Port 1 on loopback has no listener.
+    scene.fake.route({.path = "/v1/sprays/by-name/" + name,
+                      .status = 302,
+                      .location = "http://127.0.0.1:1/blob",
+                      .sha256 = shaOf(content),
+                      .sendSha256 = true});
+    EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::NoAnswer);
+    EXPECT_EQ(test::logLines(), std::vector<std::string>{"[service] download: failed (0) WinHttpSendRequest failed"});
+    EXPECT_FALSE(std::filesystem::exists(scene.cacheFile(name)));
 }
 
 TEST(DownloadSprayByName, FollowsAtMostThreeRedirectsToTheFile)
@@ -351,7 +370,7 @@ TEST(ApplyBlocklist, DeletesTheCacheFilesOfRevokedIndexedSprays)
     std::string upper = kept.hash;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     scene.fake.setBlocklist({revoked.hash, gone.hash, upper, shaOf(unindexed)});
-    applyBlocklist(scene.game.path(), scene.fake.baseA());
+    EXPECT_EQ(applyBlocklist(scene.game.path(), scene.fake.baseA()), SyncOutcome::Succeeded);
 
     EXPECT_FALSE(std::filesystem::exists(scene.cacheFile(revoked.name)));
     EXPECT_FALSE(std::filesystem::exists(scene.game / "materials" / "temp" / (revoked.name + ".vtf")));
@@ -401,11 +420,12 @@ TEST(ApplyBlocklist, DoesNothingWithoutAUsableList)
     struct Case {
         std::string why;
         Route answer;
+        SyncOutcome outcome;
     };
     const Case cases[] = {
-        {"500", {.path = "/v1/blocklist", .status = 500, .body = "[\"h\"]"}},
-        {"no strings", {.path = "/v1/blocklist", .status = 200, .body = "[]"}},
-        {"dropped", {.path = "/v1/blocklist", .drop = true}},
+        {"500", {.path = "/v1/blocklist", .status = 500, .body = "[\"h\"]"}, SyncOutcome::Failed},
+        {"no strings", {.path = "/v1/blocklist", .status = 200, .body = "[]"}, SyncOutcome::Succeeded},
+        {"dropped", {.path = "/v1/blocklist", .drop = true}, SyncOutcome::NoAnswer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -414,7 +434,7 @@ TEST(ApplyBlocklist, DoesNothingWithoutAUsableList)
         const SprayIndexEntry entry = cacheSpray(scene, index, sprayBytes(400));
         ASSERT_TRUE(index.save(indexFilePath()));
         scene.fake.route(c.answer);
-        applyBlocklist(scene.game.path(), scene.fake.baseA());
+        EXPECT_EQ(applyBlocklist(scene.game.path(), scene.fake.baseA()), c.outcome);
         EXPECT_TRUE(std::filesystem::exists(scene.cacheFile(entry.name)));
         EXPECT_THAT(test::logLines(), IsEmpty());
     }

@@ -89,6 +89,7 @@ TEST(UploadSpray, EveryOtherAnswerFails)
         Route answer;
         std::string line;
         bool tokenKept;
+        SyncOutcome outcome = SyncOutcome::Failed;
     };
     const Case cases[] = {
         {"200", {.method = "PUT", .path = "/v1/me/spray", .status = 200, .body = "{}"}, "upload: failed (200) ", true},
@@ -98,7 +99,8 @@ TEST(UploadSpray, EveryOtherAnswerFails)
         {"dropped",
          {.method = "PUT", .path = "/v1/me/spray", .drop = true},
          "upload: failed (0) WinHttpReceiveResponse failed",
-         true},
+         true,
+         SyncOutcome::NoAnswer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +110,7 @@ TEST(UploadSpray, EveryOtherAnswerFails)
         test::writeFile(uploadedFilePath(), std::string(64, '0'));
         scene.fake.route(c.answer);
 
-        EXPECT_EQ(uploadSpray(spray.snapshot, scene.fake.baseA()), SyncOutcome::Failed);
+        EXPECT_EQ(uploadSpray(spray.snapshot, scene.fake.baseA()), c.outcome);
         EXPECT_EQ(readServiceToken().has_value(), c.tokenKept);
         EXPECT_EQ(std::filesystem::exists(uploadedFilePath()), c.tokenKept);
         EXPECT_THAT(test::logLines(), ElementsAre("[service] upload: sending " + spray.snapshot.cacheName + " (2 KB)",
