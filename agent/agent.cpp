@@ -113,8 +113,7 @@ void Agent::runTick()
     // The game and spray state first, before the slower web requests.
     publish(s);
     syncStep(s);
-    s.signedIn = tokenStored();
-    s.loginPending = pendingLogin.has_value();
+    showSignIn(s);
     publish(std::move(s)); // clears `uploaded` unless signed in
 }
 
@@ -122,9 +121,14 @@ StatusSnapshot Agent::snapshot()
 {
     StatusSnapshot s;
     env.refresh(watcher, s);
+    showSignIn(s);
+    return s;
+}
+
+void Agent::showSignIn(StatusSnapshot& s)
+{
     s.signedIn = tokenStored();
     s.loginPending = pendingLogin.has_value();
-    return s;
 }
 
 void Agent::publish(StatusSnapshot s)

@@ -62,11 +62,11 @@ struct AgentEnvironment {
     std::function<LoginResult(PendingLogin&, SteadyNanos now)> pollLoginClaim;
 
     std::function<bool(const StatusSnapshot&)> recordSelectedSpray;
-    std::function<bool(const StatusSnapshot&)> uploadSpray;
+    std::function<SyncOutcome(const StatusSnapshot&)> uploadSpray;
     std::function<bool()> deleteRemoteSpray;
     std::function<void()> forgetUploadedSpray;
-    std::function<bool(const std::filesystem::path& gameDir, const SeenName&)> downloadSprayByName;
-    std::function<void(const std::filesystem::path& gameDir)> applyBlocklist;
+    std::function<SyncOutcome(const std::filesystem::path& gameDir, const SeenName&)> downloadSprayByName;
+    std::function<SyncOutcome(const std::filesystem::path& gameDir)> applyBlocklist;
 };
 
 // The real operations, talking to the service at baseUrl.
@@ -106,10 +106,13 @@ private:
     void signOut();
     void deleteSpray(const AgentCommand& command);
     void takeNewNames();
-    void lookUpDueNames(const StatusSnapshot& s);
+    // Each false when one of its requests got no answer.
+    bool uploadIfDue(StatusSnapshot& s);
+    bool lookUpDueNames(const StatusSnapshot& s);
     bool anyNameDue() const;
     bool tokenStored();
     void tokenMayHaveChanged();
+    void showSignIn(StatusSnapshot& s);
 
     std::function<std::vector<std::string>()> fetchSeenNames;
     std::function<void()> notify;

@@ -34,7 +34,7 @@ AgentEnvironment systemEnvironment(const std::string& baseUrl)
     env.downloadSprayByName = [baseUrl](const std::filesystem::path& gameDir, const SeenName& seen) {
         return downloadSprayByName(gameDir, baseUrl, seen);
     };
-    env.applyBlocklist = [baseUrl](const std::filesystem::path& gameDir) { applyBlocklist(gameDir, baseUrl); };
+    env.applyBlocklist = [baseUrl](const std::filesystem::path& gameDir) { return applyBlocklist(gameDir, baseUrl); };
     return env;
 }
 

@@ -88,8 +88,14 @@ void Agent::syncStep(StatusSnapshot& s)
 
     if (s.hasSpray && s.sprayHash != indexedHash && env.recordSelectedSpray(s)) indexedHash = s.sprayHash;
 
+    // Once a request of the step gets no answer, the service is unreachable or
+    // stalled: the step asks it nothing more, so that the game is looked at
+    // again after one request's deadline, not after all of them, and the next
+    // step waits its usual time even with names due.
+    bool serviceAnswers = true;
     if (pendingLogin && !interrupted()) {
         LoginResult result = env.pollLoginClaim(*pendingLogin, env.clock.now());
+        serviceAnswers = !result.noAnswer;
         if (result.status == LoginStatus::SignedIn) tokenMayHaveChanged(); // just stored
         if (result.status != LoginStatus::Waiting) {
             pendingLogin.reset();
@@ -99,7 +105,27 @@ void Agent::syncStep(StatusSnapshot& s)
     if (interrupted()) return;
 
     s.signedIn = tokenStored();
+    if (serviceAnswers) serviceAnswers = uploadIfDue(s);
+    if (interrupted()) return;
 
+    takeNewNames();
+    if (s.gameState == GameState::NotRunning)
+        seenNames.clear(); // no name outlives a run of the game
+    else if (!s.gameDir.empty() && serviceAnswers)
+        serviceAnswers = lookUpDueNames(s);
+    workDue = serviceAnswers && !s.gameDir.empty() && anyNameDue();
+
+    if (interrupted() || s.gameDir.empty() || !serviceAnswers) return;
+
+    if (s.gameDir != blocklistGameDir || env.clock.now() >= nextBlocklistCheck) {
+        env.applyBlocklist(s.gameDir);
+        blocklistGameDir = s.gameDir;
+        nextBlocklistCheck = env.clock.now() + kBlocklistInterval;
+    }
+}
+
+bool Agent::uploadIfDue(StatusSnapshot& s)
+{
     // Upload retries belong to one (spray, signed-in) pair; a new pair starts afresh.
     if (s.sprayHash != uploadKeyHash || s.signedIn != uploadKeySignedIn) {
         uploadKeyHash = s.sprayHash;
@@ -107,32 +133,20 @@ void Agent::syncStep(StatusSnapshot& s)
         nextUploadAttempt = 0;
         uploadBackoffSeconds = kUploadBackoffInitial;
     }
-    if (s.hasSpray && s.signedIn && !s.uploaded && !s.sprayTooLarge && env.clock.now() >= nextUploadAttempt) {
-        if (env.uploadSpray(s)) {
-            s.uploaded = true;
-            uploadBackoffSeconds = kUploadBackoffInitial;
-        } else {
-            tokenMayHaveChanged(); // a token the service refused is dropped
-            nextUploadAttempt = env.clock.now() + uploadBackoffSeconds * kNanosecondsPerSecond;
-            uploadBackoffSeconds = std::min(uploadBackoffSeconds * 2, kUploadBackoffMax);
-        }
+    if (!s.hasSpray || !s.signedIn || s.uploaded || s.sprayTooLarge || env.clock.now() < nextUploadAttempt) return true;
+    const SyncOutcome uploaded = env.uploadSpray(s);
+    if (uploaded == SyncOutcome::Succeeded) {
+        s.uploaded = true;
+        uploadBackoffSeconds = kUploadBackoffInitial;
+    } else {
+        tokenMayHaveChanged(); // a token the service refused is dropped
+        nextUploadAttempt = env.clock.now() + uploadBackoffSeconds * kNanosecondsPerSecond;
+        uploadBackoffSeconds = std::min(uploadBackoffSeconds * 2, kUploadBackoffMax);
     }
-    if (interrupted()) return;
-
-    takeNewNames();
-    if (s.gameState == GameState::NotRunning)
-        seenNames.clear(); // no name outlives a run of the game
-    else if (!s.gameDir.empty())
-        lookUpDueNames(s);
-    workDue = !s.gameDir.empty() && anyNameDue();
-
-    if (interrupted() || s.gameDir.empty()) return;
-
-    if (s.gameDir != blocklistGameDir || env.clock.now() >= nextBlocklistCheck) {
-        env.applyBlocklist(s.gameDir);
-        blocklistGameDir = s.gameDir;
-        nextBlocklistCheck = env.clock.now() + kBlocklistInterval;
-    }
+    // The window shows the upload's result now, not after the lookups.
+    showSignIn(s);
+    publish(s);
+    return uploaded != SyncOutcome::NoAnswer;
 }
 
 void Agent::takeNewNames()
@@ -146,15 +160,19 @@ void Agent::takeNewNames()
     }
 }
 
-void Agent::lookUpDueNames(const StatusSnapshot& s)
+bool Agent::lookUpDueNames(const StatusSnapshot& s)
 {
     int lookups = 0;
     for (SeenName& seen : seenNames) {
         if (seen.nextTry > env.clock.now()) continue;
         if (interrupted() || lookups == kLookupsPerStep) break;
         ++lookups;
-        seen.nextTry = env.downloadSprayByName(s.gameDir, seen) ? kLookupDone : env.clock.now() + kLookupRetryDelay;
+        const SyncOutcome found = env.downloadSprayByName(s.gameDir, seen);
+        seen.nextTry = found == SyncOutcome::Succeeded ? kLookupDone : env.clock.now() + kLookupRetryDelay;
+        // The names after it stay due, untried.
+        if (found == SyncOutcome::NoAnswer) return false;
     }
+    return true;
 }
 
 bool Agent::anyNameDue() const

@@ -10,6 +10,9 @@
 #include <span>
 #include <string>
 
+#include "agent/base/records.h"
+#include "platform/winhttp/failures.h"
+
 namespace kestrava::http {
 
 // Largest response body accepted, as announced Content-Length and as bytes read.
@@ -76,7 +79,17 @@ std::string hostOf(const std::string& url);
 void closeThreadSession();
 
 // Failure text of an exchange ended by a raised StopSignal.
-inline constexpr char kStoppedError[] = "request stopped";
+inline constexpr auto& kStoppedError = winhttp::kStopped;
+
+// Whether the exchange got no answer: the server could not be reached, or it
+// did not answer (or finish answering) in time.
+inline bool gotNoAnswer(const Response& r) { return !r.ok && winhttp::gotNoAnswer(r.error); }
+
+// The outcome of an operation that failed on `r`.
+inline SyncOutcome failureOutcome(const Response& r)
+{
+    return gotNoAnswer(r) ? SyncOutcome::NoAnswer : SyncOutcome::Failed;
+}
 
 // Ends the exchanges of the threads bound to it: the one running when it is
 // raised fails at once with kStoppedError, and so does every later one.

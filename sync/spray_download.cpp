@@ -27,10 +27,10 @@ std::string kilobytes(std::uint64_t bytes) { return std::to_string(bytes / 1024)
 
 } // namespace
 
-bool downloadSprayByName(const std::filesystem::path& gameDir, const std::string& baseUrl, const SeenName& seen)
+SyncOutcome downloadSprayByName(const std::filesystem::path& gameDir, const std::string& baseUrl, const SeenName& seen)
 {
     const std::string& name = seen.name;
-    if (gameDir.empty() || !isCacheName(name)) return false;
+    if (gameDir.empty() || !isCacheName(name)) return SyncOutcome::Failed;
 
     const std::filesystem::path cached = cachedSprayPath(gameDir, name);
     std::error_code ec;
@@ -43,9 +43,9 @@ bool downloadSprayByName(const std::filesystem::path& gameDir, const std::string
             const std::string hash = sha256Hex(asBytes(content));
             if (const SprayIndexEntry* known = index.find(name);
                 known && known->hash == hash && known->size == content.size())
-                return true;
+                return SyncOutcome::Succeeded;
             index.put({hash, name, crc, content.size(), 0});
-            return index.save(indexPath);
+            return index.save(indexPath) ? SyncOutcome::Succeeded : SyncOutcome::Failed;
         }
     }
 
@@ -55,10 +55,11 @@ bool downloadSprayByName(const std::filesystem::path& gameDir, const std::string
                           isLowerHex(lookup.sha256, 64) && (!httpsBase || lookup.location.rfind("https://", 0) == 0);
     if (!accepted) {
         logService("download: lookup " + name + " failed (" + std::to_string(lookup.status) + ")");
-        return false;
+        return http::failureOutcome(lookup);
     }
     const http::Response download = http::getFollowingRedirects(lookup.location, "", kMaxDownloadRedirects);
-    return storeDownloadedSpray(gameDir, download, lookup.sha256, indexFilePath(), name);
+    if (storeDownloadedSpray(gameDir, download, lookup.sha256, indexFilePath(), name)) return SyncOutcome::Succeeded;
+    return http::failureOutcome(download);
 }
 
 bool storeDownloadedSpray(const std::filesystem::path& gameDir, const http::Response& download,
@@ -93,13 +94,13 @@ bool storeDownloadedSpray(const std::filesystem::path& gameDir, const http::Resp
     return true;
 }
 
-void applyBlocklist(const std::filesystem::path& gameDir, const std::string& baseUrl)
+SyncOutcome applyBlocklist(const std::filesystem::path& gameDir, const std::string& baseUrl)
 {
-    if (gameDir.empty()) return;
+    if (gameDir.empty()) return SyncOutcome::Failed;
     const http::Response r = http::sendGet(baseUrl + kBlocklistPath, "");
-    if (!r.ok || r.status != 200) return;
+    if (!r.ok || r.status != 200) return http::failureOutcome(r);
     const std::set<std::string> revoked = revokedHashes(r.body);
-    if (revoked.empty()) return;
+    if (revoked.empty()) return SyncOutcome::Succeeded;
 
     const std::filesystem::path indexPath = indexFilePath();
     SprayIndex index = SprayIndex::load(indexPath);
@@ -115,6 +116,7 @@ void applyBlocklist(const std::filesystem::path& gameDir, const std::string& bas
         }
     }
     if (removed && !index.save(indexPath)) logService("revoked: could not save spray index");
+    return SyncOutcome::Succeeded;
 }
 
 } // namespace kestrava

@@ -13,9 +13,10 @@ namespace kestrava {
 
 inline constexpr int kMaxDownloadRedirects = 3;
 
-// True when the game's cache holds the genuine spray of that name and the
-// index records it.
-bool downloadSprayByName(const std::filesystem::path& gameDir, const std::string& baseUrl, const SeenName& name);
+// Succeeded when the game's cache holds the genuine spray of that name and the
+// index records it; NoAnswer when the lookup or the download could not reach
+// its server or got no answer in time.
+SyncOutcome downloadSprayByName(const std::filesystem::path& gameDir, const std::string& baseUrl, const SeenName& name);
 
 // Checks a download against the announced SHA-256 and the requested cache name
 // (skipped when empty), then writes it into the cache and the index.
@@ -24,6 +25,8 @@ bool storeDownloadedSpray(const std::filesystem::path& gameDir, const http::Resp
                           const std::string& requestedName);
 
 // Deletes the cache files of every indexed spray whose SHA-256 is revoked.
-void applyBlocklist(const std::filesystem::path& gameDir, const std::string& baseUrl);
+// NoAnswer when the service could not be reached or did not answer in time;
+// Failed for any other answer than the list.
+SyncOutcome applyBlocklist(const std::filesystem::path& gameDir, const std::string& baseUrl);
 
 } // namespace kestrava

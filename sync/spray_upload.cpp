@@ -44,36 +44,36 @@ bool recordSelectedSpray(const StatusSnapshot& s)
     return true;
 }
 
-bool uploadSpray(const StatusSnapshot& s, const std::string& baseUrl)
+SyncOutcome uploadSpray(const StatusSnapshot& s, const std::string& baseUrl)
 {
-    if (!s.hasSpray || s.gameDir.empty() || s.sprayTooLarge) return false;
+    if (!s.hasSpray || s.gameDir.empty() || s.sprayTooLarge) return SyncOutcome::Failed;
     const std::optional<std::string> token = readServiceToken();
-    if (!token) return false;
-    if (readFileToString(uploadedFilePath()) == s.sprayHash) return false;
+    if (!token) return SyncOutcome::Failed;
+    if (readFileToString(uploadedFilePath()) == s.sprayHash) return SyncOutcome::Failed;
 
     const std::string content = readFileToString(s.sprayPath);
     if (content.empty()) {
         logService("upload: configured spray disappeared");
-        return false;
+        return SyncOutcome::Failed;
     }
-    if (sha256Hex(asBytes(content)) != s.sprayHash) return false;
+    if (sha256Hex(asBytes(content)) != s.sprayHash) return SyncOutcome::Failed;
 
     logService("upload: sending " + s.cacheName + " (" + std::to_string(content.size() / 1024) + " KB)");
     const http::Response r = http::sendPutOctets(baseUrl + kSprayPath, asBytes(content), *token);
     if (r.ok && r.status == 201) {
         if (!writeUploadedMarker(s.sprayHash)) {
             logService("upload: could not save uploaded state");
-            return false;
+            return SyncOutcome::Failed;
         }
         logService("upload: done " + s.sprayHash.substr(0, 12));
-        return true;
+        return SyncOutcome::Succeeded;
     }
     if (r.status == 401) { // the service refused the token: drop it and the marker
         deleteServiceToken();
         forgetUploadedSpray();
     }
     logService("upload: failed (" + std::to_string(r.status) + ") " + r.error);
-    return false;
+    return http::failureOutcome(r);
 }
 
 bool deleteRemoteSpray(const std::string& baseUrl)

@@ -11,8 +11,9 @@ namespace kestrava {
 // True when the index holds the configured spray afterwards.
 bool recordSelectedSpray(const StatusSnapshot& s);
 
-// True only when the service accepted the spray now and uploaded.txt was written.
-bool uploadSpray(const StatusSnapshot& s, const std::string& baseUrl);
+// Succeeded only when the service accepted the spray now and uploaded.txt was
+// written; NoAnswer when the service could not be reached or did not answer in time.
+SyncOutcome uploadSpray(const StatusSnapshot& s, const std::string& baseUrl);
 
 // True when the service confirmed the removal of the user's spray.
 bool deleteRemoteSpray(const std::string& baseUrl);

@@ -78,6 +78,16 @@ struct LoginResult {
     LoginStatus status = LoginStatus::None;
     std::string message;
     std::string url;
+    bool noAnswer = false; // the claim got no answer: the service was unreachable or stalled
+};
+
+// How one operation with the web service ended. NoAnswer: one of its requests
+// could not reach the service or got no answer in time, so the service is
+// unreachable or stalled for now.
+enum class SyncOutcome : std::uint8_t {
+    Succeeded = 0,
+    Failed = 1,
+    NoAnswer = 2,
 };
 
 } // namespace kestrava

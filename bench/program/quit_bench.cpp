@@ -1,8 +1,10 @@
 // quit_bench KESTRAVA_EXE [RUNS]: the time from Quit to the end of the
 // agent's process while its update check at start waits on a feed server that
-// stays silent, trickles its response headers or trickles its body, and, for
-// comparison, after a check that a refusing server ended at once. Each run
-// starts a copy of the agent whose feed is that server.
+// stays silent, trickles its response headers or its body (announced by
+// length or chunked) a byte per 200 ms, or falls silent after the headers of a
+// chunked body, and, for comparison, after a check that a refusing server
+// ended at once.
+// Each run starts a copy of the agent whose feed is that server.
 
 #include <windows.h>
 
@@ -29,7 +31,7 @@ using kestrava::test::Pace;
 // Without a pace the feed refuses connections, so no exchange runs at Quit.
 double quitOnce(const std::wstring& agent, std::optional<Pace> pace)
 {
-    const kestrava::test::PacedServer feed(pace.value_or(Pace::Silent));
+    const kestrava::test::PacedServer feed(pace.value_or(Pace::Silent), std::chrono::milliseconds(200));
     const std::string feedUrl = pace ? feed.url("/appcast.xml") : "http://127.0.0.1:1/appcast.xml";
     const kestrava::test::AgentWithFeed build(agent, feedUrl);
     if (!build.ready()) return -1;
@@ -75,7 +77,9 @@ int wmain(int argc, wchar_t** argv)
     } servers[] = {{std::nullopt, "refusing (no exchange running)"},
                    {Pace::Silent, "silent"},
                    {Pace::TrickleHeaders, "trickling headers"},
-                   {Pace::TrickleBody, "trickling body"}};
+                   {Pace::TrickleBody, "trickling body"},
+                   {Pace::TrickleChunks, "trickling chunked body"},
+                   {Pace::SilentChunks, "chunked body silent after the headers"}};
     int status = 0;
     for (const auto& server : servers) {
         std::vector<double> times;

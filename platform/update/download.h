@@ -22,11 +22,12 @@ struct Fetched {
     bool ok = false;
     bool tooLarge = false; // announced or sent more than maxBytes
     std::string body;      // empty unless ok
-    std::string error;     // a short English text; empty when ok
+    std::string error;     // empty when ok
 };
 
-// Only http and https URLs; any status but 200 is an error. Setting the event
-// `stop` ends the exchange at once.
+// Only http and https URLs. A failure reads as the web-service client's do
+// (platform/winhttp/failures.h); any status but 200 is "the server answered "
+// and the status. Setting the event `stop` ends the exchange at once.
 Fetched fetch(const std::string& url, const std::string& userAgent, const FetchLimits& limits, HANDLE stop);
 
 } // namespace kestrava::update

@@ -25,9 +25,10 @@ constexpr wchar_t kFolderPrefix[] = L"Kestrava-update-";
 
 using KernelHandle = Owned<HANDLE, &CloseHandle>;
 
-KernelHandle openFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition)
+KernelHandle openFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                      DWORD flags = FILE_ATTRIBUTE_NORMAL)
 {
-    const HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
     return KernelHandle(file == INVALID_HANDLE_VALUE ? nullptr : file);
 }
 
@@ -96,6 +97,15 @@ bool isInstallerFolderName(std::wstring_view name)
     return name.substr(prefix.size()).find_first_not_of(L"0123456789abcdef") == std::wstring_view::npos;
 }
 
+// Whether a listed entry is a folder of an earlier install. A link of such a
+// name (symbolic link, junction) is none: what it leads to was never ours,
+// and deleting through it would delete there.
+bool isLeftoverInstallerFolder(const WIN32_FIND_DATAW& entry)
+{
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isInstallerFolderName(entry.cFileName);
+}
+
 // Folders of earlier installs: their installers have finished, or they fail
 // to delete because one still runs.
 void removeLeftoverInstallers()
@@ -107,21 +117,24 @@ void removeLeftoverInstallers()
     if (first == INVALID_HANDLE_VALUE) return;
     const Owned<HANDLE, &FindClose> search(first);
     do {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY && isInstallerFolderName(found.cFileName))
-            removeInstallerFolder(temp + found.cFileName);
+        if (isLeftoverInstallerFolder(found)) removeInstallerFolder(temp + found.cFileName);
     } while (FindNextFileW(search.get(), &found));
 }
 
-// The saved installer, held open so that nobody else can write or delete it
-// until it has started; the folder goes when the installer did not start.
+// The saved installer and its folder, held open so that nobody else can
+// write, delete or rename either until the installer has started: the path
+// that starts it leads to the file that was verified. The folder goes when
+// the installer did not start.
 struct SavedInstaller {
     std::wstring folder;
     std::wstring path;
-    KernelHandle lock; // read only, shared for reading only
+    KernelHandle folderLock; // without delete sharing, so the folder cannot be renamed or removed
+    KernelHandle lock;       // read only, shared for reading only
 
     void remove()
     {
         lock.reset();
+        folderLock.reset();
         removeInstallerFolder(folder);
     }
 };
@@ -179,7 +192,7 @@ std::optional<SavedInstaller> saveInstaller(const std::string& verified, std::st
     randombytes_buf(random.data(), random.size());
     char hex[2 * random.size() + 1];
     sodium_bin2hex(hex, sizeof hex, random.data(), random.size());
-    SavedInstaller saved{temp + kFolderPrefix + utf8ToWide(hex), {}, {}};
+    SavedInstaller saved{temp + kFolderPrefix + utf8ToWide(hex), {}, {}, {}};
     saved.path = saved.folder + L"\\" + kInstallerName;
     if (!CreateDirectoryW(saved.folder.c_str(), nullptr)) {
         error = withError("could not make a folder for it", GetLastError());
@@ -190,6 +203,9 @@ std::optional<SavedInstaller> saveInstaller(const std::string& verified, std::st
         saved.remove();
         return std::nullopt;
     };
+    saved.folderLock = openFile(saved.folder, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS);
+    if (!saved.folderLock) return failed(withError("could not lock its folder", GetLastError()));
     if (std::string failure = writeNewFile(saved.path, verified); !failure.empty()) return failed(std::move(failure));
     // The program loader opens the file for reading only, so the lock can be
     // held through the start; a writer between closing and locking is caught
@@ -331,41 +347,60 @@ void Updater::checkAndOffer()
                            "Version " + settings_.version + " is the newest version.");
         } else {
             ui_.log("update: version " + newest->displayVersion + " available");
-            if (stopping() || !ui_.offer(*newest, settings_.version))
+            // Nobody is offered what could not be installed.
+            Refusal refusal;
+            const std::optional<Signing> signing = signingOf(*newest, refusal);
+            if (!signing)
+                fail(interactive(), "update: refused " + newest->displayVersion + ": " + refusal.reason, kNotInstalled,
+                     refusal.detail);
+            else if (stopping() || !ui_.offer(*newest, settings_.version))
                 ui_.log("update: version " + newest->displayVersion + " not installed now");
             else
-                install(*newest);
+                install(*newest, *signing);
         }
     }
 }
 
-void Updater::install(const Release& release)
+std::optional<Updater::Signing> Updater::signingOf(const Release& release, Refusal& refusal) const
+{
+    static_assert(sizeof(Signing::key) == crypto_sign_PUBLICKEYBYTES &&
+                  sizeof(Signing::signature) == crypto_sign_BYTES);
+    Signing signing;
+    if (!decodeBase64(settings_.publicKey, signing.key))
+        refusal = {"no valid update key in this build",
+                   "This build of Kestrava has no valid key to check updates with."};
+    else if (std::all_of(signing.key.begin(), signing.key.end(), [](unsigned char byte) { return byte == 0; }))
+        refusal = {"no update key configured in this build",
+                   "This build of Kestrava has no update key configured to check updates with."};
+    else if (release.signature.empty())
+        refusal = {"not signed", "The update is not signed."};
+    else if (!decodeBase64(release.signature, signing.signature))
+        refusal = {"malformed signature", "The update's signature is not valid."};
+    else if (release.length > settings_.maxDownloadBytes)
+        refusal = {"too large", tooLargeText()};
+    else
+        return signing;
+    return std::nullopt;
+}
+
+std::string Updater::tooLargeText() const
+{
+    return "The update is larger than " + megabytes(settings_.maxDownloadBytes) + ".";
+}
+
+void Updater::install(const Release& release, const Signing& signing)
 {
     const std::string refused = "update: refused " + release.displayVersion + ": ";
-    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key;
-    std::array<unsigned char, crypto_sign_BYTES> signature;
-    if (!decodeBase64(settings_.publicKey, key))
-        return fail(true, refused + "no valid update key in this build", kNotInstalled,
-                    "This build of Kestrava has no valid key to check updates with.");
-    if (std::all_of(key.begin(), key.end(), [](unsigned char byte) { return byte == 0; }))
-        return fail(true, refused + "no update key configured in this build", kNotInstalled,
-                    "This build of Kestrava has no update key configured to check updates with.");
-    if (release.signature.empty())
-        return fail(true, refused + "not signed", kNotInstalled, "The update is not signed.");
-    if (!decodeBase64(release.signature, signature))
-        return fail(true, refused + "malformed signature", kNotInstalled, "The update's signature is not valid.");
-    const std::string tooLarge = "The update is larger than " + megabytes(settings_.maxDownloadBytes) + ".";
-    if (release.length > settings_.maxDownloadBytes) return fail(true, refused + "too large", kNotInstalled, tooLarge);
-
     const Fetched download =
         fetch(release.url, "Kestrava/" + settings_.version,
               {settings_.maxDownloadBytes, settings_.stepTimeout, settings_.downloadDeadline}, stop_.get());
-    if (download.tooLarge) return fail(true, refused + "too large", kNotInstalled, tooLarge);
+    if (download.tooLarge) return fail(true, refused + "too large", kNotInstalled, tooLargeText());
     if (!download.ok)
         return fail(true, "update: download failed: " + download.error, kNotInstalled,
                     "The update could not be downloaded: " + download.error + ".");
-    if (crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(download.body.data()),
-                                    download.body.size(), key.data()) != 0)
+    if (crypto_sign_verify_detached(signing.signature.data(),
+                                    reinterpret_cast<const unsigned char*>(download.body.data()), download.body.size(),
+                                    signing.key.data()) != 0)
         return fail(true, refused + "bad signature", kNotInstalled,
                     "The update's signature does not match the download, so it may have been altered.");
     if (stopping()) return;
@@ -379,6 +414,11 @@ void Updater::install(const Release& release)
         saved->remove();
         return fail(true, "update: not installed: the program cannot close now", kNotInstalled,
                     "Kestrava cannot close right now. Try again later.");
+    }
+    // A stop that came while the installer was saved or the program was asked.
+    if (stopping()) {
+        saved->remove();
+        return ui_.log("update: installer not started: stopped");
     }
     if (!startInstaller(saved->path)) {
         const std::string code = std::to_string(GetLastError());

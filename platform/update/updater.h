@@ -5,11 +5,13 @@
 
 #include <windows.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -76,10 +78,24 @@ public:
     void stop();
 
 private:
+    // What checks a release's download: this build's key and the release's signature.
+    struct Signing {
+        std::array<unsigned char, 32> key;
+        std::array<unsigned char, 64> signature;
+    };
+    // Why a release cannot be installed: the log's reason and the user's text.
+    struct Refusal {
+        std::string reason;
+        std::string detail;
+    };
+
     void run();
     void checkAndOffer();
     bool interactive();
-    void install(const Release& release);
+    // The signing of `release`, or why it cannot be installed whatever it downloads.
+    std::optional<Signing> signingOf(const Release& release, Refusal& refusal) const;
+    std::string tooLargeText() const;
+    void install(const Release& release, const Signing& signing);
     void fail(bool shown, const std::string& line, const std::string& heading, const std::string& detail);
     bool stopping() const;
 

@@ -135,14 +135,17 @@ TEST_F(AgentLoop, QueuedCommandsNeverRunAfterStop)
 
 TEST_F(AgentLoop, StopEndsARunningWebExchangeAtOnce)
 {
-    for (const Pace pace : {Pace::Silent, Pace::TrickleHeaders, Pace::TrickleBody}) {
+    for (const Pace pace :
+         {Pace::Silent, Pace::TrickleHeaders, Pace::TrickleBody, Pace::TrickleChunks, Pace::SilentChunks}) {
         SCOPED_TRACE(static_cast<int>(pace));
-        const PacedServer server(pace);
+        const PacedServer server(pace, std::chrono::milliseconds(200));
         std::string error;
         world.onRefresh = [&] { error = http::sendGet(server.url("/blocklist"), "").error; };
         launch();
         while (server.requests() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Well into the answer: a trickled body is then read a byte at a time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto before = std::chrono::steady_clock::now();
         agent->stop();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();

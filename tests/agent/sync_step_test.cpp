@@ -161,6 +161,88 @@ TEST_F(SyncStep, NamesAreForgottenWhenTheGameIsKnownNotToRun)
     EXPECT_EQ(world.calls("lookup " + nameOf(2)).size(), 2u) << "a forgotten name is new again";
 }
 
+// --- A service that gets no answer
+
+// The service calls of the calls made, without the reads of the pipe.
+std::vector<std::string> serviceCalls(FakeWorld& world)
+{
+    std::vector<std::string> calls;
+    for (const std::string& call : world.callTexts())
+        if (call.rfind("poll", 0) == 0 || call.rfind("upload", 0) == 0 || call.rfind("lookup", 0) == 0 ||
+            call.rfind("blocklist", 0) == 0)
+            calls.push_back(call);
+    return calls;
+}
+
+TEST_F(SyncStep, ALookupThatGetsNoAnswerEndsTheStepsRequests)
+{
+    world.pipe = {names(0, 5)};
+    world.noAnswerOn = "lookup " + nameOf(1);
+    start();
+    EXPECT_EQ(serviceCalls(world), (std::vector<std::string>{"lookup " + nameOf(0), "lookup " + nameOf(1)}))
+        << "the names after it and the blocklist wait";
+    EXPECT_EQ(world.deadline(), FakeWorld::kStart + kTickInterval) << "the next step waits its usual time";
+
+    world.clearCalls();
+    world.tick();
+    EXPECT_EQ(serviceCalls(world), (std::vector<std::string>{"lookup " + nameOf(2), "lookup " + nameOf(3),
+                                                             "lookup " + nameOf(4), "blocklist C:/Games/tf"}))
+        << "the names that waited were still due; the one without an answer waits its minute";
+    world.runUntil(FakeWorld::kStart + kLookupRetryDelay);
+    const std::vector<Call> retries = world.calls("lookup " + nameOf(1));
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_EQ(retries[0].at, FakeWorld::kStart + kLookupRetryDelay);
+}
+
+TEST_F(SyncStep, AnUploadThatGetsNoAnswerEndsTheStepAndKeepsItsBackOff)
+{
+    world.token = "t";
+    world.pipe = {{nameOf(0)}};
+    world.noAnswerOn = "upload";
+    start();
+    EXPECT_EQ(serviceCalls(world), std::vector<std::string>{"upload h1"});
+
+    world.runUntil(FakeWorld::kStart + seconds(20));
+    std::vector<std::int64_t> uploads;
+    for (const Call& call : world.calls("upload"))
+        uploads.push_back((call.at - FakeWorld::kStart) / kNanosecondsPerSecond);
+    EXPECT_EQ(uploads, (std::vector<std::int64_t>{0, 2, 6, 14}));
+    const std::vector<Call> lookups = world.calls("lookup");
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(lookups[0].at, FakeWorld::kStart + 2 * kTickInterval) << "looked up in the first step without an upload";
+}
+
+TEST_F(SyncStep, AClaimThatGetsNoAnswerEndsTheStep)
+{
+    world.pollResult = LoginResult{LoginStatus::Waiting, "", ""};
+    start();
+    post(command(CommandKind::SignIn));
+    world.clearCalls();
+    world.edit([](FakeWorld& w) {
+        w.noAnswerOn = "poll";
+        w.pipe = {{nameOf(0)}};
+    });
+    world.tick();
+    EXPECT_EQ(serviceCalls(world), std::vector<std::string>{"poll aaaa"});
+    EXPECT_EQ(world.deadline(), world.currentTime() + kTickInterval) << "no step at once against a silent service";
+
+    world.clearCalls();
+    world.edit([](FakeWorld& w) { w.noAnswerOn.clear(); });
+    world.tick();
+    EXPECT_EQ(serviceCalls(world), (std::vector<std::string>{"poll aaaa", "lookup " + nameOf(0)}));
+}
+
+TEST_F(SyncStep, ABlocklistThatGetsNoAnswerKeepsItsMinute)
+{
+    world.noAnswerOn = "blocklist";
+    start();
+    world.runUntil(FakeWorld::kStart + kBlocklistInterval);
+    const std::vector<Call> checks = world.calls("blocklist");
+    ASSERT_EQ(checks.size(), 2u);
+    EXPECT_EQ(checks[0].at, FakeWorld::kStart);
+    EXPECT_EQ(checks[1].at, FakeWorld::kStart + kBlocklistInterval);
+}
+
 // --- Blocklist
 
 TEST_F(SyncStep, BlocklistOnTheFirstFolderThenEverySixtySecondsOrOnAChange)
@@ -288,6 +370,18 @@ TEST_F(SyncStep, ASuccessfulUploadMarksTheSnapshotUploaded)
     ASSERT_TRUE(update.has_value());
     EXPECT_TRUE(update->status.uploaded);
     EXPECT_TRUE(update->status.signedIn);
+}
+
+TEST_F(SyncStep, TheUploadsResultIsShownBeforeTheLookups)
+{
+    world.token = "t";
+    world.pipe = {{nameOf(0)}};
+    takeEveryUpdate();
+    std::optional<bool> shownAtLookup;
+    world.onLookup = [&](const std::string&) { shownAtLookup = updates().back().status.uploaded; };
+    start();
+    ASSERT_TRUE(shownAtLookup.has_value());
+    EXPECT_TRUE(*shownAtLookup);
 }
 
 // The credential store is asked once per tick, not by the game layer and the

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "agent/etw/client.h"
 #include "agent/game/game_files.h"
@@ -215,6 +216,51 @@ TEST_F(EndToEnd, TheUsersSprayIsUploadedAfterSignInAndDeletedEverywhere)
     EXPECT_EQ(service.uploaded(), "");
     EXPECT_TRUE(logHas("[service] delete: removed spray claim"));
     EXPECT_FALSE(shown.hasSpray);
+}
+
+TEST_F(EndToEnd, AStalledServiceCostsOneRequestPerStepAndTheUploadShowsAtOnce)
+{
+    installSteam();
+    const std::string spray = makeVtf(32, 32, 2);
+    writeFile(gameDir / "materials" / "vgui" / "logos" / "mine.vtf", spray);
+    writeFile(gameDir / "cfg" / "config.cfg", "cl_logofile \"materials/vgui/logos/mine.vtf\"\n");
+    FakeGameProcess game(gameDir.parent_path(), L"tf_win64.exe");
+    ASSERT_TRUE(game.started());
+    service.addToken("tok");
+    ASSERT_TRUE(storeServiceToken("tok"));
+    // The service takes the upload, then stalls: it accepts the lookups and
+    // the blocklist but never answers them.
+    const std::vector<std::string> names = {"0badf00d", "0badf00e", "0badf00f"};
+    for (const std::string& name : names)
+        service.route({.path = "/v1/sprays/by-name/" + name, .stall = 30});
+    service.route({.path = "/v1/blocklist", .stall = 30});
+    const auto requestsTo = [&](const std::string& prefix) {
+        const std::vector<LoggedRequest> requests = service.log();
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const LoggedRequest& r) { return r.path.rfind(prefix, 0) == 0; });
+    };
+
+    AgentEnvironment env = systemEnvironment(service.baseA());
+    env.clock = world.environment().clock;
+    agent = std::make_unique<Agent>(
+        [names, delivered = false]() mutable {
+            return std::exchange(delivered, true) ? std::vector<std::string>{} : names;
+        },
+        [] {}, std::move(env));
+    for (int i = 0; i < 200 && requestsTo("/v1/sprays/by-name/") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(requestsTo("/v1/sprays/by-name/"), 1);
+    // While the first lookup waits for an answer, the window shows the upload.
+    takeUpdates();
+    EXPECT_TRUE(shown.uploaded);
+    EXPECT_EQ(service.uploaded(), spray);
+
+    // The lookup's wait ends the step's requests: the step ends after one
+    // wait for an answer, not after four.
+    world.settleFirst();
+    EXPECT_EQ(requestsTo("/v1/sprays/by-name/"), 1);
+    EXPECT_EQ(requestsTo("/v1/blocklist"), 0);
+    EXPECT_TRUE(logHas("[service] download: lookup 0badf00d failed (0)"));
 }
 
 TEST_F(EndToEnd, RefreshFindsAGameInstalledAfterTheLastSearch)

@@ -51,6 +51,7 @@ public:
     std::set<std::string> failingNames;         // lookups of these fail
     std::vector<std::vector<std::string>> pipe; // one batch per fetch, front first
     std::string throwOn;                        // a call whose text begins with this throws "boom"
+    std::string noAnswerOn;                     // a service call whose text begins with this gets no answer
     std::function<void()> onRefresh;            // runs on the worker, outside the lock
     std::function<void()> onUpload;
     std::function<void()> onStartLogin;
@@ -124,27 +125,31 @@ public:
             return startResult;
         };
         env.pollLoginClaim = [this](PendingLogin& pending, SteadyNanos polledAt) {
+            EXPECT_EQ(polledAt, currentTime()) << "the claim poll must read the worker's clock";
+            if (serviceCall("poll " + pending.requestId.substr(0, 4), true) == SyncOutcome::NoAnswer)
+                return LoginResult{LoginStatus::Waiting, "", "", true};
             std::lock_guard lock(m);
-            EXPECT_EQ(polledAt, now) << "the claim poll must read the worker's clock";
-            log("poll " + pending.requestId.substr(0, 4));
             if (pollResult.status == LoginStatus::SignedIn) token = "token";
             return pollResult;
         };
         env.recordSelectedSpray = [this](const StatusSnapshot& s) { return record("record " + s.sprayHash, recordOk); };
         env.uploadSpray = [this](const StatusSnapshot& s) {
             runHook(onUpload);
-            return record("upload " + s.sprayHash, uploadOk);
+            return serviceCall("upload " + s.sprayHash, uploadOk);
         };
         env.deleteRemoteSpray = [this] { return record("delete remote", remoteDeleteOk); };
         env.forgetUploadedSpray = [this] { record("forget uploaded", true); };
         env.downloadSprayByName = [this](const std::filesystem::path&, const SeenName& seen) {
             if (onLookup) onLookup(seen.name);
-            std::lock_guard lock(m);
-            log("lookup " + seen.name);
-            return failingNames.count(seen.name) == 0;
+            bool found = false;
+            {
+                std::lock_guard lock(m);
+                found = failingNames.count(seen.name) == 0;
+            }
+            return serviceCall("lookup " + seen.name, found);
         };
         env.applyBlocklist = [this](const std::filesystem::path& gameDir) {
-            record("blocklist " + gameDir.generic_string(), true);
+            return serviceCall("blocklist " + gameDir.generic_string(), true);
         };
         return env;
     }
@@ -281,6 +286,15 @@ private:
         std::lock_guard lock(m);
         log(what);
         return result;
+    }
+    // A call to the web service: recorded, and answered as `succeeds` says
+    // unless the script gives it no answer.
+    SyncOutcome serviceCall(const std::string& what, bool succeeds)
+    {
+        std::lock_guard lock(m);
+        log(what);
+        if (!noAnswerOn.empty() && what.rfind(noAnswerOn, 0) == 0) return SyncOutcome::NoAnswer;
+        return succeeds ? SyncOutcome::Succeeded : SyncOutcome::Failed;
     }
     void log(const std::string& what)
     {

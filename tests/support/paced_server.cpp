@@ -11,6 +11,8 @@ namespace {
 constexpr char kStatusLine[] = "HTTP/1.1 200 OK\r\n";
 constexpr char kBodyHeaders[] = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                 "Content-Length: 10000\r\n\r\n";
+constexpr char kChunkedHeaders[] = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                   "Transfer-Encoding: chunked\r\n\r\n";
 
 bool sendAll(SOCKET socket, std::string_view bytes)
 {
@@ -124,6 +126,13 @@ void PacedServer::serve(std::uintptr_t handle)
     case Pace::TrickleBody:
         if (!sendAll(socket, kBodyHeaders)) return;
         while (pause(interval_) && sendAll(socket, "a")) {}
+        break;
+    case Pace::TrickleChunks:
+        if (!sendAll(socket, kChunkedHeaders)) return;
+        while (pause(interval_) && sendAll(socket, "1\r\na\r\n")) {}
+        break;
+    case Pace::SilentChunks:
+        if (sendAll(socket, kChunkedHeaders)) pause(std::chrono::hours(1));
         break;
     }
 }

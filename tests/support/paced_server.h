@@ -1,7 +1,8 @@
 #pragma once
 // A loopback HTTP server that answers every request in one hostile pace:
 // never, with its response headers one byte at a time, or with its body one
-// byte at a time. For the tests and benchmarks of deadlines.
+// byte at a time or not at all, announced by length or chunked. For the tests
+// and benchmarks of deadlines and stops.
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,8 @@ enum class Pace {
     Silent,         // reads the request and sends nothing
     TrickleHeaders, // the status line, then one header byte per interval, without end
     TrickleBody,    // whole headers announcing 10,000 bytes, then one body byte per interval
+    TrickleChunks,  // whole headers of a chunked body, then one chunk of one byte per interval
+    SilentChunks,   // whole headers of a chunked body, then nothing
 };
 
 class PacedServer {

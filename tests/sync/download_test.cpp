@@ -56,7 +56,7 @@ TEST(DownloadSprayByName, StoresAVerifiedSprayFromTheService)
         const std::string name = cacheNameOf(content);
         scene.fake.publishSpray(name, c.compressed ? zstdFrame(content) : content, shaOf(content));
 
-        EXPECT_TRUE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}));
+        EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::Succeeded);
         EXPECT_EQ(readFileToString(scene.cacheFile(name)), content);
         const SprayIndex index = SprayIndex::load(indexFilePath());
         ASSERT_NE(index.find(name), nullptr);
@@ -91,6 +91,7 @@ TEST(DownloadSprayByName, RefusesLookupAnswersItCannotTrust)
         std::string why;
         Route lookup;
         int status;
+        SyncOutcome outcome = SyncOutcome::Failed;
     };
     const std::string path = "/v1/sprays/by-name/" + name;
     const std::string blob = "http://127.0.0.1:1/blob";
@@ -105,13 +106,13 @@ TEST(DownloadSprayByName, RefusesLookupAnswersItCannotTrust)
         {"long hash", {.path = path, .status = 302, .location = blob, .sha256 = sha + "0", .sendSha256 = true}, 302},
         {"no hash", {.path = path, .status = 302, .location = blob}, 302},
         {"404", {.path = path, .status = 404}, 404},
-        {"dropped", {.path = path, .drop = true}, 0},
+        {"dropped", {.path = path, .drop = true}, 0, SyncOutcome::NoAnswer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         DownloadScene scene;
         scene.fake.route(c.lookup);
-        EXPECT_FALSE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}));
+        EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), c.outcome);
         EXPECT_THAT(test::logLines(),
                     ElementsAre("[service] download: lookup " + name + " failed (" + std::to_string(c.status) + ")"));
         EXPECT_EQ(scene.fake.log().size(), 1u);
@@ -151,7 +152,7 @@ TEST(DownloadSprayByName, DiscardsDownloadsThatFailTheirChecks)
         SCOPED_TRACE(c.why);
         DownloadScene scene;
         scene.fake.publishSpray(name, c.body, c.announced);
-        EXPECT_FALSE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}));
+        EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::Failed);
         std::vector<std::string> expected;
         for (const std::string& line : c.lines)
             expected.push_back("[service] " + line);
@@ -170,6 +171,24 @@ TEST(DownloadSprayByName, DiscardsDownloadsThatFailTheirChecks)
     }
 }
 
+// The file's server may be another than the service's: a download that
+// cannot reach it gets no answer as a lookup would.
+TEST(DownloadSprayByName, ADownloadThatCannotReachItsServerGetsNoAnswer)
+{
+    const std::string content = sprayBytes(900);
+    const std::string name = cacheNameOf(content);
+    DownloadScene scene;
+    // Port 1 on loopback has no listener.
+    scene.fake.route({.path = "/v1/sprays/by-name/" + name,
+                      .status = 302,
+                      .location = "http://127.0.0.1:1/blob",
+                      .sha256 = shaOf(content),
+                      .sendSha256 = true});
+    EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::NoAnswer);
+    EXPECT_EQ(test::logLines(), std::vector<std::string>{"[service] download: failed (0) WinHttpSendRequest failed"});
+    EXPECT_FALSE(std::filesystem::exists(scene.cacheFile(name)));
+}
+
 TEST(DownloadSprayByName, FollowsAtMostThreeRedirectsToTheFile)
 {
     const std::string content = sprayBytes(1200);
@@ -186,8 +205,8 @@ TEST(DownloadSprayByName, FollowsAtMostThreeRedirectsToTheFile)
             scene.fake.route(
                 {.path = "/hop" + std::to_string(i), .status = 307, .location = "/hop" + std::to_string(i + 1)});
         scene.fake.route({.path = "/hop" + std::to_string(hops), .body = zstdFrame(content)});
-        const bool stored = downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0});
-        EXPECT_EQ(stored, hops == 3);
+        EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}),
+                  hops == 3 ? SyncOutcome::Succeeded : SyncOutcome::Failed);
         EXPECT_EQ(test::logLines().back(),
                   hops == 3 ? "[service] download: cached " + name + " (1 KB)" : "[service] download: failed (307) ");
     }
@@ -203,7 +222,7 @@ TEST(DownloadSprayByName, ARelativeLocationUnderAnHttpBaseHasNoHost)
                       .location = "/blob/" + name,
                       .sha256 = shaOf(content),
                       .sendSha256 = true});
-    EXPECT_FALSE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}));
+    EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::Failed);
     EXPECT_THAT(test::logLines(), ElementsAre("[service] download: failed (0) invalid url"));
 }
 
@@ -211,8 +230,8 @@ TEST(DownloadSprayByName, RejectsMalformedNamesAndAMissingGameFolderSilently)
 {
     DownloadScene scene;
     for (const std::string name : {"ABCDEF12", "abcdef1", "abcdef123", "abcdefgh", "", "../../x1"})
-        EXPECT_FALSE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0})) << name;
-    EXPECT_FALSE(downloadSprayByName({}, scene.fake.baseA(), {"abcdef12", 0}));
+        EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::Failed) << name;
+    EXPECT_EQ(downloadSprayByName({}, scene.fake.baseA(), {"abcdef12", 0}), SyncOutcome::Failed);
     EXPECT_THAT(scene.fake.log(), IsEmpty());
     EXPECT_THAT(test::logLines(), IsEmpty());
 }
@@ -224,14 +243,14 @@ TEST(DownloadSprayByName, AValidCacheFileIsIndexedWithoutARequest)
     const std::string name = cacheNameOf(content);
     test::writeFile(scene.cacheFile(name), content);
 
-    EXPECT_TRUE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}));
+    EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::Succeeded);
     const SprayIndexEntry expected{shaOf(content), name, crcOf(content), content.size(), 0};
     EXPECT_EQ(*SprayIndex::load(indexFilePath()).find(name), expected);
 
     // Already indexed: the index file is not rewritten.
     const std::string marked = readFileToString(indexFilePath()) + "# untouched\n";
     test::writeFile(indexFilePath(), marked);
-    EXPECT_TRUE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}));
+    EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::Succeeded);
     EXPECT_EQ(readFileToString(indexFilePath()), marked);
 
     EXPECT_THAT(scene.fake.log(), IsEmpty());
@@ -247,7 +266,7 @@ TEST(DownloadSprayByName, AnUnusableCacheFileIsReplacedByTheDownload)
         DownloadScene scene;
         test::writeFile(scene.cacheFile(name), stale);
         scene.fake.publishSpray(name, zstdFrame(content), shaOf(content));
-        EXPECT_TRUE(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}));
+        EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), SyncOutcome::Succeeded);
         EXPECT_EQ(readFileToString(scene.cacheFile(name)), content);
         EXPECT_EQ(scene.fake.log().size(), 2u);
     }
@@ -351,7 +370,7 @@ TEST(ApplyBlocklist, DeletesTheCacheFilesOfRevokedIndexedSprays)
     std::string upper = kept.hash;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     scene.fake.setBlocklist({revoked.hash, gone.hash, upper, shaOf(unindexed)});
-    applyBlocklist(scene.game.path(), scene.fake.baseA());
+    EXPECT_EQ(applyBlocklist(scene.game.path(), scene.fake.baseA()), SyncOutcome::Succeeded);
 
     EXPECT_FALSE(std::filesystem::exists(scene.cacheFile(revoked.name)));
     EXPECT_FALSE(std::filesystem::exists(scene.game / "materials" / "temp" / (revoked.name + ".vtf")));
@@ -401,11 +420,12 @@ TEST(ApplyBlocklist, DoesNothingWithoutAUsableList)
     struct Case {
         std::string why;
         Route answer;
+        SyncOutcome outcome;
     };
     const Case cases[] = {
-        {"500", {.path = "/v1/blocklist", .status = 500, .body = "[\"h\"]"}},
-        {"no strings", {.path = "/v1/blocklist", .status = 200, .body = "[]"}},
-        {"dropped", {.path = "/v1/blocklist", .drop = true}},
+        {"500", {.path = "/v1/blocklist", .status = 500, .body = "[\"h\"]"}, SyncOutcome::Failed},
+        {"no strings", {.path = "/v1/blocklist", .status = 200, .body = "[]"}, SyncOutcome::Succeeded},
+        {"dropped", {.path = "/v1/blocklist", .drop = true}, SyncOutcome::NoAnswer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -414,7 +434,7 @@ TEST(ApplyBlocklist, DoesNothingWithoutAUsableList)
         const SprayIndexEntry entry = cacheSpray(scene, index, sprayBytes(400));
         ASSERT_TRUE(index.save(indexFilePath()));
         scene.fake.route(c.answer);
-        applyBlocklist(scene.game.path(), scene.fake.baseA());
+        EXPECT_EQ(applyBlocklist(scene.game.path(), scene.fake.baseA()), c.outcome);
         EXPECT_TRUE(std::filesystem::exists(scene.cacheFile(entry.name)));
         EXPECT_THAT(test::logLines(), IsEmpty());
     }

@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -239,20 +238,16 @@ TEST(Request, ReportsTransportFailuresWithStatusZero)
     EXPECT_FALSE(refused.ok);
 }
 
-TEST(Request, ABodyThatStallsFailsTheReadWithTheStackError)
+// The read's own time-out and the exchange's deadline read alike: as the
+// stack's time-out code (12002), whichever timer ends the read.
+constexpr char kReadTimedOut[] = "WinHttpReadData failed (err 12002)";
+
+TEST(Request, ABodyThatStallsFailsTheReadAsTimedOut)
 {
     FakeService fake;
     fake.route({.path = "/slow", .status = 200, .fill = 1000, .stallBody = 30});
-    const Response r = sendGet(fake.baseA() + "/slow", "");
-    // The receive timeout; the number is the stack's (12002 on Windows, Wine's
-    // socket error 10060).
-    const std::string prefix = "WinHttpReadData failed (err ";
-    ASSERT_GT(r.error.size(), prefix.size() + 1);
-    EXPECT_EQ(r.error.substr(0, prefix.size()), prefix);
-    EXPECT_EQ(r.error.back(), ')');
-    const std::string code = r.error.substr(prefix.size(), r.error.size() - prefix.size() - 1);
-    EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos) << code;
-    EXPECT_NE(code, "0");
+    const Response r = request(fake.baseA() + "/slow", "GET", {}, "application/json", "", true, kShortTimeouts);
+    EXPECT_EQ(r.error, kReadTimedOut);
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.body.empty());
 }
@@ -290,11 +285,7 @@ TEST(Request, ATricklingBodyFailsAtTheExchangeDeadline)
         const auto start = std::chrono::steady_clock::now();
         const Response r = request(fake.baseA() + "/trickle", "GET", {}, "application/json", "", true, kShortTimeouts);
         const double elapsed = secondsSince(start);
-        // The wait that meets the deadline times out in the stack (Wine's socket
-        // error 10060), or the client stops between two reads (12002, the
-        // stack's time-out code).
-        EXPECT_THAT(r.error,
-                    testing::AnyOf("WinHttpReadData failed (err 10060)", "WinHttpReadData failed (err 12002)"));
+        EXPECT_EQ(r.error, kReadTimedOut);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.status, 200);
         EXPECT_TRUE(r.body.empty());
@@ -313,14 +304,16 @@ TEST(Request, EndsAtItsDeadlineHoweverTheServerPacesItsBytes)
         double below;
     };
     // Every trickled byte comes well inside the 0.5 s limit of one wait, so
-    // only the deadline of the whole exchange can end those two.
+    // only the deadline of the whole exchange can end the trickles.
     const Case cases[] = {
         {Pace::Silent, "WinHttpReceiveResponse failed", 0.45, 3.0},
         {Pace::TrickleHeaders, "WinHttpReceiveResponse failed", deadline - 0.1, deadline + 2.0},
-        {Pace::TrickleBody, "WinHttpReadData failed (err 12002)", deadline - 0.1, deadline + 2.0},
+        {Pace::TrickleBody, kReadTimedOut, deadline - 0.1, deadline + 2.0},
+        {Pace::TrickleChunks, kReadTimedOut, deadline - 0.1, deadline + 2.0},
+        {Pace::SilentChunks, kReadTimedOut, 0.45, 3.0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.error);
+        SCOPED_TRACE(static_cast<int>(c.pace));
         const PacedServer server(c.pace, std::chrono::milliseconds(200));
         const auto start = std::chrono::steady_clock::now();
         const Response r = request(server.url("/x"), "GET", {}, "application/json", "", true, kShortTimeouts);
@@ -335,7 +328,8 @@ TEST(Request, EndsAtItsDeadlineHoweverTheServerPacesItsBytes)
 
 TEST(Request, ARaisedStopSignalEndsTheRunningExchangeAndLaterOnes)
 {
-    for (const Pace pace : {Pace::Silent, Pace::TrickleHeaders, Pace::TrickleBody}) {
+    for (const Pace pace :
+         {Pace::Silent, Pace::TrickleHeaders, Pace::TrickleBody, Pace::TrickleChunks, Pace::SilentChunks}) {
         SCOPED_TRACE(static_cast<int>(pace));
         const PacedServer server(pace, std::chrono::milliseconds(200));
         StopSignal signal;
@@ -402,6 +396,31 @@ TEST(Request, AThreadOpensANewSessionAfterClosingItsOwn)
         EXPECT_TRUE(again.ok) << again.error;
         EXPECT_EQ(again.status, 204);
     }).join();
+}
+
+// Each thread's session goes when the thread ends: many threads that each
+// make requests and end, some of them at once, must leave the process running.
+TEST(Request, ThreadsThatMakeRequestsAndEndLeaveTheProcessRunning)
+{
+    FakeService fake;
+    fake.route({.path = "/t", .status = 204});
+    constexpr int kRounds = 50;
+    constexpr int kThreadsPerRound = 8;
+    int succeeded = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<int> statuses(kThreadsPerRound);
+        std::vector<std::thread> threads;
+        for (int& status : statuses)
+            threads.emplace_back([&fake, &status] {
+                status = sendGet(fake.baseA() + "/t", "").status;
+                status += sendGet(fake.baseA() + "/t", "").status;
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const int status : statuses)
+            succeeded += status == 2 * 204;
+    }
+    EXPECT_EQ(succeeded, kRounds * kThreadsPerRound);
 }
 
 TEST(Request, TheStackFollowsRedirectsOnlyWhereAllowed)

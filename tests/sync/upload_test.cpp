@@ -60,7 +60,7 @@ TEST(UploadSpray, AnAcceptedUploadWritesTheMarker)
         const std::string bytes = sprayBytes(size);
         SprayScene spray(bytes);
 
-        EXPECT_TRUE(uploadSpray(spray.snapshot, scene.fake.baseA()));
+        EXPECT_EQ(uploadSpray(spray.snapshot, scene.fake.baseA()), SyncOutcome::Succeeded);
         EXPECT_EQ(readFileToString(uploadedFilePath()), spray.snapshot.sprayHash);
         EXPECT_EQ(std::filesystem::file_size(uploadedFilePath()), 64u);
         EXPECT_EQ(scene.fake.uploaded(), bytes);
@@ -77,7 +77,7 @@ TEST(UploadSpray, AnAcceptedUploadWritesTheMarker)
         EXPECT_EQ(log[0].bodySha256, spray.snapshot.sprayHash);
 
         // The marker now matches: nothing more is sent.
-        EXPECT_FALSE(uploadSpray(spray.snapshot, scene.fake.baseA()));
+        EXPECT_EQ(uploadSpray(spray.snapshot, scene.fake.baseA()), SyncOutcome::Failed);
         EXPECT_EQ(scene.fake.log().size(), 1u);
     }
 }
@@ -89,6 +89,7 @@ TEST(UploadSpray, EveryOtherAnswerFails)
         Route answer;
         std::string line;
         bool tokenKept;
+        SyncOutcome outcome = SyncOutcome::Failed;
     };
     const Case cases[] = {
         {"200", {.method = "PUT", .path = "/v1/me/spray", .status = 200, .body = "{}"}, "upload: failed (200) ", true},
@@ -98,7 +99,8 @@ TEST(UploadSpray, EveryOtherAnswerFails)
         {"dropped",
          {.method = "PUT", .path = "/v1/me/spray", .drop = true},
          "upload: failed (0) WinHttpReceiveResponse failed",
-         true},
+         true,
+         SyncOutcome::NoAnswer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +110,7 @@ TEST(UploadSpray, EveryOtherAnswerFails)
         test::writeFile(uploadedFilePath(), std::string(64, '0'));
         scene.fake.route(c.answer);
 
-        EXPECT_FALSE(uploadSpray(spray.snapshot, scene.fake.baseA()));
+        EXPECT_EQ(uploadSpray(spray.snapshot, scene.fake.baseA()), c.outcome);
         EXPECT_EQ(readServiceToken().has_value(), c.tokenKept);
         EXPECT_EQ(std::filesystem::exists(uploadedFilePath()), c.tokenKept);
         EXPECT_THAT(test::logLines(), ElementsAre("[service] upload: sending " + spray.snapshot.cacheName + " (2 KB)",
@@ -128,7 +130,7 @@ TEST(UploadSpray, ARedirectIsAFailureAndTheTokenStaysWithTheFirstHost)
                           .path = "/v1/me/spray",
                           .status = status,
                           .location = scene.fake.baseB() + "/v1/me/spray"});
-        EXPECT_FALSE(uploadSpray(spray.snapshot, scene.fake.baseA()));
+        EXPECT_EQ(uploadSpray(spray.snapshot, scene.fake.baseA()), SyncOutcome::Failed);
         const std::vector<LoggedRequest> log = scene.fake.log();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].listener, "A");
@@ -160,7 +162,7 @@ TEST(UploadSpray, SkipsSilentlyWhenThereIsNothingToSend)
         }
         SprayScene spray(sprayBytes(500));
         c.change(spray.snapshot);
-        EXPECT_FALSE(uploadSpray(spray.snapshot, scene.fake.baseA()));
+        EXPECT_EQ(uploadSpray(spray.snapshot, scene.fake.baseA()), SyncOutcome::Failed);
         EXPECT_THAT(scene.fake.log(), IsEmpty());
         EXPECT_THAT(test::logLines(), IsEmpty());
     }
@@ -173,7 +175,7 @@ TEST(UploadSpray, AMarkerThatDiffersInAnyByteDoesNotMatch)
     ASSERT_TRUE(storeServiceToken("tok"));
     SprayScene spray(sprayBytes(500));
     test::writeFile(uploadedFilePath(), spray.snapshot.sprayHash + "\r\n");
-    EXPECT_TRUE(uploadSpray(spray.snapshot, scene.fake.baseA()));
+    EXPECT_EQ(uploadSpray(spray.snapshot, scene.fake.baseA()), SyncOutcome::Succeeded);
     EXPECT_EQ(readFileToString(uploadedFilePath()), spray.snapshot.sprayHash);
 }
 
@@ -184,7 +186,7 @@ TEST(UploadSpray, ReportsAVanishedSprayAndAMarkerItCannotWrite)
         ASSERT_TRUE(storeServiceToken("tok"));
         SprayScene spray(sprayBytes(500));
         std::filesystem::remove(spray.snapshot.sprayPath);
-        EXPECT_FALSE(uploadSpray(spray.snapshot, scene.fake.baseA()));
+        EXPECT_EQ(uploadSpray(spray.snapshot, scene.fake.baseA()), SyncOutcome::Failed);
         EXPECT_THAT(test::logLines(), ElementsAre("[service] upload: configured spray disappeared"));
         EXPECT_THAT(scene.fake.log(), IsEmpty());
     }
@@ -194,7 +196,7 @@ TEST(UploadSpray, ReportsAVanishedSprayAndAMarkerItCannotWrite)
         ASSERT_TRUE(storeServiceToken("tok"));
         SprayScene spray(sprayBytes(500));
         std::filesystem::create_directories(uploadedFilePath()); // a folder cannot be written
-        EXPECT_FALSE(uploadSpray(spray.snapshot, scene.fake.baseA()));
+        EXPECT_EQ(uploadSpray(spray.snapshot, scene.fake.baseA()), SyncOutcome::Failed);
         EXPECT_EQ(test::logLines().back(), "[service] upload: could not save uploaded state");
         EXPECT_EQ(scene.fake.uploaded(), readFileToString(spray.snapshot.sprayPath));
     }
@@ -248,7 +250,7 @@ TEST(DeleteRemoteSpray, WorksAgainstTheServiceAndNeedsAToken)
     scene.fake.addToken("tok");
     ASSERT_TRUE(storeServiceToken("tok"));
     SprayScene spray(sprayBytes(500));
-    ASSERT_TRUE(uploadSpray(spray.snapshot, scene.fake.baseA()));
+    ASSERT_EQ(uploadSpray(spray.snapshot, scene.fake.baseA()), SyncOutcome::Succeeded);
     EXPECT_TRUE(deleteRemoteSpray(scene.fake.baseA()));
     EXPECT_EQ(scene.fake.uploaded(), "");
 }

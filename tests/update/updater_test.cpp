@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -347,23 +348,30 @@ TEST_F(UpdaterTest, RefusesDownloadsThatAreUnsignedBadlySignedOrTooLarge)
          "The update is larger than",
          true},
     };
+    // What can be refused before the download is refused before the offer:
+    // nobody is offered what could not be installed. A silent check then
+    // only logs it; after an offer the user always hears why.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fake.reset();
-        recorder = Recorder();
-        settings.publicKey = c.publicKey.empty() ? base64(key.publicKey.data(), key.publicKey.size()) : c.publicKey;
-        serveFeed({c.item});
-        fake.route(c.route);
-        runCheck(false);
-        EXPECT_EQ(recorder.offers.size(), 1u);
-        ASSERT_EQ(recorder.notices.size(), 1u);
-        EXPECT_EQ(recorder.notices[0].first, Notice::Error);
-        EXPECT_NE(recorder.notices[0].second.find("The update was not installed."), std::string::npos);
-        EXPECT_NE(recorder.notices[0].second.find(c.detail), std::string::npos) << recorder.notices[0].second;
-        EXPECT_TRUE(recorder.logged("update: refused 1.3.0: "));
-        EXPECT_EQ(recorder.canShutdownCalls, 0);
-        EXPECT_EQ(recorder.shutdownRequests, 0);
-        EXPECT_EQ(requestsFor(kInstallerPath), c.downloads ? 1 : 0);
+        for (const bool interactive : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (interactive ? " with ui" : " without ui"));
+            fake.reset();
+            recorder = Recorder();
+            settings.publicKey = c.publicKey.empty() ? base64(key.publicKey.data(), key.publicKey.size()) : c.publicKey;
+            serveFeed({c.item});
+            fake.route(c.route);
+            runCheck(interactive);
+            EXPECT_EQ(recorder.offers.size(), c.downloads ? 1u : 0u);
+            ASSERT_EQ(recorder.notices.size(), c.downloads || interactive ? 1u : 0u);
+            if (!recorder.notices.empty()) {
+                EXPECT_EQ(recorder.notices[0].first, Notice::Error);
+                EXPECT_NE(recorder.notices[0].second.find("The update was not installed."), std::string::npos);
+                EXPECT_NE(recorder.notices[0].second.find(c.detail), std::string::npos) << recorder.notices[0].second;
+            }
+            EXPECT_TRUE(recorder.logged("update: refused 1.3.0: "));
+            EXPECT_EQ(recorder.canShutdownCalls, 0);
+            EXPECT_EQ(recorder.shutdownRequests, 0);
+            EXPECT_EQ(requestsFor(kInstallerPath), c.downloads ? 1 : 0);
+        }
     }
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(std::filesystem::exists(marker)) << "a refused download ran";
@@ -387,13 +395,15 @@ TEST_F(UpdaterTest, BrokenFeedsFailQuietlyUnlessAsked)
     const std::vector<Case> cases = {
         {"malformed", {.path = kFeedPath, .body = "<rss><channel><item>"}, "not well-formed XML"},
         {"not a feed", {.path = kFeedPath, .body = "<html><body>Hello</body></html>"}, "not an RSS feed"},
-        {"oversized", {.path = kFeedPath, .fill = 65537}, "feed larger than 65536 bytes"},
+        {"oversized", {.path = kFeedPath, .fill = 65537}, "feed response body exceeds limit"},
         {"oversized without a length",
          {.path = kFeedPath, .fill = 65537, .length = "none"},
-         "feed larger than 65536 bytes"},
+         "feed response body exceeds limit"},
         {"missing", {.path = kFeedPath, .status = 404, .body = "gone"}, "feed the server answered 404"},
         {"dropped", {.path = kFeedPath, .drop = true}, "check failed: feed "},
-        {"cut short", {.path = kFeedPath, .body = appcastXml({newer()}), .length = "short"}, "cut short"},
+        {"cut short",
+         {.path = kFeedPath, .body = appcastXml({newer()}), .length = "short"},
+         "feed incomplete response body"},
         {"only for other systems",
          {.path = kFeedPath, .body = appcastXml({{"2.0", fake.baseA() + "/a.dmg", "", "macos"}})},
          "the feed lists no release for Windows"},
@@ -445,9 +455,9 @@ TEST_F(UpdaterTest, SlowServersTimeOut)
         const char* line;
     };
     const Case cases[] = {
-        {"stall=20", 1s, 60s, "waiting for the answer timed out"},
-        {"stall_body=20", 1s, 60s, "reading the answer timed out"},
-        {"stall_body=3", 10s, 1s, "the transfer took too long"},
+        {"stall=20", 1s, 60s, "WinHttpReceiveResponse failed"},
+        {"stall_body=20", 1s, 60s, "WinHttpReadData failed (err 12002)"},
+        {"stall_body=3", 10s, 1s, "WinHttpReadData failed (err 12002)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stall);
@@ -474,16 +484,18 @@ TEST_F(UpdaterTest, ChecksAndDownloadsEndAtTheirDeadlinesHoweverTheServerPacesIt
     // Each byte comes well inside the 1 s step limit; only the 3 s deadline
     // of the whole exchange can end the trickles.
     const Case cases[] = {
-        {Pace::Silent, "waiting for the answer timed out"},
-        {Pace::TrickleHeaders, "the transfer took too long"},
-        {Pace::TrickleBody, "the transfer took too long"},
+        {Pace::Silent, "WinHttpReceiveResponse failed"},
+        {Pace::TrickleHeaders, "WinHttpReceiveResponse failed"},
+        {Pace::TrickleBody, "WinHttpReadData failed (err 12002)"},
+        {Pace::TrickleChunks, "WinHttpReadData failed (err 12002)"},
+        {Pace::SilentChunks, "WinHttpReadData failed (err 12002)"},
     };
     settings.stepTimeout = 1s;
     settings.feedDeadline = 3s;
     settings.downloadDeadline = 3s;
     for (const Case& c : cases) {
         for (const bool download : {false, true}) {
-            SCOPED_TRACE(std::string(c.line) + (download ? " downloading" : " checking"));
+            SCOPED_TRACE(std::to_string(static_cast<int>(c.pace)) + (download ? " downloading" : " checking"));
             const test::PacedServer server(c.pace, 200ms);
             fake.reset();
             recorder = Recorder();
@@ -510,10 +522,11 @@ TEST_F(UpdaterTest, ChecksAndDownloadsEndAtTheirDeadlinesHoweverTheServerPacesIt
 TEST_F(UpdaterTest, StopEndsARunningCheckOrDownloadAtOnce)
 {
     using test::Pace;
-    for (const Pace pace : {Pace::Silent, Pace::TrickleHeaders, Pace::TrickleBody}) {
+    for (const Pace pace :
+         {Pace::Silent, Pace::TrickleHeaders, Pace::TrickleBody, Pace::TrickleChunks, Pace::SilentChunks}) {
         for (const bool download : {false, true}) {
             SCOPED_TRACE(std::to_string(static_cast<int>(pace)) + (download ? " downloading" : " checking"));
-            const test::PacedServer server(pace);
+            const test::PacedServer server(pace, 200ms);
             fake.reset();
             recorder = Recorder();
             Settings paced = settings;
@@ -529,7 +542,7 @@ TEST_F(UpdaterTest, StopEndsARunningCheckOrDownloadAtOnce)
             const auto before = std::chrono::steady_clock::now();
             updater.stop();
             EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-            EXPECT_TRUE(recorder.logged("stopped")) << testing::PrintToString(recorder.logs);
+            EXPECT_TRUE(recorder.logged("request stopped")) << testing::PrintToString(recorder.logs);
             EXPECT_TRUE(recorder.notices.empty()) << "a stopped check shows nothing";
         }
     }
@@ -576,6 +589,162 @@ TEST_F(UpdaterTest, NobodyCanChangeTheVerifiedInstallerBeforeItStarts)
     serveFeed({});
     runCheck(false);
     EXPECT_TRUE(installerFolders().empty());
+}
+
+TEST_F(UpdaterTest, NobodyCanSwapTheInstallersFolderBeforeItStarts)
+{
+    serveFeed({newer()});
+    serveInstaller(installer);
+    std::vector<DWORD> refusals;
+    std::vector<std::filesystem::path> setAside;
+    // Another program of the same user renames the installer's folder, makes
+    // a new one of that name and puts a program of its own in it under the
+    // installer's name, just before the start.
+    recorder.onCanShutdown = [&] {
+        std::thread([&] {
+            for (const std::filesystem::path& folder : installerFolders()) {
+                const std::filesystem::path aside = folder.wstring() + L"-aside";
+                if (!MoveFileW(folder.c_str(), aside.c_str())) {
+                    refusals.push_back(GetLastError());
+                    continue;
+                }
+                setAside.push_back(aside);
+                CreateDirectoryW(folder.c_str(), nullptr);
+                CopyFileW(std::filesystem::path(KESTRAVA_TEST_IMPOSTOR).c_str(), (folder / "KestravaSetup.exe").c_str(),
+                          FALSE);
+            }
+        }).join();
+    };
+    runCheck(false);
+    for (const std::filesystem::path& aside : setAside)
+        std::filesystem::remove_all(aside);
+    EXPECT_EQ(refusals, std::vector<DWORD>{ERROR_SHARING_VIOLATION});
+    EXPECT_TRUE(waitForMarker()) << "what ran instead: \"" << readFile(marker) << "\"";
+}
+
+// Symbolic links to folders. Under Wine, whose CreateSymbolicLinkW makes
+// nothing, they are links of the Linux file system, made and removed by the
+// Linux ln and rm, which Wine starts like programs of its own.
+class FolderLinks {
+public:
+    FolderLinks()
+    {
+        const HMODULE kernel = GetModuleHandleW(L"kernel32");
+        // Through void*: the address of a function of another type.
+        unixName_ =
+            reinterpret_cast<UnixName>(reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+        dosName_ = reinterpret_cast<DosName>(reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_dos_file_name")));
+    }
+
+    bool make(const std::filesystem::path& link, const std::filesystem::path& target) const
+    {
+        if (!underWine())
+            return CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                                       SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+        return runLinux({"/bin/ln", "-s", unixPath(target), unixPath(link)}, [&] { return exists(link); });
+    }
+
+    // Removes the link itself; removing it as a folder could remove what it leads to.
+    bool remove(const std::filesystem::path& link) const
+    {
+        if (!underWine()) return RemoveDirectoryW(link.c_str());
+        return runLinux({"/bin/rm", unixPath(link)}, [&] { return !exists(link); });
+    }
+
+private:
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    using DosName = wchar_t*(CDECL*)(const char*);
+
+    bool underWine() const { return unixName_ && dosName_; }
+    static bool exists(const std::filesystem::path& path)
+    {
+        return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+
+    std::string unixPath(const std::filesystem::path& path) const
+    {
+        char* name = unixName_(path.c_str());
+        const std::string text = name ? name : "";
+        HeapFree(GetProcessHeap(), 0, name);
+        return text;
+    }
+
+    // Wine gives no handle to wait on for a Linux program: `done` tells when
+    // its work is there.
+    bool runLinux(const std::vector<std::string>& arguments, const std::function<bool()>& done) const
+    {
+        wchar_t* program = dosName_(arguments.front().c_str());
+        if (!program) return false;
+        std::wstring command = L"\"" + std::wstring(program) + L"\"";
+        HeapFree(GetProcessHeap(), 0, program);
+        for (std::size_t i = 1; i < arguments.size(); ++i)
+            command += L" \"" + std::filesystem::path(arguments[i]).wstring() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+            return false;
+        for (int i = 0; i < 100 && !done(); ++i)
+            std::this_thread::sleep_for(100ms);
+        return done();
+    }
+
+    UnixName unixName_ = nullptr;
+    DosName dosName_ = nullptr;
+};
+
+TEST_F(UpdaterTest, TheCleanUpRemovesOnlyTheInstallersOfItsOwnFolders)
+{
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    // Someone else's program, and a link to its folder under the name of an
+    // install's folder.
+    const std::filesystem::path elsewhere = markerDir / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::ofstream(elsewhere / "KestravaSetup.exe") << "someone else's";
+    const std::filesystem::path link = std::filesystem::path(temp) / "Kestrava-update-0123456789abcdef";
+    const FolderLinks links;
+    ASSERT_TRUE(links.make(link, elsewhere));
+    ASSERT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    // A folder of an earlier install that someone else put a file into.
+    const std::filesystem::path leftover = std::filesystem::path(temp) / "Kestrava-update-fedcba9876543210";
+    std::filesystem::create_directories(leftover);
+    std::ofstream(leftover / "KestravaSetup.exe") << "an earlier installer";
+    std::ofstream(leftover / "notes.txt") << "not the library's";
+
+    serveFeed({});
+    runCheck(false);
+    EXPECT_TRUE(links.remove(link)) << "the link is gone";
+    EXPECT_EQ(readFile(elsewhere / "KestravaSetup.exe"), "someone else's");
+    EXPECT_FALSE(std::filesystem::exists(leftover / "KestravaSetup.exe"));
+    EXPECT_EQ(readFile(leftover / "notes.txt"), "not the library's");
+    std::filesystem::remove_all(leftover);
+}
+
+TEST_F(UpdaterTest, AStopJustBeforeTheStartStartsNothing)
+{
+    serveFeed({newer()});
+    serveInstaller(installer);
+    std::promise<void> aboutToStart;
+    std::atomic<bool> stopped = false;
+    Ui ui = recorder.ui();
+    ui.dismiss = [&] { stopped = true; };
+    Updater updater(settings, ui, recorder.host());
+    // The program quits while the library asks it whether it may: the stop
+    // comes after the download's last look at it.
+    recorder.onCanShutdown = [&] {
+        aboutToStart.set_value();
+        while (!stopped)
+            std::this_thread::sleep_for(10ms);
+    };
+    updater.check(false);
+    aboutToStart.get_future().wait();
+    updater.stop();
+    EXPECT_EQ(recorder.shutdownRequests, 0);
+    EXPECT_TRUE(recorder.logged("update: installer not started: stopped")) << testing::PrintToString(recorder.logs);
+    EXPECT_TRUE(installerFolders().empty());
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the installer ran";
 }
 
 TEST_F(UpdaterTest, ASignedInstallerThatCannotStartLeavesNoFolder)
@@ -719,6 +888,8 @@ TEST(UpdateApi, InteractiveCheckOfThisBuildsFeedShowsAnErrorThatCleanupCloses)
     win_sparkle_check_update_with_ui();
     HWND error = waitForDialog(60s);
     ASSERT_NE(error, nullptr) << "no error shown";
+    std::this_thread::sleep_for(500ms);
+    saveScreenshot(error, "update_unreachable");
     const auto start = std::chrono::steady_clock::now();
     win_sparkle_cleanup();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
