@@ -530,11 +530,11 @@ void settingsChanged(Editor& editor)
     invalidatePreview(editor);
     KillTimer(editor.hwnd, IDT_EDITOR_REBUILD);
     setStatus(editor, L"");
-    if (editor.frames.empty()) {
-        // Nothing left to encode: the editor looks as it did when it opened.
-        setTextIfChanged(item(editor, IDC_EDITOR_FRAME_CAPTION), L"");
-        return;
-    }
+    // The caption names a frame of the output, which went with its preview;
+    // the rebuild may wait long (while a list is open), and without frames
+    // the editor then looks as it did when it opened.
+    setTextIfChanged(item(editor, IDC_EDITOR_FRAME_CAPTION), L"");
+    if (editor.frames.empty()) return;
     SetTimer(editor.hwnd, IDT_EDITOR_REBUILD, kRebuildDelayMs, nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "agent/ui/preview_image.h"
 #include "tests/sprayui/editor_fixtures.h"
 #include "tests/sprayui/editor_harness.h"
 
@@ -289,6 +290,75 @@ TEST_F(EditorKeyboardTest, NoRebuildWhileAListIsOpen)
     EXPECT_EQ(encodesWhileOpen, 0);
     EXPECT_EQ(selectionAfter, 6) << "every Down counted";
     EXPECT_EQ(encodes(), 1);
+}
+
+std::wstring captionText() { return controlText(editorWindow(), IDC_EDITOR_FRAME_CAPTION); }
+
+// The preview's pixels as the screen shows them.
+Capture previewPixels() { return capture(item(IDC_EDITOR_PREVIEW), false); }
+
+// The bare checkerboard, the preview without an output.
+std::vector<std::uint32_t> emptyPreview(const Capture& shown)
+{
+    return kestrava::composePreview(shown.width, shown.height, kestrava::scaleForDpi(12), {}, 0, 0);
+}
+
+// A setting changed while the Format list is open: the output and its preview
+// are gone while the rebuild waits for the list, and the caption goes with
+// them; both come back together after Enter.
+TEST_F(EditorKeyboardTest, TheCaptionGoesWithThePreviewWhileARebuildWaits)
+{
+    std::wstring captionBefore;
+    std::wstring captionWhileHeld = L"(not read)";
+    bool emptyWhileHeld = false;
+    std::wstring captionAfter;
+    bool emptyAfter = true;
+    run({
+        {editorShown,
+         [] {
+             Editor& editor = openEditor();
+             editor.frames.assign(3, RgbaFrame{32, 32, solidRgba(32, 32, kBlue)});
+             editor.frameLabels.assign(3, L"blue.png");
+             settingsChanged(editor);
+             // A list follows the mouse over it: the pointer stays off the lists.
+             POINT overPreview{kestrava::scaleForDpi(40), kestrava::scaleForDpi(40)};
+             ClientToScreen(editorWindow(), &overPreview);
+             SetCursorPos(overPreview.x, overPreview.y);
+         }},
+        {[] { return idleWithOutput() && !captionText().empty(); },
+         [&] {
+             captionBefore = captionText();
+             SetFocus(item(IDC_EDITOR_FORMAT));
+             press({VK_F4});
+         }},
+        {formatListOpen, [] { press({VK_DOWN}); }},
+        {[] { return formatListOpen() && openEditor().rebuildHeld; },
+         [&] {
+             captionWhileHeld = captionText();
+             const Capture shown = previewPixels();
+             emptyWhileHeld = shown.pixels == emptyPreview(shown);
+             COMBOBOXINFO combo{};
+             combo.cbSize = sizeof(combo);
+             GetComboBoxInfo(item(IDC_EDITOR_FORMAT), &combo);
+             kestrava::test::saveScreenshot(kestrava::test::captureWindows({editorWindow(), combo.hwndList}),
+                                            "editor-rebuild-held-" + std::to_string(kestrava::currentDpi()));
+             press({VK_RETURN});
+         },
+         kRebuildDelayMs + 150},
+        {idleWithOutput,
+         [&] {
+             captionAfter = captionText();
+             const Capture shown = previewPixels();
+             emptyAfter = shown.pixels == emptyPreview(shown);
+             press({VK_ESCAPE});
+         }},
+    });
+    EXPECT_EQ(captionBefore.rfind(L"Frame ", 0), 0u) << "caption of the first output";
+    EXPECT_TRUE(emptyWhileHeld) << "the preview is the bare checkerboard";
+    EXPECT_EQ(captionWhileHeld, L"");
+    EXPECT_EQ(captionAfter.rfind(L"Frame ", 0), 0u);
+    EXPECT_NE(captionAfter.find(L"32 \u00D7 32"), std::wstring::npos) << "the new output's caption";
+    EXPECT_FALSE(emptyAfter) << "the new output shows";
 }
 
 std::wstring heightText() { return controlText(editorWindow(), IDC_EDITOR_HEIGHT); }
