@@ -16,44 +16,9 @@
 namespace sprayui::test {
 namespace {
 
-constexpr int kScriptTimeoutMs = 20000;
-
-// Steps run one after another from inside the editor's modal loop, each once
-// its condition holds; the keys a step sends then pass through the loop's
-// dialog handling. A script that stalls, or leaves the editor open, closes it
-// and fails.
-class LoopScript {
-public:
-    struct Step {
-        std::function<bool()> ready;
-        std::function<void()> act;
-        ULONGLONG pauseMs = 0; // at least this long after the step before
-    };
-
-    explicit LoopScript(std::vector<Step> steps) : steps(std::move(steps)) {}
-
-    std::size_t done = 0;
-
-private:
-    void tick()
-    {
-        if (done < steps.size() && GetTickCount64() - lastActed >= steps[done].pauseMs && steps[done].ready()) {
-            steps[done++].act();
-            lastActed = GetTickCount64();
-            return;
-        }
-        if (GetTickCount64() - started > kScriptTimeoutMs) {
-            ADD_FAILURE() << (done < steps.size() ? "a step never became ready" : "the editor did not close");
-            timer.stop();
-            if (const HWND window = FindWindowW(kEditorClassName, nullptr)) DestroyWindow(window);
-        }
-    }
-
-    std::vector<Step> steps;
-    ULONGLONG started = GetTickCount64();
-    ULONGLONG lastActed = started;
-    ThreadTimer timer{20, [this] { tick(); }};
-};
+using kestrava::test::click;
+using kestrava::test::LoopScript;
+using kestrava::test::press;
 
 HWND editorWindow() { return FindWindowW(kEditorClassName, nullptr); }
 
@@ -62,39 +27,6 @@ Editor& openEditor() { return *reinterpret_cast<Editor*>(GetWindowLongPtrW(edito
 HWND item(int id) { return GetDlgItem(editorWindow(), id); }
 
 bool editorShown() { return editorWindow() && IsWindowVisible(editorWindow()); }
-
-// Key presses as the keyboard makes them, to the window with the focus.
-void press(std::initializer_list<WORD> keys)
-{
-    std::vector<INPUT> inputs;
-    for (const WORD key : keys) {
-        INPUT down{};
-        down.type = INPUT_KEYBOARD;
-        down.ki.wVk = key;
-        INPUT up = down;
-        up.ki.dwFlags = KEYEVENTF_KEYUP;
-        inputs.push_back(down);
-        inputs.push_back(up);
-    }
-    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-}
-
-// A left click as the mouse makes it, at a point of the window's client area.
-void click(HWND window, POINT point)
-{
-    ClientToScreen(window, &point);
-    const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
-    const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-    INPUT inputs[3]{};
-    const DWORD flags[3] = {0, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
-    for (int i = 0; i < 3; ++i) {
-        inputs[i].type = INPUT_MOUSE;
-        inputs[i].mi.dx = point.x * 65535 / (width - 1);
-        inputs[i].mi.dy = point.y * 65535 / (height - 1);
-        inputs[i].mi.dwFlags = flags[i] | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
-    }
-    SendInput(3, inputs, sizeof(INPUT));
-}
 
 // Back to the editor by a click on its bare background, which takes no
 // keyboard itself.
@@ -144,7 +76,11 @@ protected:
     void run(std::vector<LoopScript::Step> steps)
     {
         const std::size_t count = steps.size();
-        LoopScript script(std::move(steps));
+        LoopScript script(
+            std::move(steps), [] { return editorWindow() == nullptr; },
+            [] {
+                if (const HWND window = editorWindow()) DestroyWindow(window);
+            });
         runEditor(owner, snapshot, dialogs);
         EXPECT_EQ(script.done, count) << "the editor closed early";
         EXPECT_EQ(editorWindow(), nullptr);
