@@ -15,6 +15,7 @@
 #include "agent/shell_calls.h"
 #include "agent/status_panel.h"
 #include "agent/tray.h"
+#include "agent/ui/modal_windows.h"
 #include "agent/ui/ui_helpers.h"
 #include "agent/update_glue.h"
 #include "resources/resource.h"
@@ -74,7 +75,7 @@ void takeAgentUpdate(HWND window)
     std::vector<std::wstring> texts;
     for (const std::string& message : update->messages)
         texts.push_back(utf8ToWide(message));
-    errorBoxes.show(window, texts);
+    errorBoxes.show(topModalWindow(window), texts);
 }
 
 void onDeleteCommand()
@@ -116,7 +117,7 @@ void onCommand(HWND window, UINT id)
         toggleAutoCheck();
         break;
     case ID_TRAY_ABOUT:
-        showAboutDialog(mainWindow());
+        showAboutDialog(topModalWindow(mainWindow()));
         break;
     case ID_TRAY_QUIT:
         DestroyWindow(window);
@@ -248,7 +249,9 @@ HWND mainWindow() { return mainWindowHandle; }
 void showMainWindow()
 {
     ShowWindow(mainWindowHandle, SW_SHOW);
-    SetForegroundWindow(mainWindowHandle);
+    // While the editor or About is open over the main window, the keyboard
+    // goes to it, as when the user clicks the disabled main window.
+    SetForegroundWindow(topModalWindow(mainWindowHandle));
 }
 
 void setAgent(std::unique_ptr<Agent> agent) { agentInstance = std::move(agent); }

@@ -11,6 +11,7 @@
 
 #include "agent/game/game_files.h"
 #include "agent/game/hashes.h"
+#include "agent/ui/modal_windows.h"
 #include "agent/ui/preview_image.h"
 #include "agent/ui/ui_helpers.h"
 #include "sprayui/editor_rules.h"
@@ -655,6 +656,7 @@ void runEditor(HWND owner, const kestrava::StatusSnapshot& snapshot, const Edito
     editor.dialogs = dialogs;
     const HWND window = createEditorWindow(editor, owner);
     if (!window) return;
+    const kestrava::OpenModalWindow open(window);
     EnableWindow(owner, FALSE);
     ShowWindow(window, SW_SHOW);
 
@@ -673,6 +675,9 @@ void runEditor(HWND owner, const kestrava::StatusSnapshot& snapshot, const Edito
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
+        // A dialog that ends enables its owner again, under Wine even an
+        // owner that was disabled before it opened.
+        if (IsWindowEnabled(owner)) EnableWindow(owner, FALSE);
     }
 
     editor.cancel.exchange(true);
