@@ -75,7 +75,7 @@ void takeAgentUpdate(HWND window)
     std::vector<std::wstring> texts;
     for (const std::string& message : update->messages)
         texts.push_back(utf8ToWide(message));
-    errorBoxes.show(topModalWindow(window), texts);
+    errorBoxes.show(window, texts);
 }
 
 void onDeleteCommand()
@@ -117,6 +117,8 @@ void onCommand(HWND window, UINT id)
         toggleAutoCheck();
         break;
     case ID_TRAY_ABOUT:
+        // Over the editor while it is open: a dialog enables its owner when it
+        // ends, and the main window must stay disabled under the editor.
         showAboutDialog(topModalWindow(mainWindow()));
         break;
     case ID_TRAY_QUIT:
