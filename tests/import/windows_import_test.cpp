@@ -347,7 +347,7 @@ TEST_F(WindowsImportTest, ShortRangeOfAGifOfMoreFramesThanTheLimitImports)
     const auto path = folder.write("many.gif", test::gifFile(1, 1, kPalette, 0, frames));
     const auto started = std::chrono::steady_clock::now();
     const FrameList head = import(path, {0, 10, 1});
-    std::printf("frames 0 to 10 of %u: %.1f s\n", kMaxFrames + 1,
+    std::printf("frames 0 to 10 of %zu: %.1f s\n", frames.size(),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     ASSERT_EQ(head.size(), 10u);
     EXPECT_EQ(pixelAt(head[2], 0, 0), kRed);
