@@ -1,6 +1,9 @@
 #include "agent/about.h"
 
+#include <optional>
+
 #include "agent/base/handle.h"
+#include "agent/ui/modal_windows.h"
 #include "agent/ui/ui_helpers.h"
 #include "kestrava_version.h"
 
@@ -11,6 +14,8 @@ constexpr wchar_t kVersionText[] = L"Version " KESTRAVA_VERSION_TEXT;
 constexpr int kTitlePoints = 9;
 
 UniqueGdiObject<HFONT> aboutTitleFont;
+// While the dialog is open, what the program opens goes over it.
+std::optional<OpenModalWindow> aboutOpen;
 
 void initDialog(HWND dialog)
 {
@@ -46,6 +51,7 @@ INT_PTR CALLBACK aboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 {
     switch (message) {
     case WM_INITDIALOG:
+        aboutOpen.emplace(dialog);
         initDialog(dialog);
         return FALSE; // the focus stays on Close
     case WM_COMMAND:
@@ -58,6 +64,7 @@ INT_PTR CALLBACK aboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         EndDialog(dialog, 0);
         return TRUE;
     case WM_DESTROY:
+        aboutOpen.reset();
         aboutTitleFont.reset();
         return TRUE;
     case WM_CTLCOLOREDIT:

@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "agent/shell_calls.h"
+#include "agent/ui/modal_windows.h"
 
 namespace kestrava {
 
-void ErrorBoxes::show(HWND owner, const std::vector<std::wstring>& texts)
+void ErrorBoxes::show(HWND mainWindow, const std::vector<std::wstring>& texts)
 {
     for (const std::wstring& text : texts) {
         if (open == text || std::find(waiting.begin(), waiting.end(), text) != waiting.end()) continue;
@@ -16,7 +17,10 @@ void ErrorBoxes::show(HWND owner, const std::vector<std::wstring>& texts)
     while (!waiting.empty()) {
         open = std::move(waiting.front());
         waiting.pop_front();
-        shellCalls().messageBox(owner, *open, MB_ICONERROR);
+        // A box owned by a window that another one disabled would enable it
+        // again when it ends (Wine does), and the user could open a second
+        // editor under the first.
+        shellCalls().messageBox(topModalWindow(mainWindow), *open, MB_ICONERROR);
         open.reset();
     }
 }

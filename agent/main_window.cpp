@@ -15,6 +15,7 @@
 #include "agent/shell_calls.h"
 #include "agent/status_panel.h"
 #include "agent/tray.h"
+#include "agent/ui/modal_windows.h"
 #include "agent/ui/ui_helpers.h"
 #include "agent/update_glue.h"
 #include "resources/resource.h"
@@ -116,7 +117,9 @@ void onCommand(HWND window, UINT id)
         toggleAutoCheck();
         break;
     case ID_TRAY_ABOUT:
-        showAboutDialog(mainWindow());
+        // Over the editor while it is open: a dialog enables its owner when it
+        // ends, and the main window must stay disabled under the editor.
+        showAboutDialog(topModalWindow(mainWindow()));
         break;
     case ID_TRAY_QUIT:
         DestroyWindow(window);
@@ -248,7 +251,9 @@ HWND mainWindow() { return mainWindowHandle; }
 void showMainWindow()
 {
     ShowWindow(mainWindowHandle, SW_SHOW);
-    SetForegroundWindow(mainWindowHandle);
+    // While the editor or About is open over the main window, the keyboard
+    // goes to it, as when the user clicks the disabled main window.
+    SetForegroundWindow(topModalWindow(mainWindowHandle));
 }
 
 void setAgent(std::unique_ptr<Agent> agent) { agentInstance = std::move(agent); }

@@ -27,15 +27,18 @@ struct EditorDialogs {
 // The real open and save dialogs.
 EditorDialogs systemDialogs();
 
-// Shows the editor modally over owner and returns when it has closed. Only
-// the snapshot's game folder is used. A WM_QUIT that ends the editor is posted
-// again for the caller's loop.
+// Shows the editor modally over owner and returns when it has closed; the
+// owner stays disabled meanwhile, whatever enables it. Only the snapshot's
+// game folder is used. A WM_QUIT that ends the editor is posted again for the
+// caller's loop.
 void runEditor(HWND owner, const kestrava::StatusSnapshot& snapshot);
 void runEditor(HWND owner, const kestrava::StatusSnapshot& snapshot, const EditorDialogs& dialogs);
 
 // The main window's Create command: the editor with the shown snapshot's game
 // folder, then postRefresh; without a snapshot or game folder an error box
-// "Team Fortress 2 was not found." and nothing else.
+// "Team Fortress 2 was not found." and nothing else. While the editor or
+// another of the program's modal windows is open, it brings that one forward
+// and does nothing else.
 void runCreateCommand(HWND mainWindow, const std::optional<kestrava::StatusSnapshot>& shownStatus,
                       const std::function<void()>& postRefresh, const EditorDialogs& dialogs = systemDialogs());
 

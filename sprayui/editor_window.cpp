@@ -11,6 +11,7 @@
 
 #include "agent/game/game_files.h"
 #include "agent/game/hashes.h"
+#include "agent/ui/modal_windows.h"
 #include "agent/ui/preview_image.h"
 #include "agent/ui/ui_helpers.h"
 #include "sprayui/editor_rules.h"
@@ -530,11 +531,11 @@ void settingsChanged(Editor& editor)
     invalidatePreview(editor);
     KillTimer(editor.hwnd, IDT_EDITOR_REBUILD);
     setStatus(editor, L"");
-    if (editor.frames.empty()) {
-        // Nothing left to encode: the editor looks as it did when it opened.
-        setTextIfChanged(item(editor, IDC_EDITOR_FRAME_CAPTION), L"");
-        return;
-    }
+    // The caption names a frame of the output, which went with its preview;
+    // the rebuild may wait long (while a list is open), and without frames
+    // the editor then looks as it did when it opened.
+    setTextIfChanged(item(editor, IDC_EDITOR_FRAME_CAPTION), L"");
+    if (editor.frames.empty()) return;
     SetTimer(editor.hwnd, IDT_EDITOR_REBUILD, kRebuildDelayMs, nullptr);
 }
 
@@ -655,6 +656,7 @@ void runEditor(HWND owner, const kestrava::StatusSnapshot& snapshot, const Edito
     editor.dialogs = dialogs;
     const HWND window = createEditorWindow(editor, owner);
     if (!window) return;
+    const kestrava::OpenModalWindow open(window);
     EnableWindow(owner, FALSE);
     ShowWindow(window, SW_SHOW);
 
@@ -673,6 +675,9 @@ void runEditor(HWND owner, const kestrava::StatusSnapshot& snapshot, const Edito
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
+        // A dialog that ends enables its owner again, under Wine even an
+        // owner that was disabled before it opened.
+        if (IsWindowEnabled(owner)) EnableWindow(owner, FALSE);
     }
 
     editor.cancel.exchange(true);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -107,18 +106,12 @@ FrameList composeGif(const GifCanvasInfo& screen, const GifSource& source, const
     if (canvas.firstFrameTransparency == 0)
         fillRect(pixels, canvas.width, {0, 0, canvas.width, canvas.height}, background);
 
-    const double frameCount = canvas.frameCount;
-    if (std::floor(range.start) != range.start || std::floor(range.end) != range.end || !(range.start < frameCount) ||
-        range.end > frameCount) {
-        throw std::runtime_error("GIF start and end must be valid whole frame indexes");
-    }
-    const auto first = static_cast<std::uint32_t>(range.start);
-    const std::uint32_t last = range.end > 0.0 ? static_cast<std::uint32_t>(range.end) : canvas.frameCount;
+    const GifFrameSpan span = gifFrameSpan(range, canvas.frameCount);
 
     FrameList frames;
     std::vector<std::uint8_t> indexes;
     std::vector<std::uint8_t> saved;
-    for (std::uint32_t i = 0; i < last; ++i) {
+    for (std::uint32_t i = 0; i < span.last; ++i) {
         throwIfCancelled(cancel);
         const GifFrameInfo frame = source.frame(i);
         if (frame.width == 0 || frame.height == 0) throw std::runtime_error("GIF frame lies outside its canvas");
@@ -130,7 +123,7 @@ FrameList composeGif(const GifCanvasInfo& screen, const GifSource& source, const
         if (frame.disposal == 3) saved = pixels;
         drawFrame(pixels, canvas.width, frame, visible, indexes);
 
-        if (i >= first) {
+        if (i >= span.first) {
             const std::uint64_t outputs = frames.size() + 1;
             if (outputs > kMaxFrames || outputs * canvasBytes > kDecodedLimit) {
                 throw std::runtime_error("GIF range exceeds the 128 MiB decoded limit; shorten its range");

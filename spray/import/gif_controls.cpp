@@ -1,8 +1,12 @@
 #include "spray/import/gif_controls.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
+
+#include "spray/limits.h"
 
 namespace sprayui {
 namespace {
@@ -104,6 +108,18 @@ std::uint32_t countGifImages(std::istream& in, std::uint32_t stopAt)
     if (stopAt == 0) return count;
     walkGif(in, [&count, stopAt](const std::optional<GifControl>&) { return ++count < stopAt; });
     return count;
+}
+
+void refuseFramesPastTheLimit(std::istream& in, const ImportRange& range)
+{
+    // Enough images to tell the file from one that no range can take past
+    // the limit, and all those the range reaches or, without an end, one more
+    // than the limit allows after its start.
+    const double reach = range.end > 0.0 ? range.end : range.start + kMaxFrames + 1;
+    const auto stopAt = static_cast<std::uint32_t>(std::clamp(reach, double{kMaxFrames + 1}, double{UINT32_MAX}));
+    const std::uint32_t count = countGifImages(in, stopAt);
+    if (count <= kMaxFrames) return;
+    if (gifFrameSpan(range, count).size() > kMaxFrames) throw std::runtime_error("GIF exceeds the 65,535-frame limit");
 }
 
 } // namespace sprayui

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "spray/import/import_range.h"
+
 namespace sprayui {
 
 struct GifControl {
@@ -27,5 +29,14 @@ std::vector<std::optional<GifControl>> readGifControls(std::istream& in);
 // The number of entries readGifControls would give, counted up to `stopAt`:
 // the walk ends there.
 std::uint32_t countGifImages(std::istream& in, std::uint32_t stopAt);
+
+// A decoder that reads every frame when it opens the file takes minutes over
+// hundreds of thousands of them. Before it does, the range is resolved
+// against the file's own count of images, counted only as far as that takes:
+// throws "GIF exceeds the 65,535-frame limit" when the range would output more
+// frames than one import may, and the range's own text when the file holds
+// more images than that and the range does not fit them. A file of fewer
+// images is left to the decoder. The range has passed checkImportRange.
+void refuseFramesPastTheLimit(std::istream& in, const ImportRange& range);
 
 } // namespace sprayui

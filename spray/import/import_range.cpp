@@ -14,6 +14,17 @@ void checkImportRange(const ImportRange& range)
     }
 }
 
+GifFrameSpan gifFrameSpan(const ImportRange& range, std::uint32_t frameCount)
+{
+    const double count = frameCount;
+    if (std::floor(range.start) != range.start || std::floor(range.end) != range.end || !(range.start < count) ||
+        range.end > count) {
+        throw std::runtime_error("GIF start and end must be valid whole frame indexes");
+    }
+    return {static_cast<std::uint32_t>(range.start),
+            range.end > 0.0 ? static_cast<std::uint32_t>(range.end) : frameCount};
+}
+
 std::string lowerExtension(const std::filesystem::path& path)
 {
     const std::filesystem::path extension = path.extension();

@@ -234,15 +234,12 @@ FrameList importOtherImage(IWICImagingFactory* factory, IWICBitmapDecoder* decod
     return stillImageOf(factory, decoder, path);
 }
 
-// WIC reads every frame of a GIF when it opens the file, for minutes with
-// hundreds of thousands of frames and beyond the reach of Cancel; the count
-// comes from the file's own blocks first.
-void refuseTooManyFrames(const std::filesystem::path& path)
+// WIC reads every frame of a GIF when it opens the file, beyond the reach of
+// Cancel.
+void refuseFramesPastTheLimit(const std::filesystem::path& path, const ImportRange& range)
 {
     std::ifstream file(path, std::ios::binary);
-    if (countGifImages(file, kMaxFrames + 1) > kMaxFrames) {
-        throw std::runtime_error("GIF exceeds the 65,535-frame limit");
-    }
+    refuseFramesPastTheLimit(file, range);
 }
 
 } // namespace
@@ -284,7 +281,7 @@ FrameList importStillImage(const std::filesystem::path& path)
 
 FrameList importGif(const std::filesystem::path& path, const ImportRange& range, const std::atomic<bool>& cancel)
 {
-    refuseTooManyFrames(path);
+    refuseFramesPastTheLimit(path, range);
     const ComPtr<IWICImagingFactory> factory = createFactory();
     const ComPtr<IWICBitmapDecoder> decoder = tryOpenDecoder(factory.Get(), path);
     GUID containerFormat{};

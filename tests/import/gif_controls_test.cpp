@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "spray/import/gif_controls.h"
+#include "spray/limits.h"
 #include "tests/support/media_fixtures.h"
 
 namespace sprayui {
@@ -144,6 +147,63 @@ TEST(GifControlsTest, ImagesAreCountedUpToALimit)
         std::istringstream in(std::string(c.bytes.begin(), c.bytes.end()));
         EXPECT_EQ(countGifImages(in, c.stopAt), c.expected);
     }
+}
+
+std::string limitErrorOf(const Bytes& bytes, const ImportRange& range)
+{
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    try {
+        refuseFramesPastTheLimit(in, range);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return {};
+}
+
+// The limit is on the frames a range outputs, counted with the importer's own
+// range rules; whatever a file of no more images than the limit holds is left
+// to the decoder.
+TEST(GifControlsTest, RangesOfMoreFramesThanTheLimitAreRefusedFromTheCount)
+{
+    constexpr std::uint32_t kImages = kMaxFrames + 10;
+    const Bytes many = gifOf(std::vector<GifFrameSpec>(kImages, GifFrameSpec{0, 0, 2, 1, {1, 2}}));
+    const Bytes atTheLimit = gifOf(std::vector<GifFrameSpec>(kMaxFrames, GifFrameSpec{0, 0, 2, 1, {1, 2}}));
+    const Bytes damaged(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(many.size() / 2));
+    const std::string tooMany = "GIF exceeds the 65,535-frame limit";
+    const std::string badRange = "GIF start and end must be valid whole frame indexes";
+    const struct {
+        const char* name;
+        const Bytes& bytes;
+        ImportRange range;
+        std::string error;
+    } cases[] = {
+        {"the whole file", many, {0, 0, 1}, tooMany},
+        {"its first ten frames", many, {0, 10, 1}, ""},
+        {"from 10 to the end: the limit", many, {10, 0, 1}, ""},
+        {"from 9 to the end: one more", many, {9, 0, 1}, tooMany},
+        {"to 65,535: the limit", many, {0, kMaxFrames, 1}, ""},
+        {"to 65,536: one more", many, {0, kMaxFrames + 1, 1}, tooMany},
+        {"a limit's worth from 5", many, {5, 5.0 + kMaxFrames, 1}, ""},
+        {"one more from 5", many, {5, 6.0 + kMaxFrames, 1}, tooMany},
+        {"the last frame", many, {kImages - 1, 0, 1}, ""},
+        {"an end past the last frame", many, {0, kImages + 1, 1}, badRange},
+        {"a start past the last frame", many, {kImages, 0, 1}, badRange},
+        {"a start far past it", many, {1e300, 0, 1}, badRange},
+        {"a start between frames", many, {2.5, 10, 1}, badRange},
+        {"a file of the limit's frames", atTheLimit, {0, 0, 1}, ""},
+        {"... and an end past them", atTheLimit, {0, kMaxFrames + 5, 1}, ""},
+        {"a file cut inside its images", damaged, {0, 0, 1}, ""},
+        {"no GIF", Bytes(40, 'g'), {0, 0, 1}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(limitErrorOf(c.bytes, c.range), c.error);
+    }
+
+    // The whole file is refused after one image more than the limit.
+    std::istringstream in(std::string(many.begin(), many.end()));
+    EXPECT_THROW(refuseFramesPastTheLimit(in, {0, 0, 1}), std::runtime_error);
+    EXPECT_LT(static_cast<std::size_t>(in.tellg()), many.size() - 8 * 10) << "the count stopped there";
 }
 
 } // namespace

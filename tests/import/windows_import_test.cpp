@@ -4,6 +4,8 @@
 #include <wincodec.h>
 #include <wrl/client.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -327,11 +329,29 @@ TEST_F(WindowsImportTest, DamagedImagesNamedGifFailAsUnderTheirOwnNames)
 // The frames are counted from the file's blocks before the decoder opens it:
 // the decoder reads every frame at open, for minutes with hundreds of
 // thousands of them.
-TEST_F(WindowsImportTest, GifOfMoreFramesThanTheLimitIsRefusedAtOnce)
+TEST_F(WindowsImportTest, GifRangeOfMoreFramesThanTheLimitIsRefusedAtOnce)
 {
     const std::vector<GifFrameSpec> frames(kMaxFrames + 1, GifFrameSpec{0, 0, 1, 1, {1}});
     const auto path = folder.write("many.gif", test::gifFile(1, 1, kPalette, 0, frames));
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(errorOf([&] { import(path); }), "GIF exceeds the 65,535-frame limit");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "before the decoder opens it";
+}
+
+// The limit is on the frames a range outputs: a short range of a file of more
+// frames than that imports.
+TEST_F(WindowsImportTest, ShortRangeOfAGifOfMoreFramesThanTheLimitImports)
+{
+    std::vector<GifFrameSpec> frames(kMaxFrames + 1, GifFrameSpec{0, 0, 1, 1, {1}});
+    frames[3].indexes = {2};
+    const auto path = folder.write("many.gif", test::gifFile(1, 1, kPalette, 0, frames));
+    const auto started = std::chrono::steady_clock::now();
+    const FrameList head = import(path, {0, 10, 1});
+    std::printf("frames 0 to 10 of %zu: %.1f s\n", frames.size(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    ASSERT_EQ(head.size(), 10u);
+    EXPECT_EQ(pixelAt(head[2], 0, 0), kRed);
+    EXPECT_EQ(pixelAt(head[3], 0, 0), kGreen);
 }
 
 TEST_F(WindowsImportTest, GifFramesAreComposedWithTheirMetadata)

@@ -244,7 +244,7 @@ TEST_F(AgentProgram, At144DpiTheWindowAndTheScreenshotsAreScaled)
     const Process windowTests(L"\"" WINDOW_TESTS_EXE L"\" "
                               L"--gtest_filter=Screenshots.*:ScaleForDpi.*:UiResources.*:"
                               L"NoticesText.*:DpiChangeTest.*:"
-                              L"MainWindowTest.DeleteTipFits*:MainWindowTest.SprayTexts*");
+                              L"MainWindowTest.DeleteTipFits*:MainWindowTest.SprayTexts*:EditorModalityTest.*");
     ASSERT_TRUE(windowTests.started());
     EXPECT_EQ(windowTests.waitForExit(120000), 0u);
 }

@@ -158,5 +158,54 @@ TEST_F(CreateCommandTest, QuitWhileOpenEndsTheEditorAndReachesTheCaller)
     EXPECT_EQ(message.wParam, 7u);
 }
 
+std::vector<HWND> editorWindows()
+{
+    std::vector<HWND> found;
+    for (HWND w = FindWindowExW(nullptr, nullptr, kEditorClassName, nullptr); w;
+         w = FindWindowExW(nullptr, w, kEditorClassName, nullptr))
+        found.push_back(w);
+    return found;
+}
+
+// Whatever enables the owner meanwhile (under Wine, any dialog owned by it
+// that ends), the owner is disabled again; a Create command while the editor
+// is open brings it forward and opens no second one.
+TEST_F(CreateCommandTest, OneEditorAtATimeWithItsOwnerDisabledThroughout)
+{
+    kestrava::StatusSnapshot shown;
+    shown.gameDir = folder.path() / "tf";
+    bool ownerDisabledAgain = false;
+    std::size_t editorsAfterSecondCreate = 0;
+    int refreshesAfterSecondCreate = -1;
+    bool editorInFront = false;
+    kestrava::test::LoopScript script(
+        {
+            {[] { return editorWindows().size() == 1; }, [&] { EnableWindow(owner, TRUE); }},
+            {[] { return true; },
+             [&] {
+                 ownerDisabledAgain = !IsWindowEnabled(owner);
+                 SetForegroundWindow(owner);
+                 create(shown);
+                 editorsAfterSecondCreate = editorWindows().size();
+                 refreshesAfterSecondCreate = refreshes;
+                 editorInFront = GetForegroundWindow() == editorWindows().front();
+                 PostMessageW(editorWindows().front(), WM_CLOSE, 0, 0);
+             },
+             100},
+        },
+        [] { return editorWindows().empty(); },
+        [] {
+            for (const HWND window : editorWindows())
+                DestroyWindow(window);
+        });
+    create(shown);
+    EXPECT_TRUE(ownerDisabledAgain);
+    EXPECT_EQ(editorsAfterSecondCreate, 1u);
+    EXPECT_EQ(refreshesAfterSecondCreate, 0);
+    EXPECT_TRUE(editorInFront);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+}
+
 } // namespace
 } // namespace sprayui::test

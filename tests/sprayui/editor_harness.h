@@ -19,6 +19,7 @@
 #include "agent/ui/ui_helpers.h"
 #include "sprayui/editor_window.h"
 #include "tests/support/import_fixtures.h"
+#include "tests/support/real_input.h"
 #include "tests/support/window_capture.h"
 
 namespace sprayui::test {
@@ -83,42 +84,7 @@ inline void pumpFor(int milliseconds)
     pumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
 }
 
-// Calls `tick` every `periodMs` from whatever message loop the thread runs,
-// a modal one included, until stopped or destroyed.
-class ThreadTimer {
-public:
-    ThreadTimer(UINT periodMs, std::function<void()> tick) : tick(std::move(tick))
-    {
-        id = SetTimer(nullptr, 0, periodMs, onTimer);
-        running()[id] = this;
-    }
-    ~ThreadTimer() { stop(); }
-    ThreadTimer(const ThreadTimer&) = delete;
-    ThreadTimer& operator=(const ThreadTimer&) = delete;
-
-    void stop()
-    {
-        if (id == 0) return;
-        KillTimer(nullptr, id);
-        running().erase(id);
-        id = 0;
-    }
-
-private:
-    static std::map<UINT_PTR, ThreadTimer*>& running()
-    {
-        static std::map<UINT_PTR, ThreadTimer*> timers;
-        return timers;
-    }
-    static void CALLBACK onTimer(HWND, UINT, UINT_PTR timerId, DWORD)
-    {
-        const auto found = running().find(timerId);
-        if (found != running().end()) found->second->tick();
-    }
-
-    std::function<void()> tick;
-    UINT_PTR id = 0;
-};
+using kestrava::test::ThreadTimer;
 
 // Answers the message box that the thread shows next with OK and keeps its
 // title and text.

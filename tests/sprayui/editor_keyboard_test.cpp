@@ -9,50 +9,16 @@
 #include <algorithm>
 #include <fstream>
 
+#include "agent/ui/preview_image.h"
 #include "tests/sprayui/editor_fixtures.h"
 #include "tests/sprayui/editor_harness.h"
 
 namespace sprayui::test {
 namespace {
 
-constexpr int kScriptTimeoutMs = 20000;
-
-// Steps run one after another from inside the editor's modal loop, each once
-// its condition holds; the keys a step sends then pass through the loop's
-// dialog handling. A script that stalls, or leaves the editor open, closes it
-// and fails.
-class LoopScript {
-public:
-    struct Step {
-        std::function<bool()> ready;
-        std::function<void()> act;
-        ULONGLONG pauseMs = 0; // at least this long after the step before
-    };
-
-    explicit LoopScript(std::vector<Step> steps) : steps(std::move(steps)) {}
-
-    std::size_t done = 0;
-
-private:
-    void tick()
-    {
-        if (done < steps.size() && GetTickCount64() - lastActed >= steps[done].pauseMs && steps[done].ready()) {
-            steps[done++].act();
-            lastActed = GetTickCount64();
-            return;
-        }
-        if (GetTickCount64() - started > kScriptTimeoutMs) {
-            ADD_FAILURE() << (done < steps.size() ? "a step never became ready" : "the editor did not close");
-            timer.stop();
-            if (const HWND window = FindWindowW(kEditorClassName, nullptr)) DestroyWindow(window);
-        }
-    }
-
-    std::vector<Step> steps;
-    ULONGLONG started = GetTickCount64();
-    ULONGLONG lastActed = started;
-    ThreadTimer timer{20, [this] { tick(); }};
-};
+using kestrava::test::click;
+using kestrava::test::LoopScript;
+using kestrava::test::press;
 
 HWND editorWindow() { return FindWindowW(kEditorClassName, nullptr); }
 
@@ -61,39 +27,6 @@ Editor& openEditor() { return *reinterpret_cast<Editor*>(GetWindowLongPtrW(edito
 HWND item(int id) { return GetDlgItem(editorWindow(), id); }
 
 bool editorShown() { return editorWindow() && IsWindowVisible(editorWindow()); }
-
-// Key presses as the keyboard makes them, to the window with the focus.
-void press(std::initializer_list<WORD> keys)
-{
-    std::vector<INPUT> inputs;
-    for (const WORD key : keys) {
-        INPUT down{};
-        down.type = INPUT_KEYBOARD;
-        down.ki.wVk = key;
-        INPUT up = down;
-        up.ki.dwFlags = KEYEVENTF_KEYUP;
-        inputs.push_back(down);
-        inputs.push_back(up);
-    }
-    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-}
-
-// A left click as the mouse makes it, at a point of the window's client area.
-void click(HWND window, POINT point)
-{
-    ClientToScreen(window, &point);
-    const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
-    const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-    INPUT inputs[3]{};
-    const DWORD flags[3] = {0, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
-    for (int i = 0; i < 3; ++i) {
-        inputs[i].type = INPUT_MOUSE;
-        inputs[i].mi.dx = point.x * 65535 / (width - 1);
-        inputs[i].mi.dy = point.y * 65535 / (height - 1);
-        inputs[i].mi.dwFlags = flags[i] | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
-    }
-    SendInput(3, inputs, sizeof(INPUT));
-}
 
 // Back to the editor by a click on its bare background, which takes no
 // keyboard itself.
@@ -143,7 +76,11 @@ protected:
     void run(std::vector<LoopScript::Step> steps)
     {
         const std::size_t count = steps.size();
-        LoopScript script(std::move(steps));
+        LoopScript script(
+            std::move(steps), [] { return editorWindow() == nullptr; },
+            [] {
+                if (const HWND window = editorWindow()) DestroyWindow(window);
+            });
         runEditor(owner, snapshot, dialogs);
         EXPECT_EQ(script.done, count) << "the editor closed early";
         EXPECT_EQ(editorWindow(), nullptr);
@@ -289,6 +226,75 @@ TEST_F(EditorKeyboardTest, NoRebuildWhileAListIsOpen)
     EXPECT_EQ(encodesWhileOpen, 0);
     EXPECT_EQ(selectionAfter, 6) << "every Down counted";
     EXPECT_EQ(encodes(), 1);
+}
+
+std::wstring captionText() { return controlText(editorWindow(), IDC_EDITOR_FRAME_CAPTION); }
+
+// The preview's pixels as the screen shows them.
+Capture previewPixels() { return capture(item(IDC_EDITOR_PREVIEW), false); }
+
+// The bare checkerboard, the preview without an output.
+std::vector<std::uint32_t> emptyPreview(const Capture& shown)
+{
+    return kestrava::composePreview(shown.width, shown.height, kestrava::scaleForDpi(12), {}, 0, 0);
+}
+
+// A setting changed while the Format list is open: the output and its preview
+// are gone while the rebuild waits for the list, and the caption goes with
+// them; both come back together after Enter.
+TEST_F(EditorKeyboardTest, TheCaptionGoesWithThePreviewWhileARebuildWaits)
+{
+    std::wstring captionBefore;
+    std::wstring captionWhileHeld = L"(not read)";
+    bool emptyWhileHeld = false;
+    std::wstring captionAfter;
+    bool emptyAfter = true;
+    run({
+        {editorShown,
+         [] {
+             Editor& editor = openEditor();
+             editor.frames.assign(3, RgbaFrame{32, 32, solidRgba(32, 32, kBlue)});
+             editor.frameLabels.assign(3, L"blue.png");
+             settingsChanged(editor);
+             // A list follows the mouse over it: the pointer stays off the lists.
+             POINT overPreview{kestrava::scaleForDpi(40), kestrava::scaleForDpi(40)};
+             ClientToScreen(editorWindow(), &overPreview);
+             SetCursorPos(overPreview.x, overPreview.y);
+         }},
+        {[] { return idleWithOutput() && !captionText().empty(); },
+         [&] {
+             captionBefore = captionText();
+             SetFocus(item(IDC_EDITOR_FORMAT));
+             press({VK_F4});
+         }},
+        {formatListOpen, [] { press({VK_DOWN}); }},
+        {[] { return formatListOpen() && openEditor().rebuildHeld; },
+         [&] {
+             captionWhileHeld = captionText();
+             const Capture shown = previewPixels();
+             emptyWhileHeld = shown.pixels == emptyPreview(shown);
+             COMBOBOXINFO combo{};
+             combo.cbSize = sizeof(combo);
+             GetComboBoxInfo(item(IDC_EDITOR_FORMAT), &combo);
+             kestrava::test::saveScreenshot(kestrava::test::captureWindows({editorWindow(), combo.hwndList}),
+                                            "editor-rebuild-held-" + std::to_string(kestrava::currentDpi()));
+             press({VK_RETURN});
+         },
+         kRebuildDelayMs + 150},
+        {idleWithOutput,
+         [&] {
+             captionAfter = captionText();
+             const Capture shown = previewPixels();
+             emptyAfter = shown.pixels == emptyPreview(shown);
+             press({VK_ESCAPE});
+         }},
+    });
+    EXPECT_EQ(captionBefore.rfind(L"Frame ", 0), 0u) << "caption of the first output";
+    EXPECT_TRUE(emptyWhileHeld) << "the preview is the bare checkerboard";
+    EXPECT_EQ(captionWhileHeld, L"");
+    EXPECT_EQ(captionAfter.rfind(L"Frame ", 0), 0u);
+    EXPECT_NE(captionAfter.find(L"32 \u00D7 32"), std::wstring::npos) << "the new output's caption";
+    EXPECT_FALSE(emptyAfter) << "the new output shows";
 }
 
 std::wstring heightText() { return controlText(editorWindow(), IDC_EDITOR_HEIGHT); }

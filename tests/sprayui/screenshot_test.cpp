@@ -1,5 +1,5 @@
 // Screenshots of the editor at the process's DPI, and the same again in a
-// child process at 144 DPI.
+// child process at 144 DPI, with the keyboard test that saves one.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -130,9 +130,12 @@ TEST(EditorScreenshotsAtHighDpi, SameScreenshotsAt144Dpi)
     if (std::getenv(kExpectedDpiVariable)) GTEST_SKIP() << "already the child";
     wchar_t program[MAX_PATH]{};
     GetModuleFileNameW(nullptr, program, MAX_PATH);
-    std::wstring commandLine = L"\"" + std::wstring(program) + L"\" --gtest_filter=EditorScreenshots.*";
-    const wchar_t* const names[] = {L"editor-fresh-144.png", L"editor-gif-playing-144.png", L"editor-error-144.png",
-                                    L"editor-emptied-144.png", L"editor-long-list-144.png"};
+    std::wstring commandLine = L"\"" + std::wstring(program) +
+                               L"\" --gtest_filter=EditorScreenshots.*:"
+                               L"EditorKeyboardTest.TheCaptionGoesWithThePreviewWhileARebuildWaits";
+    const wchar_t* const names[] = {L"editor-fresh-144.png",     L"editor-gif-playing-144.png",
+                                    L"editor-error-144.png",     L"editor-emptied-144.png",
+                                    L"editor-long-list-144.png", L"editor-rebuild-held-144.png"};
     for (const wchar_t* name : names)
         std::filesystem::remove(kestrava::test::screenshotFolder() / name);
     DWORD exitCode = 1;

@@ -3,6 +3,8 @@
 #include <wincodec.h>
 #include <wrl/client.h>
 
+#include <algorithm>
+
 #include "agent/base/handle.h"
 
 namespace kestrava::test {
@@ -49,6 +51,31 @@ Capture captureWindow(HWND window, CaptureSource source)
     return capture;
 }
 
+Capture captureWindows(const std::vector<HWND>& bottomFirst)
+{
+    RECT area{};
+    for (const HWND window : bottomFirst) {
+        RECT rect{};
+        GetWindowRect(window, &rect);
+        UnionRect(&area, &area, &rect);
+    }
+    Capture together;
+    together.width = area.right - area.left;
+    together.height = area.bottom - area.top;
+    together.pixels.assign(static_cast<std::size_t>(std::max(0, together.width)) * std::max(0, together.height),
+                           0xFFFFFF);
+    for (const HWND window : bottomFirst) {
+        RECT rect{};
+        GetWindowRect(window, &rect);
+        const Capture one = captureWindow(window, CaptureSource::WholeWindow);
+        for (int y = 0; y < one.height; ++y)
+            for (int x = 0; x < one.width; ++x)
+                together.pixels[static_cast<std::size_t>(rect.top - area.top + y) * together.width + rect.left -
+                                area.left + x] = one.at(x, y);
+    }
+    return together;
+}
+
 bool savePng(const Capture& capture, const std::filesystem::path& file)
 {
     const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -87,11 +114,16 @@ std::filesystem::path screenshotFolder() { return KESTRAVA_SCREENSHOT_DIR; }
 
 std::filesystem::path saveScreenshot(HWND window, const std::string& name, CaptureSource source)
 {
+    return saveScreenshot(captureWindow(window, source), name);
+}
+
+std::filesystem::path saveScreenshot(const Capture& capture, const std::string& name)
+{
     const std::filesystem::path folder = screenshotFolder();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::filesystem::path file = folder / (name + ".png");
-    return savePng(captureWindow(window, source), file) ? file : std::filesystem::path();
+    return savePng(capture, file) ? file : std::filesystem::path();
 }
 
 } // namespace kestrava::test

@@ -27,6 +27,10 @@ enum class CaptureSource {
 
 // The window's pixels as drawn now.
 Capture captureWindow(HWND window, CaptureSource source = CaptureSource::Client);
+// Windows of this process as the screen shows them when they overlap, each
+// from its own surface, the first lowest: the smallest rectangle holding them
+// all, white where none lies.
+Capture captureWindows(const std::vector<HWND>& bottomFirst);
 // Writes the capture as a PNG file; true on success.
 bool savePng(const Capture& capture, const std::filesystem::path& file);
 // build/screenshots/ of the source tree.
@@ -34,5 +38,8 @@ std::filesystem::path screenshotFolder();
 // Captures `window` into <screenshot folder>/<name>.png and returns the path.
 std::filesystem::path saveScreenshot(HWND window, const std::string& name,
                                      CaptureSource source = CaptureSource::Client);
+// Saves `capture` as <screenshot folder>/<name>.png and returns the path,
+// empty on failure.
+std::filesystem::path saveScreenshot(const Capture& capture, const std::string& name);
 
 } // namespace kestrava::test
