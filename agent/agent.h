@@ -114,7 +114,7 @@ private:
     void signOut();
     void deleteSpray(const AgentCommand& command);
     bool blocklistDue(const StatusSnapshot& s) const;
-    void applyBlocklist(const StatusSnapshot& s, StepTime& time);
+    void checkBlocklist(const StatusSnapshot& s, StepTime& time);
     void pollClaim(StepTime& time);
     void uploadIfDue(StatusSnapshot& s, StepTime& time);
     void takeNewNames();

@@ -118,7 +118,7 @@ void Agent::syncStep(StatusSnapshot& s)
     // what they leave stays due for the next step. When due, the blocklist
     // goes first, so that nothing slow or stalled can hold it off.
     StepTime time(env.clock.now);
-    if (!s.gameDir.empty() && blocklistDue(s)) applyBlocklist(s, time);
+    if (!s.gameDir.empty() && blocklistDue(s)) checkBlocklist(s, time);
     if (interrupted()) return;
 
     if (pendingLogin && env.clock.now() >= nextClaimPoll && time.allowsAnother()) pollClaim(time);
@@ -148,9 +148,9 @@ bool Agent::blocklistDue(const StatusSnapshot& s) const
 // A check without an answer waits its minute as any other failure does: a
 // stalled blocklist then costs one step a minute, not every step. The names
 // it revokes stay those of the last list applied.
-void Agent::applyBlocklist(const StatusSnapshot& s, StepTime& time)
+void Agent::checkBlocklist(const StatusSnapshot& s, StepTime& time)
 {
-    RevokedNames before = revokedNames;
+    const RevokedNames before = revokedNames;
     if (time.spend([&] { return env.applyBlocklist(s.gameDir, revokedNames); }) == SyncOutcome::Succeeded) {
         // A name the list no longer revokes may be looked up again.
         for (SeenName& seen : seenNames)

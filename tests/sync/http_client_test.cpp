@@ -46,10 +46,11 @@ public:
         const HMODULE module = GetModuleHandleA(dll);
         void* const real = module ? reinterpret_cast<void*>(GetProcAddress(module, function)) : nullptr;
         auto* const base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
-        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
-            base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+        const auto* nt =
+            reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
         const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-        for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); real && d->Name; ++d) {
+        for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); real && d->Name;
+             ++d) {
             if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
             for (auto* thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk); thunk->u1.Function; ++thunk)
                 if (reinterpret_cast<void*>(thunk->u1.Function) == real) slot_ = &thunk->u1.Function;
