@@ -84,8 +84,8 @@ void Agent::deleteSpray(const AgentCommand& command)
 
 // Keeps one step's operations with the service within kStepRequestTime of the
 // step's start: another one starts only while one as long as the step's
-// longest so far would still end in time. One that got no answer took a whole
-// request deadline, so nothing follows it in the step.
+// longest so far would still end in time. One that waited out its deadline
+// leaves no time for another.
 class Agent::StepTime {
 public:
     explicit StepTime(const std::function<std::int64_t()>& now) : now_(now), start_(now()) {}
