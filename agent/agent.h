@@ -18,6 +18,7 @@
 #include "agent/base/clock.h"
 #include "agent/game/game_watcher.h"
 #include "agent/base/records.h"
+#include "sync/blocklist.h"
 #include "sync/http_client.h"
 
 namespace kestrava {
@@ -31,6 +32,10 @@ inline constexpr std::int64_t kLookupRetryDelay = 60 * kNanosecondsPerSecond;
 inline constexpr std::int64_t kBlocklistInterval = 60 * kNanosecondsPerSecond;
 inline constexpr std::int64_t kUploadBackoffInitial = 2; // seconds
 inline constexpr std::int64_t kUploadBackoffMax = 60;    // seconds
+// The most a step spends asking the service: about one request's deadline, so
+// that the game and the spray are looked at again soon however slowly the
+// service answers.
+inline constexpr std::int64_t kStepRequestTime = std::int64_t{http::Timeouts{}.receiveMs} * 1'000'000;
 
 // The steady clock the worker schedules by, in nanoseconds.
 struct WorkerClock {
@@ -66,7 +71,7 @@ struct AgentEnvironment {
     std::function<bool()> deleteRemoteSpray;
     std::function<void()> forgetUploadedSpray;
     std::function<SyncOutcome(const std::filesystem::path& gameDir, const SeenName&)> downloadSprayByName;
-    std::function<SyncOutcome(const std::filesystem::path& gameDir)> applyBlocklist;
+    std::function<SyncOutcome(const std::filesystem::path& gameDir, RevokedNames& revokedNames)> applyBlocklist;
 };
 
 // The real operations, talking to the service at baseUrl.
@@ -101,14 +106,20 @@ private:
     void execute(const AgentCommand& command);
     void syncStep(StatusSnapshot& s);
 
+    // One step's time with the service.
+    class StepTime;
+
     void runTick();
     void signIn();
     void signOut();
     void deleteSpray(const AgentCommand& command);
+    bool blocklistDue(const StatusSnapshot& s) const;
+    void checkBlocklist(const StatusSnapshot& s, StepTime& time);
+    void pollClaim(StepTime& time);
+    void uploadIfDue(StatusSnapshot& s, StepTime& time);
     void takeNewNames();
-    // Each false when one of its requests got no answer.
-    bool uploadIfDue(StatusSnapshot& s);
-    bool lookUpDueNames(const StatusSnapshot& s);
+    // False when a lookup got no answer.
+    bool lookUpDueNames(const StatusSnapshot& s, StepTime& time);
     bool anyNameDue() const;
     bool tokenStored();
     void tokenMayHaveChanged();
@@ -126,10 +137,12 @@ private:
     std::atomic<bool> stopping{false};
     http::StopSignal exchangesStop; // bound to the worker thread
     std::optional<PendingLogin> pendingLogin;
+    std::int64_t nextClaimPoll = 0;
     std::deque<SeenName> seenNames;
     std::string indexedHash;
     std::filesystem::path blocklistGameDir;
     std::int64_t nextBlocklistCheck = 0;
+    RevokedNames revokedNames; // by the last blocklist applied
     std::string uploadKeyHash;
     bool uploadKeySignedIn = false;
     std::int64_t nextUploadAttempt = 0;

@@ -34,7 +34,9 @@ AgentEnvironment systemEnvironment(const std::string& baseUrl)
     env.downloadSprayByName = [baseUrl](const std::filesystem::path& gameDir, const SeenName& seen) {
         return downloadSprayByName(gameDir, baseUrl, seen);
     };
-    env.applyBlocklist = [baseUrl](const std::filesystem::path& gameDir) { return applyBlocklist(gameDir, baseUrl); };
+    env.applyBlocklist = [baseUrl](const std::filesystem::path& gameDir, RevokedNames& revokedNames) {
+        return applyBlocklist(gameDir, baseUrl, revokedNames);
+    };
     return env;
 }
 

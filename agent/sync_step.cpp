@@ -82,49 +82,100 @@ void Agent::deleteSpray(const AgentCommand& command)
     if (tokenStored()) pendingMessages.emplace_back("Spray deleted locally, but could not be removed from Kestrava");
 }
 
+// Keeps one step's operations with the service within kStepRequestTime of the
+// step's start: another one starts only while one as long as the step's
+// longest so far would still end in time. One that waited out its deadline
+// leaves no time for another.
+class Agent::StepTime {
+public:
+    explicit StepTime(const std::function<std::int64_t()>& now) : now_(now), start_(now()) {}
+
+    bool allowsAnother() const { return now_() - start_ + longest_ <= kStepRequestTime; }
+
+    template <class Operation>
+    auto spend(Operation&& operation)
+    {
+        const std::int64_t began = now_();
+        auto result = operation();
+        longest_ = std::max(longest_, now_() - began);
+        return result;
+    }
+
+private:
+    const std::function<std::int64_t()>& now_;
+    const std::int64_t start_;
+    std::int64_t longest_ = 0;
+};
+
 void Agent::syncStep(StatusSnapshot& s)
 {
     if (interrupted()) return;
 
     if (s.hasSpray && s.sprayHash != indexedHash && env.recordSelectedSpray(s)) indexedHash = s.sprayHash;
 
-    // Once a request of the step gets no answer, the service is unreachable or
-    // stalled: the step asks it nothing more, so that the game is looked at
-    // again after one request's deadline, not after all of them, and the next
-    // step waits its usual time even with names due.
-    bool serviceAnswers = true;
-    if (pendingLogin && !interrupted()) {
-        LoginResult result = env.pollLoginClaim(*pendingLogin, env.clock.now());
-        serviceAnswers = !result.noAnswer;
-        if (result.status == LoginStatus::SignedIn) tokenMayHaveChanged(); // just stored
-        if (result.status != LoginStatus::Waiting) {
-            pendingLogin.reset();
-            if (result.status != LoginStatus::SignedIn) pendingMessages.push_back(std::move(result.message));
-        }
-    }
+    // The step's requests keep within about one request's deadline, so that
+    // the game is looked at again soon however slowly the service answers;
+    // what they leave stays due for the next step. When due, the blocklist
+    // goes first, so that nothing slow or stalled can hold it off.
+    StepTime time(env.clock.now);
+    if (!s.gameDir.empty() && blocklistDue(s)) checkBlocklist(s, time);
+    if (interrupted()) return;
+
+    if (pendingLogin && env.clock.now() >= nextClaimPoll && time.allowsAnother()) pollClaim(time);
     if (interrupted()) return;
 
     s.signedIn = tokenStored();
-    if (serviceAnswers) serviceAnswers = uploadIfDue(s);
+    uploadIfDue(s, time);
     if (interrupted()) return;
 
     takeNewNames();
+    bool lookupsAnswered = true;
     if (s.gameState == GameState::NotRunning)
         seenNames.clear(); // no name outlives a run of the game
-    else if (!s.gameDir.empty() && serviceAnswers)
-        serviceAnswers = lookUpDueNames(s);
-    workDue = serviceAnswers && !s.gameDir.empty() && anyNameDue();
+    else if (!s.gameDir.empty())
+        lookupsAnswered = lookUpDueNames(s, time);
+    // Names left for want of time go on at once; after a lookup without an
+    // answer they wait the usual tick, so that a service that refuses
+    // connections does not make the ticks run back to back.
+    workDue = !s.gameDir.empty() && ((lookupsAnswered && anyNameDue()) || blocklistDue(s));
+}
 
-    if (interrupted() || s.gameDir.empty() || !serviceAnswers) return;
+bool Agent::blocklistDue(const StatusSnapshot& s) const
+{
+    return s.gameDir != blocklistGameDir || env.clock.now() >= nextBlocklistCheck;
+}
 
-    if (s.gameDir != blocklistGameDir || env.clock.now() >= nextBlocklistCheck) {
-        env.applyBlocklist(s.gameDir);
-        blocklistGameDir = s.gameDir;
-        nextBlocklistCheck = env.clock.now() + kBlocklistInterval;
+// A check without an answer waits its minute as any other failure does: a
+// stalled blocklist then costs one step a minute, not every step. The names
+// it revokes stay those of the last list applied.
+void Agent::checkBlocklist(const StatusSnapshot& s, StepTime& time)
+{
+    const RevokedNames before = revokedNames;
+    if (time.spend([&] { return env.applyBlocklist(s.gameDir, revokedNames); }) == SyncOutcome::Succeeded) {
+        // A name the list no longer revokes may be looked up again.
+        for (SeenName& seen : seenNames)
+            if (before.count(seen.name) && !revokedNames.count(seen.name)) seen.nextTry = 0;
+    }
+    blocklistGameDir = s.gameDir;
+    nextBlocklistCheck = env.clock.now() + kBlocklistInterval;
+}
+
+void Agent::pollClaim(StepTime& time)
+{
+    const std::int64_t began = env.clock.now();
+    LoginResult result = time.spend([&] { return env.pollLoginClaim(*pendingLogin, env.clock.now()); });
+    // A poll that took long waits as long again, so that a slow or silent
+    // claim leaves every other step to the lookups.
+    const std::int64_t ended = env.clock.now();
+    nextClaimPoll = ended + (ended - began);
+    if (result.status == LoginStatus::SignedIn) tokenMayHaveChanged(); // just stored
+    if (result.status != LoginStatus::Waiting) {
+        pendingLogin.reset();
+        if (result.status != LoginStatus::SignedIn) pendingMessages.push_back(std::move(result.message));
     }
 }
 
-bool Agent::uploadIfDue(StatusSnapshot& s)
+void Agent::uploadIfDue(StatusSnapshot& s, StepTime& time)
 {
     // Upload retries belong to one (spray, signed-in) pair; a new pair starts afresh.
     if (s.sprayHash != uploadKeyHash || s.signedIn != uploadKeySignedIn) {
@@ -133,9 +184,10 @@ bool Agent::uploadIfDue(StatusSnapshot& s)
         nextUploadAttempt = 0;
         uploadBackoffSeconds = kUploadBackoffInitial;
     }
-    if (!s.hasSpray || !s.signedIn || s.uploaded || s.sprayTooLarge || env.clock.now() < nextUploadAttempt) return true;
-    const SyncOutcome uploaded = env.uploadSpray(s);
-    if (uploaded == SyncOutcome::Succeeded) {
+    if (!s.hasSpray || !s.signedIn || s.uploaded || s.sprayTooLarge || env.clock.now() < nextUploadAttempt ||
+        !time.allowsAnother())
+        return;
+    if (time.spend([&] { return env.uploadSpray(s); }) == SyncOutcome::Succeeded) {
         s.uploaded = true;
         uploadBackoffSeconds = kUploadBackoffInitial;
     } else {
@@ -146,7 +198,6 @@ bool Agent::uploadIfDue(StatusSnapshot& s)
     // The window shows the upload's result now, not after the lookups.
     showSignIn(s);
     publish(s);
-    return uploaded != SyncOutcome::NoAnswer;
 }
 
 void Agent::takeNewNames()
@@ -160,16 +211,21 @@ void Agent::takeNewNames()
     }
 }
 
-bool Agent::lookUpDueNames(const StatusSnapshot& s)
+bool Agent::lookUpDueNames(const StatusSnapshot& s, StepTime& time)
 {
+    // A revoked spray is not fetched again while the blocklist names it.
+    for (SeenName& seen : seenNames)
+        if (revokedNames.count(seen.name)) seen.nextTry = kLookupDone;
+
     int lookups = 0;
     for (SeenName& seen : seenNames) {
         if (seen.nextTry > env.clock.now()) continue;
-        if (interrupted() || lookups == kLookupsPerStep) break;
+        if (interrupted() || lookups == kLookupsPerStep || !time.allowsAnother()) break;
         ++lookups;
-        const SyncOutcome found = env.downloadSprayByName(s.gameDir, seen);
+        const SyncOutcome found = time.spend([&] { return env.downloadSprayByName(s.gameDir, seen); });
         seen.nextTry = found == SyncOutcome::Succeeded ? kLookupDone : env.clock.now() + kLookupRetryDelay;
-        // The names after it stay due, untried.
+        // Its server is unreachable or stalled: the names after it stay due,
+        // untried, until the next step.
         if (found == SyncOutcome::NoAnswer) return false;
     }
     return true;

@@ -29,4 +29,15 @@ std::vector<SprayIndexEntry> revokedEntries(const SprayIndex& index, const std::
     return hits;
 }
 
+RevokedNames stillRevoked(const RevokedNames& before, const std::vector<SprayIndexEntry>& entries,
+                          const std::set<std::string>& revoked)
+{
+    RevokedNames names;
+    for (const auto& [name, hash] : before)
+        if (revoked.count(hash)) names.emplace(name, hash);
+    for (const SprayIndexEntry& entry : entries)
+        names.insert_or_assign(entry.name, entry.hash);
+    return names;
+}
+
 } // namespace kestrava

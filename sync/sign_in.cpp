@@ -68,7 +68,6 @@ LoginResult pollLoginClaim(const std::string& baseUrl, PendingLogin& pending, St
     const http::Response response = http::sendPostJson(baseUrl + kClaimPath, body, "");
     LoginResult waiting;
     waiting.status = LoginStatus::Waiting;
-    waiting.noAnswer = http::gotNoAnswer(response);
     if (!response.ok) {
         writeLog(LogCategory::Agent, "login: claim failed: " + response.error);
         return waiting;

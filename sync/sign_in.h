@@ -22,7 +22,7 @@ LoginResult startLogin(const std::string& baseUrl, PendingLogin& pending, Steady
 
 // One claim of the pending sign-in: Waiting, SignedIn, Expired (at or after
 // the deadline, without a request) or TokenFailed. A claim that got no answer
-// is Waiting with noAnswer set.
+// is Waiting.
 LoginResult pollLoginClaim(const std::string& baseUrl, PendingLogin& pending, SteadyNanos now = steadyNow());
 
 // Whether the shell accepted the (ASCII) URL for opening in the default browser.

@@ -54,7 +54,7 @@ SyncOutcome downloadSprayByName(const std::filesystem::path& gameDir, const std:
     const bool accepted = lookup.ok && lookup.status == 302 && !lookup.location.empty() &&
                           isLowerHex(lookup.sha256, 64) && (!httpsBase || lookup.location.rfind("https://", 0) == 0);
     if (!accepted) {
-        logService("download: lookup " + name + " failed (" + std::to_string(lookup.status) + ")");
+        logService("download: lookup " + name + " failed (" + std::to_string(lookup.status) + ") " + lookup.error);
         return http::failureOutcome(lookup);
     }
     const http::Response download = http::getFollowingRedirects(lookup.location, "", kMaxDownloadRedirects);
@@ -94,18 +94,23 @@ bool storeDownloadedSpray(const std::filesystem::path& gameDir, const http::Resp
     return true;
 }
 
-SyncOutcome applyBlocklist(const std::filesystem::path& gameDir, const std::string& baseUrl)
+SyncOutcome applyBlocklist(const std::filesystem::path& gameDir, const std::string& baseUrl, RevokedNames& revokedNames)
 {
     if (gameDir.empty()) return SyncOutcome::Failed;
     const http::Response r = http::sendGet(baseUrl + kBlocklistPath, "");
     if (!r.ok || r.status != 200) return http::failureOutcome(r);
     const std::set<std::string> revoked = revokedHashes(r.body);
-    if (revoked.empty()) return SyncOutcome::Succeeded;
+    if (revoked.empty()) {
+        revokedNames.clear();
+        return SyncOutcome::Succeeded;
+    }
 
     const std::filesystem::path indexPath = indexFilePath();
     SprayIndex index = SprayIndex::load(indexPath);
+    const std::vector<SprayIndexEntry> entries = revokedEntries(index, revoked);
+    revokedNames = stillRevoked(revokedNames, entries, revoked);
     bool removed = false;
-    for (const SprayIndexEntry& entry : revokedEntries(index, revoked)) {
+    for (const SprayIndexEntry& entry : entries) {
         std::error_code ec;
         if (deleteCachedSpray(gameDir, entry.name, ec)) {
             index.remove(entry.name);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/base/records.h"
+#include "sync/blocklist.h"
 #include "sync/http_client.h"
 
 namespace kestrava {
@@ -25,8 +26,11 @@ bool storeDownloadedSpray(const std::filesystem::path& gameDir, const http::Resp
                           const std::string& requestedName);
 
 // Deletes the cache files of every indexed spray whose SHA-256 is revoked.
-// NoAnswer when the service could not be reached or did not answer in time;
-// Failed for any other answer than the list.
-SyncOutcome applyBlocklist(const std::filesystem::path& gameDir, const std::string& baseUrl);
+// Once the list is applied, `revokedNames` holds the names it revokes, those
+// revoked before included while it still names them; otherwise it is left as
+// it was. NoAnswer when the service could not be reached or did not answer in
+// time; Failed for any other answer than the list.
+SyncOutcome applyBlocklist(const std::filesystem::path& gameDir, const std::string& baseUrl,
+                           RevokedNames& revokedNames);
 
 } // namespace kestrava

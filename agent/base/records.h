@@ -78,7 +78,6 @@ struct LoginResult {
     LoginStatus status = LoginStatus::None;
     std::string message;
     std::string url;
-    bool noAnswer = false; // the claim got no answer: the service was unreachable or stalled
 };
 
 // How one operation with the web service ended. NoAnswer: one of its requests

@@ -197,9 +197,9 @@ TEST_F(AgentLoop, InterruptedSyncStepStillPublishesAndTheCommandFollows)
     EXPECT_FALSE(seen[0].status.uploaded);
     EXPECT_TRUE(seen[1].status.uploaded) << "the tick's own snapshot, after the upload";
     EXPECT_FALSE(seen[2].status.signedIn) << "then the sign-out";
-    EXPECT_EQ(world.callTexts(),
-              (std::vector<std::string>{"record h1", "upload h1", "delete token", "forget uploaded"}))
-        << "no names fetched and no blocklist once a command waits";
+    EXPECT_EQ(world.callTexts(), (std::vector<std::string>{"record h1", "blocklist C:/Games/tf", "upload h1",
+                                                           "delete token", "forget uploaded"}))
+        << "no names fetched once a command waits";
     EXPECT_EQ(world.currentTime(), FakeWorld::kStart);
 }
 

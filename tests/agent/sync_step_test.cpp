@@ -161,7 +161,7 @@ TEST_F(SyncStep, NamesAreForgottenWhenTheGameIsKnownNotToRun)
     EXPECT_EQ(world.calls("lookup " + nameOf(2)).size(), 2u) << "a forgotten name is new again";
 }
 
-// --- A service that gets no answer
+// --- A slow or stalled service
 
 // The service calls of the calls made, without the reads of the pipe.
 std::vector<std::string> serviceCalls(FakeWorld& world)
@@ -174,73 +174,217 @@ std::vector<std::string> serviceCalls(FakeWorld& world)
     return calls;
 }
 
-TEST_F(SyncStep, ALookupThatGetsNoAnswerEndsTheStepsRequests)
+// The times of the calls whose text begins with `prefix`, in whole seconds after `since`.
+std::vector<std::int64_t> secondsOf(FakeWorld& world, const std::string& prefix, std::int64_t since = FakeWorld::kStart)
+{
+    std::vector<std::int64_t> times;
+    for (const Call& call : world.calls(prefix))
+        times.push_back((call.at - since) / kNanosecondsPerSecond);
+    return times;
+}
+
+TEST_F(SyncStep, ALookupWithoutAnAnswerEndsTheLookupsOfItsStep)
 {
     world.pipe = {names(0, 5)};
     world.noAnswerOn = "lookup " + nameOf(1);
     start();
-    EXPECT_EQ(serviceCalls(world), (std::vector<std::string>{"lookup " + nameOf(0), "lookup " + nameOf(1)}))
-        << "the names after it and the blocklist wait";
-    EXPECT_EQ(world.deadline(), FakeWorld::kStart + kTickInterval) << "the next step waits its usual time";
+    EXPECT_EQ(serviceCalls(world),
+              (std::vector<std::string>{"blocklist C:/Games/tf", "lookup " + nameOf(0), "lookup " + nameOf(1)}))
+        << "the names after it wait";
+    const std::int64_t stalled = FakeWorld::kStart + world.noAnswerTime;
+    EXPECT_EQ(world.deadline(), stalled + kTickInterval) << "the next step waits its usual time";
 
     world.clearCalls();
     world.tick();
-    EXPECT_EQ(serviceCalls(world), (std::vector<std::string>{"lookup " + nameOf(2), "lookup " + nameOf(3),
-                                                             "lookup " + nameOf(4), "blocklist C:/Games/tf"}))
+    EXPECT_EQ(serviceCalls(world),
+              (std::vector<std::string>{"lookup " + nameOf(2), "lookup " + nameOf(3), "lookup " + nameOf(4)}))
         << "the names that waited were still due; the one without an answer waits its minute";
-    world.runUntil(FakeWorld::kStart + kLookupRetryDelay);
+    world.runUntil(stalled + kLookupRetryDelay);
     const std::vector<Call> retries = world.calls("lookup " + nameOf(1));
     ASSERT_EQ(retries.size(), 1u);
-    EXPECT_EQ(retries[0].at, FakeWorld::kStart + kLookupRetryDelay);
+    EXPECT_EQ(retries[0].at, stalled + kLookupRetryDelay);
 }
 
-TEST_F(SyncStep, AnUploadThatGetsNoAnswerEndsTheStepAndKeepsItsBackOff)
+// An upload without an answer takes its step's time when it stalls, and none
+// when the service refuses it; either way the lookups are not held off for
+// longer, and the back-off counts from the end of each attempt.
+TEST_F(SyncStep, AnUploadWithoutAnAnswerKeepsItsBackOffAndLeavesTheLookupsTheirTurn)
 {
-    world.token = "t";
-    world.pipe = {{nameOf(0)}};
-    world.noAnswerOn = "upload";
-    start();
-    EXPECT_EQ(serviceCalls(world), std::vector<std::string>{"upload h1"});
-
-    world.runUntil(FakeWorld::kStart + seconds(20));
-    std::vector<std::int64_t> uploads;
-    for (const Call& call : world.calls("upload"))
-        uploads.push_back((call.at - FakeWorld::kStart) / kNanosecondsPerSecond);
-    EXPECT_EQ(uploads, (std::vector<std::int64_t>{0, 2, 6, 14}));
-    const std::vector<Call> lookups = world.calls("lookup");
-    ASSERT_EQ(lookups.size(), 1u);
-    EXPECT_EQ(lookups[0].at, FakeWorld::kStart + 2 * kTickInterval) << "looked up in the first step without an upload";
+    struct Case {
+        const char* what;
+        std::int64_t waitsInVain;
+        std::vector<std::int64_t> uploads;
+        std::int64_t lookup;
+    };
+    const Case cases[] = {
+        {"stalled", seconds(15), {0, 17, 36, 59}, 15},
+        {"refused", 0, {0, 2, 6, 14, 30}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stopAgent();
+        world.clearCalls();
+        const std::int64_t begin = world.currentTime();
+        world.token = "t";
+        world.pipe = {{nameOf(0)}};
+        world.noAnswerOn = "upload";
+        world.noAnswerTime = c.waitsInVain;
+        start();
+        world.runUntil(begin + seconds(60));
+        EXPECT_EQ(secondsOf(world, "upload", begin), c.uploads);
+        EXPECT_EQ(secondsOf(world, "lookup", begin), std::vector<std::int64_t>{c.lookup});
+    }
 }
 
-TEST_F(SyncStep, AClaimThatGetsNoAnswerEndsTheStep)
+// The claim is polled every tick; one that took long waits as long again, so
+// that the steps between are the lookups'.
+TEST_F(SyncStep, AClaimThatIsSlowOrGetsNoAnswerWaitsAsLongAgain)
 {
-    world.pollResult = LoginResult{LoginStatus::Waiting, "", ""};
-    start();
-    post(command(CommandKind::SignIn));
-    world.clearCalls();
-    world.edit([](FakeWorld& w) {
-        w.noAnswerOn = "poll";
-        w.pipe = {{nameOf(0)}};
-    });
-    world.tick();
-    EXPECT_EQ(serviceCalls(world), std::vector<std::string>{"poll aaaa"});
-    EXPECT_EQ(world.deadline(), world.currentTime() + kTickInterval) << "no step at once against a silent service";
+    struct Case {
+        const char* what;
+        const char* noAnswerOn;
+        std::int64_t answerTime;
+        std::int64_t took;
+    };
+    const Case cases[] = {
+        {"no answer", "poll", 0, seconds(15)},
+        {"slow answer", "", seconds(14), seconds(14)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stopAgent();
+        world.noAnswerOn.clear();
+        world.answerTime = 0;
+        start();
+        post(command(CommandKind::SignIn));
+        world.clearCalls();
+        world.edit([&](FakeWorld& w) {
+            w.noAnswerOn = c.noAnswerOn;
+            w.answerTime = c.answerTime;
+            w.pipe = {{nameOf(0)}};
+        });
+        const std::int64_t polled = world.deadline();
+        world.tick();
+        EXPECT_EQ(serviceCalls(world), (std::vector<std::string>{"poll aaaa", "lookup " + nameOf(0)}));
+        const std::vector<Call> lookups = world.calls("lookup");
+        ASSERT_EQ(lookups.size(), 1u);
+        EXPECT_EQ(lookups[0].at, polled + c.took) << "in the next step, at once";
 
-    world.clearCalls();
-    world.edit([](FakeWorld& w) { w.noAnswerOn.clear(); });
-    world.tick();
-    EXPECT_EQ(serviceCalls(world), (std::vector<std::string>{"poll aaaa", "lookup " + nameOf(0)}));
+        world.runUntil(polled + 2 * c.took + kTickInterval);
+        const std::vector<Call> polls = world.calls("poll");
+        ASSERT_EQ(polls.size(), 2u);
+        EXPECT_GE(polls[1].at, polled + 2 * c.took);
+        EXPECT_LE(polls[1].at, polled + 2 * c.took + kTickInterval);
+    }
 }
 
-TEST_F(SyncStep, ABlocklistThatGetsNoAnswerKeepsItsMinute)
+TEST_F(SyncStep, ABlocklistWithoutAnAnswerKeepsItsMinuteAndTheRestFollowAtOnce)
 {
     world.noAnswerOn = "blocklist";
+    world.pipe = {{nameOf(0)}};
     start();
-    world.runUntil(FakeWorld::kStart + kBlocklistInterval);
+    const std::int64_t stalled = FakeWorld::kStart + world.noAnswerTime;
+    const std::vector<Call> lookups = world.calls("lookup");
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(lookups[0].at, stalled) << "in the next step, at once";
+
+    world.runUntil(stalled + kBlocklistInterval);
     const std::vector<Call> checks = world.calls("blocklist");
     ASSERT_EQ(checks.size(), 2u);
     EXPECT_EQ(checks[0].at, FakeWorld::kStart);
-    EXPECT_EQ(checks[1].at, FakeWorld::kStart + kBlocklistInterval);
+    EXPECT_EQ(checks[1].at, stalled + kBlocklistInterval);
+}
+
+// A lookup endpoint that never answers while the blocklist does: every step
+// stalls on a lookup, and still the blocklist keeps its minute and the game
+// is looked at again after each stall.
+TEST_F(SyncStep, StalledLookupsHoldOffNeitherTheBlocklistNorTheGame)
+{
+    world.noAnswerOn = "lookup";
+    world.pipe = {names(0, 20)};
+    std::vector<std::int64_t> refreshes;
+    world.onRefresh = [&] { refreshes.push_back(world.currentTime()); };
+    start();
+    world.runUntil(FakeWorld::kStart + seconds(300));
+
+    const std::vector<Call> checks = world.calls("blocklist");
+    ASSERT_GE(checks.size(), 4u);
+    EXPECT_EQ(checks[0].at, FakeWorld::kStart);
+    for (std::size_t i = 1; i < checks.size(); ++i)
+        EXPECT_LE(checks[i].at - checks[i - 1].at, kBlocklistInterval + kStepRequestTime) << "check " << i;
+    for (std::size_t i = 1; i < refreshes.size(); ++i)
+        EXPECT_LE(refreshes[i] - refreshes[i - 1], kStepRequestTime + kTickInterval) << "refresh " << i;
+    EXPECT_GE(world.calls("lookup").size(), 15u) << "one stalled lookup per step meanwhile";
+}
+
+// A service that answers every request, each after a while: a step starts no
+// request that would take it past about one request's deadline, the names it
+// leaves follow in the next step at once, and the game is looked at again in
+// between.
+TEST_F(SyncStep, HoweverSlowlyTheServiceAnswersTheGameIsLookedAtAgainSoon)
+{
+    std::vector<std::int64_t> refreshes;
+    world.onRefresh = [&] { refreshes.push_back(world.currentTime()); };
+    world.onUpload = [&] { world.edit([](FakeWorld& w) { w.game.uploaded = true; }); };
+    for (const std::int64_t answer : {seconds(6), seconds(12), seconds(14)}) {
+        SCOPED_TRACE(answer / kNanosecondsPerSecond);
+        stopAgent();
+        world.clearCalls();
+        refreshes.clear();
+        const std::int64_t begin = world.currentTime();
+        world.token = "t";
+        world.game.uploaded = false;
+        world.answerTime = answer;
+        world.pipe = {names(0, 20)};
+        start();
+        world.runUntil(begin + seconds(400));
+
+        for (std::size_t i = 1; i < refreshes.size(); ++i)
+            EXPECT_LE(refreshes[i] - refreshes[i - 1], kStepRequestTime + kTickInterval) << "refresh " << i;
+        EXPECT_EQ(world.calls("upload").size(), 1u);
+        const std::vector<Call> lookups = world.calls("lookup");
+        ASSERT_EQ(lookups.size(), 20u) << "each name once";
+        for (const auto& [tick, count] : lookupsPerTick(lookups))
+            EXPECT_LE(count, kLookupsPerStep) << "tick " << tick;
+        // Back to back: between two lookups at most a blocklist check, never a
+        // tick's wait.
+        for (std::size_t i = 1; i < lookups.size(); ++i) {
+            const std::int64_t gap = lookups[i].at - lookups[i - 1].at;
+            EXPECT_TRUE(gap == answer || gap == 2 * answer) << "lookup " << i << " after " << gap;
+        }
+    }
+}
+
+// The game opens a revoked spray again after its cache file was deleted.
+TEST_F(SyncStep, ANameTheBlocklistRevokesIsNotLookedUpWhileTheListNamesIt)
+{
+    world.pipe = {{nameOf(0)}};
+    start();
+    world.edit([](FakeWorld& w) { w.blocklist = {{nameOf(0), "h0"}, {nameOf(1), "h1"}}; });
+    world.runUntil(FakeWorld::kStart + kBlocklistInterval);
+    world.edit([](FakeWorld& w) { w.pipe = {{nameOf(0), nameOf(1), nameOf(2)}}; });
+    world.tick();
+    EXPECT_EQ(world.callTexts("lookup"), (std::vector<std::string>{"lookup " + nameOf(0), "lookup " + nameOf(2)}))
+        << nameOf(1) << " was revoked before it came";
+    EXPECT_EQ(world.deadline(), world.currentTime() + kTickInterval) << "a revoked name is no work due";
+
+    // A check without an answer leaves the names as the last list applied.
+    world.edit([](FakeWorld& w) {
+        w.blocklist.clear();
+        w.noAnswerOn = "blocklist";
+    });
+    world.runUntil(FakeWorld::kStart + 2 * kBlocklistInterval);
+    world.edit([](FakeWorld& w) { w.noAnswerOn.clear(); });
+    const std::int64_t applied = world.currentTime() + kBlocklistInterval - kTickInterval;
+    world.runUntil(applied);
+    EXPECT_EQ(world.calls("lookup").size(), 2u);
+
+    world.tick();
+    const std::vector<Call> lookups = world.calls("lookup");
+    ASSERT_EQ(lookups.size(), 4u) << "taken off the list, both names are fetched again";
+    EXPECT_EQ(lookups[2].what, "lookup " + nameOf(0));
+    EXPECT_EQ(lookups[3].what, "lookup " + nameOf(1));
+    EXPECT_EQ(lookups[3].at, world.calls("blocklist").back().at);
 }
 
 // --- Blocklist

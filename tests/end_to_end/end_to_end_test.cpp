@@ -6,6 +6,8 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -73,6 +75,33 @@ void traceOpen(MonitorPipeHost& monitor, DWORD pid, const std::u16string& path)
     monitor.deliver(record);
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The steady clock, which a test may move ahead to skip a wait; a waiting
+// worker sees the move within milliseconds.
+class SkippingClock {
+public:
+    WorkerClock workerClock()
+    {
+        WorkerClock clock;
+        clock.now = [this] { return now(); };
+        clock.waitUntil = [this](std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                                 std::int64_t deadline, const std::function<bool()>& ready) {
+            while (!ready() && now() < deadline)
+                wake.wait_for(lock, std::chrono::milliseconds(5));
+        };
+        return clock;
+    }
+    std::int64_t now() const { return steadyNow() + skipped_.load(); }
+    void skip(std::int64_t nanoseconds) { skipped_ += nanoseconds; }
+
+private:
+    std::atomic<std::int64_t> skipped_{0};
+};
+
 class EndToEnd : public ::testing::Test {
 protected:
     // Steam with one library holding the game; not yet registered.
@@ -111,6 +140,38 @@ protected:
         takeUpdates();
     }
 
+    // The worker on `clock`, in real time; `names` come once, in place of the pipe's.
+    void startInRealTime(std::vector<std::string> names)
+    {
+        AgentEnvironment env = systemEnvironment(service.baseA());
+        env.clock = clock.workerClock();
+        agent = std::make_unique<Agent>(
+            [names = std::move(names), delivered = false]() mutable {
+                return std::exchange(delivered, true) ? std::vector<std::string>{} : names;
+            },
+            [] {}, std::move(env));
+    }
+
+    // Takes the updates as they come until `done` holds; false once `limit` passed.
+    template <class F>
+    bool waitFor(F done, std::chrono::milliseconds limit)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            takeUpdates();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    long requestsTo(const std::string& prefix)
+    {
+        const std::vector<LoggedRequest> requests = service.log();
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const LoggedRequest& r) { return r.path.rfind(prefix, 0) == 0; });
+    }
+
     // Ticks until `done` holds; the pipe, the browser and the service work on
     // their own time, so each tick gives them a moment.
     template <class F>
@@ -130,6 +191,7 @@ protected:
     FakeSteam steam;
     FakeService service;
     FakeWorld world; // only its clock
+    SkippingClock clock;
     std::filesystem::path gameDir;
     StatusSnapshot shown;
     std::vector<std::string> messages;
@@ -218,7 +280,11 @@ TEST_F(EndToEnd, TheUsersSprayIsUploadedAfterSignInAndDeletedEverywhere)
     EXPECT_FALSE(shown.hasSpray);
 }
 
-TEST_F(EndToEnd, AStalledServiceCostsOneRequestPerStepAndTheUploadShowsAtOnce)
+// The lookup endpoint accepts and never answers while the rest of the service
+// answers at once: each step waits out one lookup, and still the blocklist
+// keeps its minute, the upload shows at once, the window follows the game,
+// and the spray the blocklist revoked is not fetched again.
+TEST_F(EndToEnd, StalledLookupsHoldOffNeitherTheBlocklistNorTheUploadNorTheGame)
 {
     installSteam();
     const std::string spray = makeVtf(32, 32, 2);
@@ -228,39 +294,75 @@ TEST_F(EndToEnd, AStalledServiceCostsOneRequestPerStepAndTheUploadShowsAtOnce)
     ASSERT_TRUE(game.started());
     service.addToken("tok");
     ASSERT_TRUE(storeServiceToken("tok"));
-    // The service takes the upload, then stalls: it accepts the lookups and
-    // the blocklist but never answers them.
-    const std::vector<std::string> names = {"0badf00d", "0badf00e", "0badf00f"};
-    for (const std::string& name : names)
-        service.route({.path = "/v1/sprays/by-name/" + name, .stall = 30});
-    service.route({.path = "/v1/blocklist", .stall = 30});
-    const auto requestsTo = [&](const std::string& prefix) {
-        const std::vector<LoggedRequest> requests = service.log();
-        return std::count_if(requests.begin(), requests.end(),
-                             [&](const LoggedRequest& r) { return r.path.rfind(prefix, 0) == 0; });
-    };
+    // A spray that an earlier run cached and the service has since revoked.
+    const std::string revoked = makeVtf(16, 16, 3);
+    const std::string revokedName = cacheNameOf(revoked);
+    const std::filesystem::path revokedFile = cachedSprayPath(gameDir, revokedName);
+    writeFile(revokedFile, revoked);
+    SprayIndex index;
+    index.put({sha256Hex(asBytes(revoked)), revokedName,
+               crc32(reinterpret_cast<const std::uint8_t*>(revoked.data()), revoked.size()), revoked.size(), 0});
+    ASSERT_TRUE(index.save(indexFilePath()));
+    service.setBlocklist({sha256Hex(asBytes(revoked))});
+    service.delay("/v1/sprays/by-name/", 60);
 
-    AgentEnvironment env = systemEnvironment(service.baseA());
-    env.clock = world.environment().clock;
-    agent = std::make_unique<Agent>(
-        [names, delivered = false]() mutable {
-            return std::exchange(delivered, true) ? std::vector<std::string>{} : names;
-        },
-        [] {}, std::move(env));
-    for (int i = 0; i < 200 && requestsTo("/v1/sprays/by-name/") == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(requestsTo("/v1/sprays/by-name/"), 1);
-    // While the first lookup waits for an answer, the window shows the upload.
-    takeUpdates();
-    EXPECT_TRUE(shown.uploaded);
+    startInRealTime({"0badf00d", "0badf00e", "0badf00f", revokedName});
+    ASSERT_TRUE(waitFor([&] { return requestsTo("/v1/sprays/by-name/") == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(requestsTo("/v1/blocklist"), 1) << "applied before the lookups";
+    EXPECT_FALSE(std::filesystem::exists(revokedFile));
+    EXPECT_TRUE(logHas("[service] revoked: deleted " + revokedName));
+    EXPECT_TRUE(waitFor([&] { return shown.uploaded; }, std::chrono::seconds(1)))
+        << "the upload shows while the lookup waits";
     EXPECT_EQ(service.uploaded(), spray);
 
-    // The lookup's wait ends the step's requests: the step ends after one
-    // wait for an answer, not after four.
-    world.settleFirst();
-    EXPECT_EQ(requestsTo("/v1/sprays/by-name/"), 1);
-    EXPECT_EQ(requestsTo("/v1/blocklist"), 0);
-    EXPECT_TRUE(logHas("[service] download: lookup 0badf00d failed (0)"));
+    // A minute passes while the lookup waits, and the game closes.
+    clock.skip(kBlocklistInterval);
+    game.stop();
+    const auto skipped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return requestsTo("/v1/blocklist") == 2; }, std::chrono::seconds(25)))
+        << "the blocklist waited behind the lookups";
+    EXPECT_LE(secondsSince(skipped), 17.0) << "for no longer than the lookup's deadline";
+    EXPECT_TRUE(waitFor([&] { return shown.gameState == GameState::NotRunning; }, std::chrono::seconds(2)));
+    EXPECT_EQ(requestsTo("/v1/sprays/by-name/"), 1) << "one stalled lookup in the step, none once the game closed";
+    EXPECT_EQ(requestsTo("/v1/sprays/by-name/" + revokedName), 0);
+    EXPECT_TRUE(logHas("[service] download: lookup 0badf00d failed (0) WinHttpReceiveResponse failed"));
+}
+
+// Every answer of the service takes 14 s, just under the client's deadline.
+// The window still follows the game and its spray within about 20 s.
+TEST_F(EndToEnd, ASlowServiceLetsTheWindowFollowTheGameWithinAboutTwentySeconds)
+{
+    installSteam();
+    const std::filesystem::path logos = gameDir / "materials" / "vgui" / "logos";
+    const std::string first = makeVtf(32, 32, 2);
+    const std::string second = makeVtf(16, 16, 2);
+    writeFile(logos / "first.vtf", first);
+    writeFile(logos / "second.vtf", second);
+    const std::filesystem::path config = gameDir / "cfg" / "config.cfg";
+    writeFile(config, "cl_logofile \"materials/vgui/logos/first.vtf\"\n");
+    FakeGameProcess game(gameDir.parent_path(), L"tf_win64.exe");
+    ASSERT_TRUE(game.started());
+    service.addToken("tok");
+    ASSERT_TRUE(storeServiceToken("tok"));
+    service.delay("/", 14);
+
+    std::vector<std::string> names;
+    for (int i = 0; i < 8; ++i)
+        names.push_back("0badf0" + std::to_string(10 + i));
+    startInRealTime(names);
+    ASSERT_TRUE(waitFor([&] { return shown.hasSpray; }, std::chrono::seconds(5)));
+    ASSERT_EQ(shown.sprayHash, sha256Hex(asBytes(first)));
+    ASSERT_EQ(shown.gameState, GameState::Running);
+
+    // Right after a tick looked at them: the worst moment for a change.
+    game.stop();
+    writeFile(config, "cl_logofile \"materials/vgui/logos/second.vtf\"\n");
+    const auto changed = std::chrono::steady_clock::now();
+    const bool seen = waitFor(
+        [&] { return shown.gameState == GameState::NotRunning && shown.sprayHash == sha256Hex(asBytes(second)); },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(seen) << "not seen after 30 s";
+    EXPECT_LE(secondsSince(changed), 20.0);
 }
 
 TEST_F(EndToEnd, RefreshFindsAGameInstalledAfterTheLastSearch)

@@ -89,6 +89,12 @@ public:
         control("route?" + q, r.body);
     }
 
+    // Requests whose path begins with `prefix` are answered `seconds` late;
+    // past the client's deadline, never.
+    void delay(const std::string& prefix, double seconds)
+    {
+        control("delay?prefix=" + escape(prefix) + "&seconds=" + std::to_string(seconds));
+    }
     void addToken(const std::string& token) { control("token?value=" + escape(token)); }
     void nextSignInToken(const std::string& token) { control("signin?token=" + escape(token)); }
     void setClaim(const std::string& requestId, const std::string& state, const std::string& token = "")

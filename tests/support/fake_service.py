@@ -45,6 +45,11 @@ Control API (never logged):
                                    (not with length=chunked)
        drop=1                      close the connection without an answer
        times=N                     the route serves N requests, then goes away
+  POST /_control/delay?prefix=P&seconds=S
+                                   requests whose path begins with P wait S
+                                   seconds before they are answered (by a
+                                   route or the API); the first prefix set
+                                   that matches counts
   POST /_control/token?value=T     T is a valid bearer token
   POST /_control/signin?token=T    token that the next signed-in request gets
   POST /_control/claim?request=ID&state=pending|ready|expired[&token=T]
@@ -88,6 +93,7 @@ class State:
 
     def reset(self):
         self.routes = {}        # (method, path) -> spec
+        self.delays = []        # (path prefix, seconds), first match counts
         self.sprays = {}        # name -> (sha256, bytes)
         self.tokens = set()
         self.claims = {}        # request id -> (state, token)
@@ -202,6 +208,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     if spec["times"] == 0:
                         del STATE.routes[key]
                     break
+            delay = next((s for prefix, s in STATE.delays if url.path.startswith(prefix)), 0)
+        if delay and STATE.shutdown.wait(delay):
+            return
         if spec is not None:
             return self.answer(spec["status"], spec["body"], spec["headers"],
                                spec["length"], spec["stall"], spec["stall_body"],
@@ -298,6 +307,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     "drop": one("drop") == "1",
                     "times": int(one("times", "-1")),
                 }
+            elif what == "delay":
+                STATE.delays.append((one("prefix"), float(one("seconds", "0"))))
             elif what == "token":
                 STATE.tokens.add(one("value"))
             elif what == "signin":

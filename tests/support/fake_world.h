@@ -49,9 +49,12 @@ public:
     bool uploadOk = true;
     bool remoteDeleteOk = true;
     std::set<std::string> failingNames;         // lookups of these fail
+    RevokedNames blocklist;                     // what an applied blocklist revokes
     std::vector<std::vector<std::string>> pipe; // one batch per fetch, front first
     std::string throwOn;                        // a call whose text begins with this throws "boom"
     std::string noAnswerOn;                     // a service call whose text begins with this gets no answer
+    std::int64_t answerTime = 0;                // the clock's move while the service answers a call
+    std::int64_t noAnswerTime = seconds(15);    // and while a call waits in vain: a request's deadline
     std::function<void()> onRefresh;            // runs on the worker, outside the lock
     std::function<void()> onUpload;
     std::function<void()> onStartLogin;
@@ -127,7 +130,7 @@ public:
         env.pollLoginClaim = [this](PendingLogin& pending, SteadyNanos polledAt) {
             EXPECT_EQ(polledAt, currentTime()) << "the claim poll must read the worker's clock";
             if (serviceCall("poll " + pending.requestId.substr(0, 4), true) == SyncOutcome::NoAnswer)
-                return LoginResult{LoginStatus::Waiting, "", "", true};
+                return LoginResult{LoginStatus::Waiting, "", ""};
             std::lock_guard lock(m);
             if (pollResult.status == LoginStatus::SignedIn) token = "token";
             return pollResult;
@@ -148,8 +151,11 @@ public:
             }
             return serviceCall("lookup " + seen.name, found);
         };
-        env.applyBlocklist = [this](const std::filesystem::path& gameDir) {
-            return serviceCall("blocklist " + gameDir.generic_string(), true);
+        env.applyBlocklist = [this](const std::filesystem::path& gameDir, RevokedNames& revoked) {
+            const SyncOutcome outcome = serviceCall("blocklist " + gameDir.generic_string(), true);
+            std::lock_guard lock(m);
+            if (outcome == SyncOutcome::Succeeded) revoked = blocklist;
+            return outcome;
         };
         return env;
     }
@@ -288,12 +294,16 @@ private:
         return result;
     }
     // A call to the web service: recorded, and answered as `succeeds` says
-    // unless the script gives it no answer.
+    // unless the script gives it no answer; the clock moves meanwhile.
     SyncOutcome serviceCall(const std::string& what, bool succeeds)
     {
         std::lock_guard lock(m);
         log(what);
-        if (!noAnswerOn.empty() && what.rfind(noAnswerOn, 0) == 0) return SyncOutcome::NoAnswer;
+        if (!noAnswerOn.empty() && what.rfind(noAnswerOn, 0) == 0) {
+            now += noAnswerTime;
+            return SyncOutcome::NoAnswer;
+        }
+        now += answerTime;
         return succeeds ? SyncOutcome::Succeeded : SyncOutcome::Failed;
     }
     void log(const std::string& what)

@@ -56,5 +56,18 @@ TEST(RevokedEntries, PicksEntriesByExactHashInNameOrder)
     EXPECT_THAT(revokedEntries(index, {}), IsEmpty());
 }
 
+TEST(StillRevoked, KeepsTheNamesWhoseHashTheListStillNames)
+{
+    const std::string hashA(64, 'a'), hashB(64, 'b'), hashC(64, 'c');
+    const RevokedNames before{{"11111111", hashA}, {"22222222", hashB}};
+    const std::vector<SprayIndexEntry> indexed{{hashC, "33333333", 3, 30, 0}, {hashB, "44444444", 4, 40, 0}};
+    EXPECT_EQ(stillRevoked(before, indexed, {hashB, hashC}),
+              (RevokedNames{{"22222222", hashB}, {"33333333", hashC}, {"44444444", hashB}}));
+    EXPECT_EQ(stillRevoked(before, {}, {hashA, hashB}), before);
+    EXPECT_THAT(stillRevoked(before, {}, {}), IsEmpty());
+    // The spray indexed under a name now is the one the list revokes by it.
+    EXPECT_EQ(stillRevoked({{"33333333", hashA}}, {indexed[0]}, {hashA, hashC}), (RevokedNames{{"33333333", hashC}}));
+}
+
 } // namespace
 } // namespace kestrava

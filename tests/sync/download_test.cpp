@@ -92,6 +92,7 @@ TEST(DownloadSprayByName, RefusesLookupAnswersItCannotTrust)
         Route lookup;
         int status;
         SyncOutcome outcome = SyncOutcome::Failed;
+        std::string error; // the client's text, after the status as the other lines have it
     };
     const std::string path = "/v1/sprays/by-name/" + name;
     const std::string blob = "http://127.0.0.1:1/blob";
@@ -106,15 +107,15 @@ TEST(DownloadSprayByName, RefusesLookupAnswersItCannotTrust)
         {"long hash", {.path = path, .status = 302, .location = blob, .sha256 = sha + "0", .sendSha256 = true}, 302},
         {"no hash", {.path = path, .status = 302, .location = blob}, 302},
         {"404", {.path = path, .status = 404}, 404},
-        {"dropped", {.path = path, .drop = true}, 0, SyncOutcome::NoAnswer},
+        {"dropped", {.path = path, .drop = true}, 0, SyncOutcome::NoAnswer, "WinHttpReceiveResponse failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         DownloadScene scene;
         scene.fake.route(c.lookup);
         EXPECT_EQ(downloadSprayByName(scene.game.path(), scene.fake.baseA(), {name, 0}), c.outcome);
-        EXPECT_THAT(test::logLines(),
-                    ElementsAre("[service] download: lookup " + name + " failed (" + std::to_string(c.status) + ")"));
+        EXPECT_THAT(test::logLines(), ElementsAre("[service] download: lookup " + name + " failed (" +
+                                                  std::to_string(c.status) + ") " + c.error));
         EXPECT_EQ(scene.fake.log().size(), 1u);
         EXPECT_FALSE(std::filesystem::exists(scene.cacheFile(name)));
     }
@@ -370,7 +371,10 @@ TEST(ApplyBlocklist, DeletesTheCacheFilesOfRevokedIndexedSprays)
     std::string upper = kept.hash;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     scene.fake.setBlocklist({revoked.hash, gone.hash, upper, shaOf(unindexed)});
-    EXPECT_EQ(applyBlocklist(scene.game.path(), scene.fake.baseA()), SyncOutcome::Succeeded);
+    RevokedNames revokedNames;
+    EXPECT_EQ(applyBlocklist(scene.game.path(), scene.fake.baseA(), revokedNames), SyncOutcome::Succeeded);
+    EXPECT_EQ(revokedNames, (RevokedNames{{revoked.name, revoked.hash}, {gone.name, gone.hash}}))
+        << "the names it revokes are known beyond the index, which forgets them";
 
     EXPECT_FALSE(std::filesystem::exists(scene.cacheFile(revoked.name)));
     EXPECT_FALSE(std::filesystem::exists(scene.game / "materials" / "temp" / (revoked.name + ".vtf")));
@@ -405,7 +409,9 @@ TEST(ApplyBlocklist, KeepsTheEntryOfASprayItCannotDelete)
     std::filesystem::remove(vtf);
     std::filesystem::create_directories(vtf / "inside");
     scene.fake.setBlocklist({stuck.hash});
-    applyBlocklist(scene.game.path(), scene.fake.baseA());
+    RevokedNames revokedNames;
+    applyBlocklist(scene.game.path(), scene.fake.baseA(), revokedNames);
+    EXPECT_EQ(revokedNames, (RevokedNames{{stuck.name, stuck.hash}}));
 
     EXPECT_THAT(SprayIndex::load(indexFilePath()).entries(), ElementsAre(stuck));
     const std::vector<std::string> lines = test::logLines();
@@ -413,6 +419,29 @@ TEST(ApplyBlocklist, KeepsTheEntryOfASprayItCannotDelete)
     const std::string prefix = "[service] revoked: could not delete " + stuck.name + ": ";
     EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix);
     EXPECT_GT(lines[0].size(), prefix.size());
+}
+
+// Once deleted, a revoked spray is gone from the index; its name stays
+// revoked for as long as the list names its hash.
+TEST(ApplyBlocklist, ANameStaysRevokedWhileTheListStillNamesIt)
+{
+    DownloadScene scene;
+    SprayIndex index;
+    const SprayIndexEntry first = cacheSpray(scene, index, sprayBytes(500, 1));
+    const SprayIndexEntry second = cacheSpray(scene, index, sprayBytes(500, 2));
+    ASSERT_TRUE(index.save(indexFilePath()));
+    RevokedNames revokedNames;
+    scene.fake.setBlocklist({first.hash, second.hash});
+    ASSERT_EQ(applyBlocklist(scene.game.path(), scene.fake.baseA(), revokedNames), SyncOutcome::Succeeded);
+    ASSERT_THAT(SprayIndex::load(indexFilePath()).entries(), IsEmpty());
+
+    scene.fake.setBlocklist({first.hash, second.hash, std::string(64, 'f')});
+    ASSERT_EQ(applyBlocklist(scene.game.path(), scene.fake.baseA(), revokedNames), SyncOutcome::Succeeded);
+    EXPECT_EQ(revokedNames, (RevokedNames{{first.name, first.hash}, {second.name, second.hash}}));
+
+    scene.fake.setBlocklist({second.hash});
+    ASSERT_EQ(applyBlocklist(scene.game.path(), scene.fake.baseA(), revokedNames), SyncOutcome::Succeeded);
+    EXPECT_EQ(revokedNames, (RevokedNames{{second.name, second.hash}})) << "taken off the list, the name is free again";
 }
 
 TEST(ApplyBlocklist, DoesNothingWithoutAUsableList)
@@ -427,6 +456,7 @@ TEST(ApplyBlocklist, DoesNothingWithoutAUsableList)
         {"no strings", {.path = "/v1/blocklist", .status = 200, .body = "[]"}, SyncOutcome::Succeeded},
         {"dropped", {.path = "/v1/blocklist", .drop = true}, SyncOutcome::NoAnswer},
     };
+    const RevokedNames before{{"0badf00d", std::string(64, 'a')}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         DownloadScene scene;
@@ -434,13 +464,18 @@ TEST(ApplyBlocklist, DoesNothingWithoutAUsableList)
         const SprayIndexEntry entry = cacheSpray(scene, index, sprayBytes(400));
         ASSERT_TRUE(index.save(indexFilePath()));
         scene.fake.route(c.answer);
-        EXPECT_EQ(applyBlocklist(scene.game.path(), scene.fake.baseA()), c.outcome);
+        RevokedNames revokedNames = before;
+        EXPECT_EQ(applyBlocklist(scene.game.path(), scene.fake.baseA(), revokedNames), c.outcome);
         EXPECT_TRUE(std::filesystem::exists(scene.cacheFile(entry.name)));
         EXPECT_THAT(test::logLines(), IsEmpty());
+        EXPECT_EQ(revokedNames, c.outcome == SyncOutcome::Succeeded ? RevokedNames{} : before)
+            << "a list that names nothing revokes nothing; one not applied leaves the names as they were";
     }
     DownloadScene scene;
-    applyBlocklist({}, scene.fake.baseA());
+    RevokedNames revokedNames = before;
+    applyBlocklist({}, scene.fake.baseA(), revokedNames);
     EXPECT_THAT(scene.fake.log(), IsEmpty());
+    EXPECT_EQ(revokedNames, before);
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <winhttp.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -32,6 +36,81 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// Puts `replacement` in this program's import table in place of `function`
+// of `dll` for the patch's life, so that a system call can fail on demand.
+class ImportPatch {
+public:
+    ImportPatch(const char* dll, const char* function, void* replacement)
+    {
+        const HMODULE module = GetModuleHandleA(dll);
+        void* const real = module ? reinterpret_cast<void*>(GetProcAddress(module, function)) : nullptr;
+        auto* const base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+        const auto* nt =
+            reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); real && d->Name;
+             ++d) {
+            if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+            for (auto* thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk); thunk->u1.Function; ++thunk)
+                if (reinterpret_cast<void*>(thunk->u1.Function) == real) slot_ = &thunk->u1.Function;
+        }
+        if (!slot_) return;
+        original_ = real;
+        write(replacement);
+    }
+    ~ImportPatch()
+    {
+        if (slot_) write(original_);
+    }
+    ImportPatch(const ImportPatch&) = delete;
+    ImportPatch& operator=(const ImportPatch&) = delete;
+
+    bool applied() const { return slot_ != nullptr; }
+    void* original() const { return original_; }
+
+private:
+    void write(void* value)
+    {
+        DWORD protection = 0;
+        VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection);
+        *slot_ = reinterpret_cast<ULONG_PTR>(value);
+        VirtualProtect(slot_, sizeof *slot_, protection, &protection);
+    }
+
+    decltype(IMAGE_THUNK_DATA::u1.Function)* slot_ = nullptr;
+    void* original_ = nullptr;
+};
+
+// WinHttpOpen as the program calls it, failing the first `failures` calls.
+class FailingSessionOpen {
+public:
+    explicit FailingSessionOpen(int failures) : patch_("winhttp.dll", "WinHttpOpen", reinterpret_cast<void*>(&open))
+    {
+        real_ = reinterpret_cast<decltype(&WinHttpOpen)>(patch_.original());
+        failuresLeft_ = failures;
+        calls_ = 0;
+    }
+
+    bool applied() const { return patch_.applied(); }
+    int calls() const { return calls_; }
+
+private:
+    static HINTERNET WINAPI open(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass, DWORD flags)
+    {
+        ++calls_;
+        if (failuresLeft_-- > 0) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        return real_(agent, access, proxy, bypass, flags);
+    }
+
+    static inline decltype(&WinHttpOpen) real_ = nullptr;
+    static inline std::atomic<int> failuresLeft_{0};
+    static inline std::atomic<int> calls_{0};
+    ImportPatch patch_;
+};
 
 TEST(ParseUrl, SplitsSchemeHostPortAndPath)
 {
@@ -396,6 +475,25 @@ TEST(Request, AThreadOpensANewSessionAfterClosingItsOwn)
         EXPECT_TRUE(again.ok) << again.error;
         EXPECT_EQ(again.status, 204);
     }).join();
+}
+
+// One failed open (low memory, say) must not end the thread's requests for
+// good: the worker makes all of the agent's requests on one thread.
+TEST(Request, AThreadWhoseSessionDidNotOpenOpensItAtItsNextRequest)
+{
+    FakeService fake;
+    fake.route({.path = "/t", .status = 204});
+    const FailingSessionOpen failing(1);
+    ASSERT_TRUE(failing.applied());
+    std::thread([&fake] {
+        EXPECT_EQ(sendGet(fake.baseA() + "/t", "").error, "WinHttpOpen failed");
+        for (int i = 0; i < 3; ++i) {
+            const Response r = sendGet(fake.baseA() + "/t", "");
+            EXPECT_TRUE(r.ok) << "request " << i + 1 << ": " << r.error;
+            EXPECT_EQ(r.status, 204);
+        }
+    }).join();
+    EXPECT_EQ(failing.calls(), 2) << "the failed open and the one whose session served the rest";
 }
 
 // Each thread's session goes when the thread ends: many threads that each

@@ -197,7 +197,6 @@ TEST(PollLoginClaim, TurnsEachClaimAnswerIntoItsResult)
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.message, c.message);
         EXPECT_EQ(result.url, "");
-        EXPECT_EQ(result.noAnswer, c.name == "dropped") << "only a claim without an answer says so";
         EXPECT_EQ(readServiceToken(), c.stored);
         EXPECT_EQ(test::logLines(), c.log);
         EXPECT_EQ(pending.statusLogged, c.log[0].find("claim status") != std::string::npos);
