@@ -39,10 +39,12 @@ void Agent::signIn()
     if (pendingLogin || tokenStored()) return;
     PendingLogin login;
     LoginResult result = env.startLogin(login, env.clock.now());
-    if (result.status == LoginStatus::Waiting)
+    if (result.status == LoginStatus::Waiting) {
         pendingLogin = std::move(login);
-    else if (result.status != LoginStatus::SignedIn)
+        nextClaimPoll = 0; // the last sign-in's slow claim is no reason to wait
+    } else if (result.status != LoginStatus::SignedIn) {
         pendingMessages.push_back(std::move(result.message));
+    }
 }
 
 void Agent::signOut()

@@ -278,6 +278,27 @@ TEST_F(SyncStep, AClaimThatIsSlowOrGetsNoAnswerWaitsAsLongAgain)
     }
 }
 
+// The wait after a slow claim belongs to that sign-in: a new one is polled at
+// its first tick.
+TEST_F(SyncStep, ANewSignInIsPolledAtOnceWhateverTheLastClaimTook)
+{
+    start();
+    post(command(CommandKind::SignIn));
+    world.edit([](FakeWorld& w) { w.noAnswerOn = "poll"; });
+    world.tick();
+    ASSERT_EQ(world.calls("poll").size(), 1u);
+
+    world.edit([](FakeWorld& w) { w.noAnswerOn.clear(); });
+    post(command(CommandKind::SignOut));
+    post(command(CommandKind::SignIn));
+    world.clearCalls();
+    const std::int64_t nextTick = world.deadline();
+    world.tick();
+    const std::vector<Call> polls = world.calls("poll");
+    ASSERT_EQ(polls.size(), 1u);
+    EXPECT_EQ(polls[0].at, nextTick);
+}
+
 TEST_F(SyncStep, ABlocklistWithoutAnAnswerKeepsItsMinuteAndTheRestFollowAtOnce)
 {
     world.noAnswerOn = "blocklist";
