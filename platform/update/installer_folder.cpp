@@ -46,6 +46,14 @@ KernelHandle openIn(HANDLE folder, std::wstring_view name, ACCESS_MASK access, U
     return KernelHandle(NT_SUCCESS(status) ? handle : nullptr);
 }
 
+// Opens an existing `path`, sharing everything, as one that only looks.
+KernelHandle openSharingAll(const wchar_t* path, DWORD access, DWORD flags)
+{
+    const HANDLE handle = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, flags, nullptr);
+    return KernelHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
 // The path the system gives for what `handle` holds, with the long-path
 // prefix; empty on failure, with the error left for GetLastError.
 std::wstring finalPath(HANDLE handle)
@@ -104,24 +112,20 @@ bool isPlainAt(HANDLE handle, bool folder, const std::wstring& path)
 // was opened by, whatever was renamed above it since.
 bool leadsTo(const std::wstring& path, HANDLE file)
 {
-    const HANDLE opened = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) return false;
-    const KernelHandle there(opened);
+    const KernelHandle there = openSharingAll(path.c_str(), FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT);
     BY_HANDLE_FILE_INFORMATION a{};
     BY_HANDLE_FILE_INFORMATION b{};
-    return GetFileInformationByHandle(there.get(), &a) && GetFileInformationByHandle(file, &b) &&
+    return there && GetFileInformationByHandle(there.get(), &a) && GetFileInformationByHandle(file, &b) &&
            a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
 // Marks what `handle` holds to be deleted when its last handle closes: a
 // folder only when it is empty.
-bool deleteOnClose(HANDLE handle)
+void deleteOnClose(HANDLE handle)
 {
     FILE_DISPOSITION_INFO disposition{TRUE};
-    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 // The temporary folder, held open while the library makes or lists in it,
@@ -129,7 +133,9 @@ bool deleteOnClose(HANDLE handle)
 // user's own set-up, so it is followed.
 struct TemporaryFolder {
     KernelHandle handle;
-    std::wstring path;
+    std::wstring path; // without a separator at the end, even for a drive's root
+
+    std::wstring child(std::wstring_view name) const { return path + L"\\" + std::wstring(name); }
 };
 
 std::optional<TemporaryFolder> openTemporaryFolder(std::string& error)
@@ -140,18 +146,18 @@ std::optional<TemporaryFolder> openTemporaryFolder(std::string& error)
         error = withError("no temporary folder", GetLastError());
         return std::nullopt;
     }
-    const HANDLE opened = CreateFileW(temp, FILE_LIST_DIRECTORY | FILE_TRAVERSE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) {
+    TemporaryFolder folder{openSharingAll(temp, FILE_LIST_DIRECTORY | FILE_TRAVERSE, FILE_FLAG_BACKUP_SEMANTICS), {}};
+    if (!folder.handle) {
         error = withError("could not open the temporary folder", GetLastError());
         return std::nullopt;
     }
-    TemporaryFolder folder{KernelHandle(opened), finalPath(opened)};
+    folder.path = finalPath(folder.handle.get());
     if (folder.path.empty()) {
         error = withError("could not read the temporary folder's path", GetLastError());
         return std::nullopt;
     }
+    while (folder.path.ends_with(L'\\'))
+        folder.path.pop_back();
     return folder;
 }
 
@@ -231,7 +237,7 @@ constexpr ULONG kFolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // folder, once each is checked by its handle.
 void removeLeftover(const TemporaryFolder& temp, const std::wstring& name)
 {
-    const std::wstring folderPath = temp.path + L"\\" + name;
+    const std::wstring folderPath = temp.child(name);
     DWORD error = 0;
     const KernelHandle folder =
         openIn(temp.handle.get(), name, kFolderAccess, kFolderSharing, FILE_OPEN, FILE_DIRECTORY_FILE, error);
@@ -253,7 +259,7 @@ std::optional<SavedInstaller> SavedInstaller::save(const std::string& verified, 
     const std::optional<TemporaryFolder> temp = openTemporaryFolder(error);
     if (!temp) return std::nullopt;
     const std::wstring name = newFolderName();
-    const std::wstring folderPath = temp->path + L"\\" + name;
+    const std::wstring folderPath = temp->child(name);
     SavedInstaller saved;
     DWORD code = 0;
     // Made and held in one step: there is no moment in which another program
@@ -325,12 +331,12 @@ void removeLeftoverInstallers(const StepHook& hook)
     const std::optional<TemporaryFolder> temp = openTemporaryFolder(error);
     if (!temp) return;
     WIN32_FIND_DATAW found;
-    const HANDLE first = FindFirstFileW((temp->path + L"\\" + kFolderPrefix + L"*").c_str(), &found);
+    const HANDLE first = FindFirstFileW(temp->child(std::wstring(kFolderPrefix) + L"*").c_str(), &found);
     if (first == INVALID_HANDLE_VALUE) return;
     const Owned<HANDLE, &FindClose> search(first);
     do {
         if (!isInstallerFolderName(found.cFileName)) continue;
-        if (hook) hook(Step::LeftoverListed, plainPath(temp->path + L"\\" + found.cFileName));
+        if (hook) hook(Step::LeftoverListed, plainPath(temp->child(found.cFileName)));
         removeLeftover(*temp, found.cFileName);
     } while (FindNextFileW(search.get(), &found));
 }
