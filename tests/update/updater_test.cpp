@@ -664,10 +664,14 @@ private:
     using DosName = wchar_t*(CDECL*)(const char*);
 
     bool underWine() const { return unixName_ && dosName_; }
-    // Also a link whose target is gone.
+    // Listed, also when what it leads to is gone.
     static bool exists(const std::filesystem::path& path)
     {
-        return std::filesystem::is_symlink(path) || GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW(path.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return false;
+        FindClose(search);
+        return true;
     }
 
     std::string unixPath(const std::filesystem::path& path) const
@@ -719,23 +723,24 @@ TEST_F(UpdaterTest, TheNewFolderCannotBeSwappedForALink)
                           (impostor / "KestravaSetup.exe").c_str(), FALSE));
     std::filesystem::path made;
     std::vector<DWORD> refusals;
+    bool linked = false;
     // As soon as the folder is there, the other program renames it and puts
     // a link to its decoy in its place...
     onStep = [&](Step step, const std::wstring& folder) {
         if (step != Step::FolderMade) return;
         made = folder;
         if (MoveFileW(folder.c_str(), (folder + L"-aside").c_str()))
-            links.make(made, decoy);
+            linked = links.make(made, decoy);
         else
             refusals.push_back(GetLastError());
     };
     // ...and once the installer behind the link is locked, points the link
     // at its own program.
     recorder.onCanShutdown = [&] {
-        if (std::filesystem::is_symlink(made) && links.remove(made)) links.make(made, impostor);
+        if (linked && links.remove(made)) linked = links.make(made, impostor);
     };
     runCheck(false);
-    if (std::filesystem::is_symlink(made)) links.remove(made);
+    if (linked) links.remove(made);
     std::filesystem::remove_all(made.wstring() + L"-aside");
     EXPECT_EQ(refusals, std::vector<DWORD>{ERROR_SHARING_VIOLATION});
     EXPECT_TRUE(waitForMarker()) << "what ran instead: \"" << readFile(marker) << "\"";
