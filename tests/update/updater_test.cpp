@@ -807,6 +807,30 @@ TEST_F(UpdaterTest, WhatRunsIsTheVerifiedInstallerWhateverIsRenamedAboveItsFolde
     }
 }
 
+TEST_F(UpdaterTest, ATemporaryFolderReachedThroughALinkServesAsAny)
+{
+    serveFeed({newer()});
+    serveInstaller(installer);
+    const Links links;
+    const std::filesystem::path real = markerDir / "real-temp";
+    const std::filesystem::path link = markerDir / "linked-temp";
+    std::filesystem::create_directories(real);
+    ASSERT_TRUE(links.make(link, real));
+    {
+        // The user's own set-up: the checks compare where things really are.
+        const TemporaryFolderAt temp(link);
+        runCheck(false);
+        EXPECT_TRUE(recorder.logged("update: installing 1.3.0")) << testing::PrintToString(recorder.logs);
+        EXPECT_TRUE(waitForMarker()) << "the installer did not run";
+        // Its folder goes with the next check.
+        recorder = Recorder();
+        serveFeed({});
+        runCheck(false);
+        EXPECT_TRUE(installerFolders().empty());
+    }
+    EXPECT_TRUE(links.remove(link));
+}
+
 TEST_F(UpdaterTest, TheCleanUpRemovesOnlyTheInstallersOfItsOwnFolders)
 {
     const std::filesystem::path temp = temporaryFolder();
