@@ -141,6 +141,14 @@ std::filesystem::path temporaryFolder()
     return temp;
 }
 
+// Puts another program, which writes "impostor" to the marker, in `folder`
+// under the installer's name.
+bool placeImpostor(const std::filesystem::path& folder)
+{
+    return CopyFileW(std::filesystem::path(KESTRAVA_TEST_IMPOSTOR).c_str(), (folder / "KestravaSetup.exe").c_str(),
+                     FALSE);
+}
+
 // The folders that installs leave under the temporary folder.
 std::vector<std::filesystem::path> installerFolders()
 {
@@ -614,8 +622,7 @@ TEST_F(UpdaterTest, NobodyCanSwapTheInstallersFolderBeforeItStarts)
                 }
                 setAside.push_back(aside);
                 CreateDirectoryW(folder.c_str(), nullptr);
-                CopyFileW(std::filesystem::path(KESTRAVA_TEST_IMPOSTOR).c_str(), (folder / "KestravaSetup.exe").c_str(),
-                          FALSE);
+                placeImpostor(folder);
             }
         }).join();
     };
@@ -719,8 +726,7 @@ TEST_F(UpdaterTest, TheNewFolderCannotBeSwappedForALink)
     const std::filesystem::path impostor = markerDir / "impostor";
     std::filesystem::create_directories(decoy);
     std::filesystem::create_directories(impostor);
-    ASSERT_TRUE(CopyFileW(std::filesystem::path(KESTRAVA_TEST_IMPOSTOR).c_str(),
-                          (impostor / "KestravaSetup.exe").c_str(), FALSE));
+    ASSERT_TRUE(placeImpostor(impostor));
     std::filesystem::path made;
     std::vector<DWORD> refusals;
     bool linked = false;
@@ -789,8 +795,7 @@ TEST_F(UpdaterTest, WhatRunsIsTheVerifiedInstallerWhateverIsRenamedAboveItsFolde
             if (!renamed) return;
             for (const std::filesystem::path& folder : folders) {
                 std::filesystem::create_directories(folder);
-                CopyFileW(std::filesystem::path(KESTRAVA_TEST_IMPOSTOR).c_str(), (folder / "KestravaSetup.exe").c_str(),
-                          FALSE);
+                placeImpostor(folder);
             }
         };
         runCheck(false);
