@@ -73,9 +73,9 @@ std::wstring finalPath(HANDLE handle)
 std::wstring plainPath(std::wstring_view path)
 {
     std::wstring plain;
-    if (path.starts_with(L"\\\\?\\UNC\\") || path.starts_with(L"\\??\\UNC\\"))
+    if (path.starts_with(L"\\\\?\\UNC\\"))
         plain = L"\\\\" + std::wstring(path.substr(8));
-    else if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\??\\"))
+    else if (path.starts_with(L"\\\\?\\"))
         plain = path.substr(4);
     else
         plain = path;

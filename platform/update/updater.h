@@ -65,7 +65,7 @@ Ui dialogUi();
 
 class Updater {
 public:
-    // `hook`, for tests, runs between the steps of an install.
+    // `hook`, for tests, runs between the steps of an install and of the clean-up.
     Updater(Settings settings, Ui ui, Host host, StepHook hook = {});
     ~Updater();
     Updater(const Updater&) = delete;
