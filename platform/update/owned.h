@@ -2,6 +2,7 @@
 // Owner of one handle or interface pointer of the update library: it lets go
 // of it through its release call at the end of its life.
 
+#include <windows.h>
 #include <unknwn.h>
 
 #include <utility>
@@ -36,6 +37,8 @@ public:
 private:
     T value_ = nullptr;
 };
+
+using KernelHandle = Owned<HANDLE, &CloseHandle>;
 
 template <typename Interface>
 using ComPtr = Owned<Interface*, [](Interface* object) { object->Release(); }>;

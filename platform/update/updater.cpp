@@ -1,7 +1,5 @@
 #include "platform/update/updater.h"
 
-#include <objbase.h>
-#include <shellapi.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -12,25 +10,12 @@
 
 #include "platform/update/appcast.h"
 #include "platform/update/download.h"
-#include "platform/update/text.h"
 
 namespace kestrava::update {
 
 namespace {
 
-constexpr wchar_t kInstallerName[] = L"KestravaSetup.exe";
 constexpr char kNotInstalled[] = "The update was not installed.";
-
-constexpr wchar_t kFolderPrefix[] = L"Kestrava-update-";
-
-using KernelHandle = Owned<HANDLE, &CloseHandle>;
-
-KernelHandle openFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
-                      DWORD flags = FILE_ATTRIBUTE_NORMAL)
-{
-    const HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
-    return KernelHandle(file == INVALID_HANDLE_VALUE ? nullptr : file);
-}
 
 std::string resourceText(HMODULE module, const wchar_t* type, const wchar_t* name)
 {
@@ -74,166 +59,6 @@ bool decodeBase64(const std::string& text, std::array<unsigned char, N>& out)
 
 std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes / 1048576) + " MB"; }
 
-std::wstring temporaryFolder()
-{
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    return length == 0 || length > MAX_PATH ? std::wstring() : std::wstring(temp, length);
-}
-
-void removeInstallerFolder(const std::wstring& folder)
-{
-    DeleteFileW((folder + L"\\" + kInstallerName).c_str());
-    RemoveDirectoryW(folder.c_str());
-}
-
-constexpr std::size_t kFolderHexDigits = 16;
-
-// Only names this library makes: the prefix and 16 lower-case hex digits.
-bool isInstallerFolderName(std::wstring_view name)
-{
-    const std::wstring_view prefix = kFolderPrefix;
-    if (name.size() != prefix.size() + kFolderHexDigits || name.substr(0, prefix.size()) != prefix) return false;
-    return name.substr(prefix.size()).find_first_not_of(L"0123456789abcdef") == std::wstring_view::npos;
-}
-
-// Whether a listed entry is a folder of an earlier install. A link of such a
-// name (symbolic link, junction) is none: what it leads to was never ours,
-// and deleting through it would delete there.
-bool isLeftoverInstallerFolder(const WIN32_FIND_DATAW& entry)
-{
-    return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-           !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isInstallerFolderName(entry.cFileName);
-}
-
-// Folders of earlier installs: their installers have finished, or they fail
-// to delete because one still runs.
-void removeLeftoverInstallers()
-{
-    const std::wstring temp = temporaryFolder();
-    if (temp.empty()) return;
-    WIN32_FIND_DATAW found;
-    const HANDLE first = FindFirstFileW((temp + kFolderPrefix + L"*").c_str(), &found);
-    if (first == INVALID_HANDLE_VALUE) return;
-    const Owned<HANDLE, &FindClose> search(first);
-    do {
-        if (isLeftoverInstallerFolder(found)) removeInstallerFolder(temp + found.cFileName);
-    } while (FindNextFileW(search.get(), &found));
-}
-
-// The saved installer and its folder, held open so that nobody else can
-// write, delete or rename either until the installer has started: the path
-// that starts it leads to the file that was verified. The folder goes when
-// the installer did not start.
-struct SavedInstaller {
-    std::wstring folder;
-    std::wstring path;
-    KernelHandle folderLock; // without delete sharing, so the folder cannot be renamed or removed
-    KernelHandle lock;       // read only, shared for reading only
-
-    void remove()
-    {
-        lock.reset();
-        folderLock.reset();
-        removeInstallerFolder(folder);
-    }
-};
-
-std::string withError(const char* what, DWORD code)
-{
-    return std::string(what) + " (error " + std::to_string(code) + ")";
-}
-
-// Creates `path` holding `bytes` and closes it; the failure, or empty.
-std::string writeNewFile(const std::wstring& path, const std::string& bytes)
-{
-    const KernelHandle file = openFile(path, GENERIC_WRITE, 0, CREATE_NEW);
-    if (!file) return withError("could not create it", GetLastError());
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
-        DWORD done = 0;
-        if (!WriteFile(file.get(), bytes.data() + written, chunk, &done, nullptr) || done == 0)
-            return withError("could not write it", GetLastError());
-        written += done;
-    }
-    return {};
-}
-
-// Whether the file behind `file` holds exactly `bytes`.
-bool holdsExactly(HANDLE file, const std::string& bytes)
-{
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size) || static_cast<std::uint64_t>(size.QuadPart) != bytes.size()) return false;
-    std::vector<char> chunk(1u << 20);
-    std::size_t compared = 0;
-    while (compared < bytes.size()) {
-        DWORD read = 0;
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - compared, chunk.size()));
-        if (!ReadFile(file, chunk.data(), wanted, &read, nullptr) || read == 0 ||
-            bytes.compare(compared, read, chunk.data(), read) != 0)
-            return false;
-        compared += read;
-    }
-    return true;
-}
-
-// Writes the verified installer into a new folder of its own under the
-// temporary folder, locks it against writing and deletion, and checks that
-// what the lock holds is what was verified. Nothing is left behind on failure.
-std::optional<SavedInstaller> saveInstaller(const std::string& verified, std::string& error)
-{
-    const std::wstring temp = temporaryFolder();
-    if (temp.empty()) {
-        error = withError("no temporary folder", GetLastError());
-        return std::nullopt;
-    }
-    std::array<unsigned char, kFolderHexDigits / 2> random;
-    randombytes_buf(random.data(), random.size());
-    char hex[2 * random.size() + 1];
-    sodium_bin2hex(hex, sizeof hex, random.data(), random.size());
-    SavedInstaller saved{temp + kFolderPrefix + utf8ToWide(hex), {}, {}, {}};
-    saved.path = saved.folder + L"\\" + kInstallerName;
-    if (!CreateDirectoryW(saved.folder.c_str(), nullptr)) {
-        error = withError("could not make a folder for it", GetLastError());
-        return std::nullopt;
-    }
-    const auto failed = [&](std::string text) {
-        error = std::move(text);
-        saved.remove();
-        return std::nullopt;
-    };
-    saved.folderLock = openFile(saved.folder, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS);
-    if (!saved.folderLock) return failed(withError("could not lock its folder", GetLastError()));
-    if (std::string failure = writeNewFile(saved.path, verified); !failure.empty()) return failed(std::move(failure));
-    // The program loader opens the file for reading only, so the lock can be
-    // held through the start; a writer between closing and locking is caught
-    // by reading back through the lock.
-    saved.lock = openFile(saved.path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    if (!saved.lock) return failed(withError("could not lock it", GetLastError()));
-    if (!holdsExactly(saved.lock.get(), verified)) return failed("it changed after it was written");
-    return saved;
-}
-
-// Through the shell, so that an installer that needs administrator rights
-// gets the elevation prompt instead of failing.
-bool startInstaller(const std::wstring& path)
-{
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    info.lpVerb = L"open";
-    info.lpFile = path.c_str();
-    info.nShow = SW_SHOWNORMAL;
-    const bool started = ShellExecuteExW(&info);
-    const DWORD error = GetLastError();
-    if (SUCCEEDED(com)) CoUninitialize();
-    SetLastError(error);
-    return started;
-}
-
 } // namespace
 
 Settings readModuleSettings(HMODULE module)
@@ -245,8 +70,8 @@ Settings readModuleSettings(HMODULE module)
     return settings;
 }
 
-Updater::Updater(Settings settings, Ui ui, Host host)
-    : settings_(std::move(settings)), ui_(std::move(ui)), host_(std::move(host))
+Updater::Updater(Settings settings, Ui ui, Host host, StepHook hook)
+    : settings_(std::move(settings)), ui_(std::move(ui)), host_(std::move(host)), hook_(std::move(hook))
 {
     // Safe to call again; it only picks the fastest code paths and seeds.
     if (sodium_init() < 0) ui_.log("update: libsodium could not start");
@@ -298,7 +123,7 @@ void Updater::fail(bool shown, const std::string& line, const std::string& headi
 
 void Updater::run()
 {
-    removeLeftoverInstallers();
+    removeLeftoverInstallers(hook_);
     try {
         checkAndOffer();
     } catch (const std::exception& e) {
@@ -403,10 +228,11 @@ void Updater::install(const Release& release, const Signing& signing)
                                     signing.key.data()) != 0)
         return fail(true, refused + "bad signature", kNotInstalled,
                     "The update's signature does not match the download, so it may have been altered.");
-    if (stopping()) return;
+    if (hook_) hook_(Step::Verified, {});
+    if (stopping()) return ui_.log("update: installer not saved: stopped");
 
     std::string error;
-    std::optional<SavedInstaller> saved = saveInstaller(download.body, error);
+    std::optional<SavedInstaller> saved = SavedInstaller::save(download.body, hook_, error);
     if (!saved)
         return fail(true, "update: installer not saved: " + error, kNotInstalled,
                     "The installer could not be saved: " + error + ".");
@@ -420,8 +246,14 @@ void Updater::install(const Release& release, const Signing& signing)
         saved->remove();
         return ui_.log("update: installer not started: stopped");
     }
-    if (!startInstaller(saved->path)) {
-        const std::string code = std::to_string(GetLastError());
+    const SavedInstaller::Start start = saved->start();
+    if (!start.refusal.empty()) {
+        saved->remove();
+        return fail(true, "update: installer not started: " + start.refusal, kNotInstalled,
+                    "The installer was not started: " + start.refusal + ".");
+    }
+    if (!start.started) {
+        const std::string code = std::to_string(start.error);
         saved->remove();
         return fail(true, "update: installer did not start (err " + code + ")", kNotInstalled,
                     "The installer could not be started (error " + code + ").");

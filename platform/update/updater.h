@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/update/installer_folder.h"
 #include "platform/update/owned.h"
 #include "platform/update/release.h"
 
@@ -64,7 +65,8 @@ Ui dialogUi();
 
 class Updater {
 public:
-    Updater(Settings settings, Ui ui, Host host);
+    // `hook`, for tests, runs between the steps of an install and of the clean-up.
+    Updater(Settings settings, Ui ui, Host host, StepHook hook = {});
     ~Updater();
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
@@ -102,13 +104,14 @@ private:
     const Settings settings_;
     const Ui ui_;
     const Host host_;
+    const StepHook hook_;
     std::mutex mutex_;
     std::condition_variable idle_;
     std::thread thread_;
     bool busy_ = false;
     bool interactive_ = false;
     // Manual reset: set by stop(), cleared when a check starts.
-    const Owned<HANDLE, &CloseHandle> stop_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    const KernelHandle stop_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };
 
 } // namespace kestrava::update

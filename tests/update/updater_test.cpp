@@ -134,13 +134,26 @@ struct Recorder {
     }
 };
 
-// The folders that installs leave under the temporary folder.
-std::vector<std::filesystem::path> installerFolders()
+std::filesystem::path temporaryFolder()
 {
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
+    return temp;
+}
+
+// Puts another program, which writes "impostor" to the marker, in `folder`
+// under the installer's name.
+bool placeImpostor(const std::filesystem::path& folder)
+{
+    return CopyFileW(std::filesystem::path(KESTRAVA_TEST_IMPOSTOR).c_str(), (folder / "KestravaSetup.exe").c_str(),
+                     FALSE);
+}
+
+// The folders that installs leave under the temporary folder.
+std::vector<std::filesystem::path> installerFolders()
+{
     std::vector<std::filesystem::path> folders;
-    for (const auto& entry : std::filesystem::directory_iterator(temp))
+    for (const auto& entry : std::filesystem::directory_iterator(temporaryFolder()))
         if (entry.is_directory() && entry.path().filename().wstring().rfind(L"Kestrava-update-", 0) == 0)
             folders.push_back(entry.path());
     return folders;
@@ -150,9 +163,7 @@ class UpdaterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        wchar_t temp[MAX_PATH + 1];
-        GetTempPathW(MAX_PATH + 1, temp);
-        markerDir = std::filesystem::path(temp) / ("kestrava-update-test-" + std::to_string(GetCurrentProcessId()));
+        markerDir = temporaryFolder() / ("kestrava-update-test-" + std::to_string(GetCurrentProcessId()));
         std::filesystem::create_directories(markerDir);
         marker = markerDir / "marker.txt";
         std::filesystem::remove(marker);
@@ -172,7 +183,7 @@ protected:
 
     void runCheck(bool interactive)
     {
-        Updater updater(settings, recorder.ui(), recorder.host());
+        Updater updater(settings, recorder.ui(), recorder.host(), onStep);
         updater.check(interactive);
         updater.wait();
     }
@@ -201,6 +212,7 @@ protected:
     std::filesystem::path marker;
     Settings settings;
     Recorder recorder;
+    StepHook onStep; // what another program does between the steps of an install
 };
 
 TEST_F(UpdaterTest, UpToDateShowsNothingUnlessAsked)
@@ -610,8 +622,7 @@ TEST_F(UpdaterTest, NobodyCanSwapTheInstallersFolderBeforeItStarts)
                 }
                 setAside.push_back(aside);
                 CreateDirectoryW(folder.c_str(), nullptr);
-                CopyFileW(std::filesystem::path(KESTRAVA_TEST_IMPOSTOR).c_str(), (folder / "KestravaSetup.exe").c_str(),
-                          FALSE);
+                placeImpostor(folder);
             }
         }).join();
     };
@@ -622,12 +633,12 @@ TEST_F(UpdaterTest, NobodyCanSwapTheInstallersFolderBeforeItStarts)
     EXPECT_TRUE(waitForMarker()) << "what ran instead: \"" << readFile(marker) << "\"";
 }
 
-// Symbolic links to folders. Under Wine, whose CreateSymbolicLinkW makes
-// nothing, they are links of the Linux file system, made and removed by the
-// Linux ln and rm, which Wine starts like programs of its own.
-class FolderLinks {
+// Symbolic links to folders and files. Under Wine, whose CreateSymbolicLinkW
+// makes nothing, they are links of the Linux file system, made and removed by
+// the Linux ln and rm, which Wine starts like programs of its own.
+class Links {
 public:
-    FolderLinks()
+    Links()
     {
         const HMODULE kernel = GetModuleHandleW(L"kernel32");
         // Through void*: the address of a function of another type.
@@ -640,14 +651,18 @@ public:
     {
         if (!underWine())
             return CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                                       SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+                                       (std::filesystem::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
+                                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
         return runLinux({"/bin/ln", "-s", unixPath(target), unixPath(link)}, [&] { return exists(link); });
     }
 
-    // Removes the link itself; removing it as a folder could remove what it leads to.
+    // Removes the link itself; removing it as a folder or file could remove
+    // what it leads to.
     bool remove(const std::filesystem::path& link) const
     {
-        if (!underWine()) return RemoveDirectoryW(link.c_str());
+        if (!underWine())
+            return (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(link.c_str())
+                                                                                 : DeleteFileW(link.c_str());
         return runLinux({"/bin/rm", unixPath(link)}, [&] { return !exists(link); });
     }
 
@@ -656,9 +671,14 @@ private:
     using DosName = wchar_t*(CDECL*)(const char*);
 
     bool underWine() const { return unixName_ && dosName_; }
+    // Listed, also when what it leads to is gone.
     static bool exists(const std::filesystem::path& path)
     {
-        return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW(path.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return false;
+        FindClose(search);
+        return true;
     }
 
     std::string unixPath(const std::filesystem::path& path) const
@@ -684,6 +704,8 @@ private:
         PROCESS_INFORMATION process{};
         if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
             return false;
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
         for (int i = 0; i < 100 && !done(); ++i)
             std::this_thread::sleep_for(100ms);
         return done();
@@ -693,56 +715,229 @@ private:
     DosName dosName_ = nullptr;
 };
 
+TEST_F(UpdaterTest, TheNewFolderCannotBeSwappedForALink)
+{
+    serveFeed({newer()});
+    serveInstaller(installer);
+    const Links links;
+    // Another program's folders: one to take the installer, one with a
+    // program of its own under the installer's name.
+    const std::filesystem::path decoy = markerDir / "decoy";
+    const std::filesystem::path impostor = markerDir / "impostor";
+    std::filesystem::create_directories(decoy);
+    std::filesystem::create_directories(impostor);
+    ASSERT_TRUE(placeImpostor(impostor));
+    std::filesystem::path made;
+    std::vector<DWORD> refusals;
+    bool linked = false;
+    // As soon as the folder is there, the other program renames it and puts
+    // a link to its decoy in its place...
+    onStep = [&](Step step, const std::wstring& folder) {
+        if (step != Step::FolderMade) return;
+        made = folder;
+        if (MoveFileW(folder.c_str(), (folder + L"-aside").c_str()))
+            linked = links.make(made, decoy);
+        else
+            refusals.push_back(GetLastError());
+    };
+    // ...and once the installer behind the link is locked, points the link
+    // at its own program.
+    recorder.onCanShutdown = [&] {
+        if (linked && links.remove(made)) linked = links.make(made, impostor);
+    };
+    runCheck(false);
+    if (linked) links.remove(made);
+    std::filesystem::remove_all(made.wstring() + L"-aside");
+    EXPECT_EQ(refusals, std::vector<DWORD>{ERROR_SHARING_VIOLATION});
+    EXPECT_TRUE(waitForMarker()) << "what ran instead: \"" << readFile(marker) << "\"";
+}
+
+// Points this process's temporary folder at another folder while it lives.
+class TemporaryFolderAt {
+public:
+    explicit TemporaryFolderAt(const std::filesystem::path& folder)
+    {
+        for (const wchar_t* name : kNames) {
+            wchar_t value[MAX_PATH + 1] = {};
+            saved_.emplace_back(GetEnvironmentVariableW(name, value, MAX_PATH + 1) ? value : L"");
+            SetEnvironmentVariableW(name, folder.c_str());
+        }
+    }
+    ~TemporaryFolderAt()
+    {
+        for (std::size_t i = 0; i < saved_.size(); ++i)
+            SetEnvironmentVariableW(kNames[i], saved_[i].empty() ? nullptr : saved_[i].c_str());
+    }
+    TemporaryFolderAt(const TemporaryFolderAt&) = delete;
+    TemporaryFolderAt& operator=(const TemporaryFolderAt&) = delete;
+
+private:
+    static constexpr const wchar_t* kNames[] = {L"TMP", L"TEMP"};
+    std::vector<std::wstring> saved_;
+};
+
+TEST_F(UpdaterTest, WhatRunsIsTheVerifiedInstallerWhateverIsRenamedAboveItsFolder)
+{
+    serveFeed({newer()});
+    serveInstaller(installer);
+    const std::filesystem::path outer = markerDir / "outer";
+    const std::filesystem::path aside = markerDir / "outer-aside";
+    std::filesystem::create_directories(outer / "temp");
+    bool renamed = false;
+    {
+        const TemporaryFolderAt temp(outer / "temp");
+        // Just before the start, another program renames a folder above the
+        // temporary folder, which Wine allows while the update's folder is
+        // held, and builds the installer's old path anew to its own program.
+        recorder.onCanShutdown = [&] {
+            const std::vector<std::filesystem::path> folders = installerFolders();
+            renamed = MoveFileW(outer.c_str(), aside.c_str());
+            if (!renamed) return;
+            for (const std::filesystem::path& folder : folders) {
+                std::filesystem::create_directories(folder);
+                placeImpostor(folder);
+            }
+        };
+        runCheck(false);
+    }
+    if (renamed) {
+        // Where it now lies cannot be known: its handle's path is the old one.
+        EXPECT_TRUE(recorder.logged("update: installer not started: its path no longer leads to it"))
+            << testing::PrintToString(recorder.logs);
+        EXPECT_EQ(recorder.shutdownRequests, 0);
+        std::this_thread::sleep_for(1s);
+        EXPECT_FALSE(std::filesystem::exists(marker)) << "what ran: \"" << readFile(marker) << "\"";
+    } else {
+        EXPECT_TRUE(waitForMarker()) << "what ran instead: \"" << readFile(marker) << "\"";
+    }
+}
+
+TEST_F(UpdaterTest, ATemporaryFolderReachedThroughALinkServesAsAny)
+{
+    serveFeed({newer()});
+    serveInstaller(installer);
+    const Links links;
+    const std::filesystem::path real = markerDir / "real-temp";
+    const std::filesystem::path link = markerDir / "linked-temp";
+    std::filesystem::create_directories(real);
+    ASSERT_TRUE(links.make(link, real));
+    {
+        // The user's own set-up: the checks compare where things really are.
+        const TemporaryFolderAt temp(link);
+        runCheck(false);
+        EXPECT_TRUE(recorder.logged("update: installing 1.3.0")) << testing::PrintToString(recorder.logs);
+        EXPECT_TRUE(waitForMarker()) << "the installer did not run";
+        // Its folder goes with the next check.
+        recorder = Recorder();
+        serveFeed({});
+        runCheck(false);
+        EXPECT_TRUE(installerFolders().empty());
+    }
+    EXPECT_TRUE(links.remove(link));
+}
+
 TEST_F(UpdaterTest, TheCleanUpRemovesOnlyTheInstallersOfItsOwnFolders)
 {
-    wchar_t temp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temp);
+    const std::filesystem::path temp = temporaryFolder();
+    const Links links;
     // Someone else's program, and a link to its folder under the name of an
     // install's folder.
     const std::filesystem::path elsewhere = markerDir / "elsewhere";
     std::filesystem::create_directories(elsewhere);
     std::ofstream(elsewhere / "KestravaSetup.exe") << "someone else's";
-    const std::filesystem::path link = std::filesystem::path(temp) / "Kestrava-update-0123456789abcdef";
-    const FolderLinks links;
-    ASSERT_TRUE(links.make(link, elsewhere));
-    ASSERT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    const std::filesystem::path folderLink = temp / "Kestrava-update-0123456789abcdef";
+    ASSERT_TRUE(links.make(folderLink, elsewhere));
+    ASSERT_NE(GetFileAttributesW(folderLink.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    // A real folder of an install's name, whose installer is a link to a
+    // document of the user's.
+    const std::filesystem::path document = markerDir / "document.txt";
+    std::ofstream(document) << "the user's";
+    const std::filesystem::path linkHolder = temp / "Kestrava-update-8888888888888888";
+    std::filesystem::create_directories(linkHolder);
+    ASSERT_TRUE(links.make(linkHolder / "KestravaSetup.exe", document));
     // A folder of an earlier install that someone else put a file into.
-    const std::filesystem::path leftover = std::filesystem::path(temp) / "Kestrava-update-fedcba9876543210";
+    const std::filesystem::path leftover = temp / "Kestrava-update-fedcba9876543210";
     std::filesystem::create_directories(leftover);
     std::ofstream(leftover / "KestravaSetup.exe") << "an earlier installer";
     std::ofstream(leftover / "notes.txt") << "not the library's";
 
     serveFeed({});
     runCheck(false);
-    EXPECT_TRUE(links.remove(link)) << "the link is gone";
+    EXPECT_TRUE(links.remove(folderLink)) << "the link is gone";
     EXPECT_EQ(readFile(elsewhere / "KestravaSetup.exe"), "someone else's");
+    EXPECT_TRUE(links.remove(linkHolder / "KestravaSetup.exe")) << "the link is gone";
+    EXPECT_EQ(readFile(document), "the user's");
     EXPECT_FALSE(std::filesystem::exists(leftover / "KestravaSetup.exe"));
     EXPECT_EQ(readFile(leftover / "notes.txt"), "not the library's");
+    std::filesystem::remove_all(linkHolder);
     std::filesystem::remove_all(leftover);
 }
 
-TEST_F(UpdaterTest, AStopJustBeforeTheStartStartsNothing)
+TEST_F(UpdaterTest, AFolderSwappedForALinkAfterTheListingIsLeftAlone)
+{
+    const std::filesystem::path elsewhere = markerDir / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::ofstream(elsewhere / "KestravaSetup.exe") << "someone else's";
+    const std::filesystem::path leftover = temporaryFolder() / "Kestrava-update-1111111111111111";
+    const std::filesystem::path aside = leftover.wstring() + L"-aside";
+    std::filesystem::create_directories(leftover);
+    std::ofstream(leftover / "KestravaSetup.exe") << "an earlier installer";
+    const Links links;
+    bool swapped = false;
+    // Between the listing and the delete, another program puts a link to
+    // another folder in the leftover folder's place.
+    onStep = [&](Step step, const std::wstring& folder) {
+        if (step == Step::LeftoverListed && std::filesystem::path(folder).filename() == leftover.filename())
+            swapped = MoveFileW(leftover.c_str(), aside.c_str()) && links.make(leftover, elsewhere);
+    };
+    serveFeed({});
+    runCheck(false);
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(links.remove(leftover)) << "the link is gone";
+    EXPECT_EQ(readFile(elsewhere / "KestravaSetup.exe"), "someone else's");
+    std::filesystem::remove_all(leftover);
+    std::filesystem::remove_all(aside);
+}
+
+TEST_F(UpdaterTest, ALateStopIsLoggedAndStartsNothing)
 {
     serveFeed({newer()});
     serveInstaller(installer);
-    std::promise<void> aboutToStart;
-    std::atomic<bool> stopped = false;
-    Ui ui = recorder.ui();
-    ui.dismiss = [&] { stopped = true; };
-    Updater updater(settings, ui, recorder.host());
-    // The program quits while the library asks it whether it may: the stop
-    // comes after the download's last look at it.
-    recorder.onCanShutdown = [&] {
-        aboutToStart.set_value();
-        while (!stopped)
-            std::this_thread::sleep_for(10ms);
+    struct Case {
+        const char* name;
+        bool beforeSaving; // else while the library asks the program whether it may close
+        const char* line;
     };
-    updater.check(false);
-    aboutToStart.get_future().wait();
-    updater.stop();
-    EXPECT_EQ(recorder.shutdownRequests, 0);
-    EXPECT_TRUE(recorder.logged("update: installer not started: stopped")) << testing::PrintToString(recorder.logs);
-    EXPECT_TRUE(installerFolders().empty());
+    const Case cases[] = {
+        {"between verifying and saving", true, "update: installer not saved: stopped"},
+        {"just before the start", false, "update: installer not started: stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder = Recorder();
+        std::promise<void> reached;
+        std::atomic<bool> stopped = false;
+        // The program quits at that moment: the stop comes after the
+        // download's last look at it.
+        const auto quitNow = [&] {
+            reached.set_value();
+            while (!stopped)
+                std::this_thread::sleep_for(10ms);
+        };
+        Ui ui = recorder.ui();
+        ui.dismiss = [&] { stopped = true; };
+        if (!c.beforeSaving) recorder.onCanShutdown = quitNow;
+        Updater updater(settings, ui, recorder.host(), [&](Step step, const std::wstring&) {
+            if (c.beforeSaving && step == Step::Verified) quitNow();
+        });
+        updater.check(false);
+        reached.get_future().wait();
+        updater.stop();
+        EXPECT_EQ(recorder.canShutdownCalls, c.beforeSaving ? 0 : 1);
+        EXPECT_EQ(recorder.shutdownRequests, 0);
+        EXPECT_TRUE(recorder.logged(c.line)) << testing::PrintToString(recorder.logs);
+        EXPECT_TRUE(installerFolders().empty());
+    }
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(std::filesystem::exists(marker)) << "the installer ran";
 }
