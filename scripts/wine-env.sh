@@ -94,6 +94,21 @@ stop_group() {
   wait "$group" 2>/dev/null || true
 }
 
+# wine_programs NAME ENTRY: the pids of the Wine processes that run a program
+# named NAME (Wine shows a process by its command line, which starts with
+# the program's Linux or Windows path) with ENTRY ("VARIABLE=value") in
+# their environment, which Wine hands on to the processes a program starts.
+wine_programs() {
+  local proc words name
+  for proc in /proc/[0-9]*; do
+    mapfile -d '' words 2>/dev/null <"$proc/cmdline" || continue
+    name=${words[0]:-}
+    [ "${name##*[/\\]}" = "$1" ] || continue
+    grep -qzxF -- "$2" "$proc/environ" 2>/dev/null && echo "${proc#/proc/}"
+  done
+  return 0
+}
+
 # wineserver_pid PREFIX: prints the pid of the wineserver that serves
 # PREFIX now. Debian's Wine names the server's folder in the prefix's file
 # "wineserver" (a folder of the temporary directory) and, inside it, after
