@@ -11,8 +11,10 @@ if(WIN32)
   add_link_options(-static -static-libgcc -static-libstdc++)
   # The shipped programs' build stays free of warnings.
   add_compile_options(-Werror)
+  # Every Windows test is a GoogleTest program (kestrava_add_test): it passes
+  # only with the report it writes at its end.
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      "${PROJECT_SOURCE_DIR}/scripts/wine-exec;${PROJECT_BINARY_DIR}/wineprefix")
+      "${PROJECT_SOURCE_DIR}/scripts/wine-exec;${PROJECT_BINARY_DIR}/wineprefix;--gtest")
   find_package(zstd CONFIG REQUIRED)
 
   # libsodium, built static by scripts/setup.

@@ -94,6 +94,21 @@ stop_group() {
   wait "$group" 2>/dev/null || true
 }
 
+# wine_programs NAME ENTRY: the pids of the Wine processes that run a program
+# named NAME (Wine shows a process by its command line, which starts with
+# the program's Linux or Windows path) with ENTRY ("VARIABLE=value") in
+# their environment, which Wine hands on to the processes a program starts.
+wine_programs() {
+  local proc words name
+  for proc in /proc/[0-9]*; do
+    mapfile -d '' words 2>/dev/null <"$proc/cmdline" || continue
+    name=${words[0]:-}
+    [ "${name##*[/\\]}" = "$1" ] || continue
+    grep -qzxF -- "$2" "$proc/environ" 2>/dev/null && echo "${proc#/proc/}"
+  done
+  return 0
+}
+
 # wineserver_pid PREFIX: prints the pid of the wineserver that serves
 # PREFIX now. Debian's Wine names the server's folder in the prefix's file
 # "wineserver" (a folder of the temporary directory) and, inside it, after
@@ -132,15 +147,30 @@ await_wineserver_end() {
   done
 }
 
-# end_wine_if_interrupted PREFIX: when no wineserver serves PREFIX yet, an
-# interrupted script ends every Wine process of PREFIX (services, child
-# processes of its program): the server is then the one its program started.
-end_wine_if_interrupted() {
-  wineserver_running "$1" || own stop_wineserver_if_interrupted "$1"
+# prefix_users_lock PREFIX: the file that each program run in PREFIX holds
+# locked shared while it runs, without handing the lock to Wine's processes,
+# which may outlive the program:
+#   flock -s -o "$(prefix_users_lock PREFIX)" wine PROGRAM...
+prefix_users_lock() { printf '%s.users' "$1"; }
+
+# stop_wine_if_unused PREFIX: ends every Wine process of PREFIX, unless a
+# program of another run uses PREFIX now: only with the lock to itself, taken
+# without waiting, and held until its server has gone.
+stop_wine_if_unused() {
+  flock -x -n -o "$(prefix_users_lock "$1")" env WINEPREFIX="$1" wineserver -k 2>/dev/null
+  return 0
 }
 
-stop_wineserver_if_interrupted() {
-  [ -z "$interrupted" ] || WINEPREFIX=$1 wineserver -k 2>/dev/null || true
+# end_wine_if_interrupted PREFIX: when no wineserver serves PREFIX yet, an
+# interrupted script ends every Wine process of PREFIX (services, child
+# processes of its program) once its own program has ended: the server is
+# then the one its program started. A program of another run keeps it.
+end_wine_if_interrupted() {
+  wineserver_running "$1" || own stop_wine_if_interrupted "$1"
+}
+
+stop_wine_if_interrupted() {
+  [ -z "$interrupted" ] || stop_wine_if_unused "$1"
 }
 
 # wine_prefix_ready PREFIX: creates and warms PREFIX once (serialised by a lock).

@@ -1,7 +1,9 @@
-// program_bench KESTRAVA_EXE [SECONDS]: starts the agent and reports the time
-// from process start to its main window shown, the CPU time it uses over
-// SECONDS (60 by default) of idle running, and its peak working set; then
-// quits it through the tray menu's command.
+// program_bench KESTRAVA_EXE: starts the agent and reports the time from
+// process start to its main window shown; then waits for a line on its input
+// (bench/program/run measures the idle agent's CPU from Linux meanwhile: under
+// Wine, GetProcessTimes reports no CPU time of another process while it runs),
+// reports the agent's peak working set and quits it through the tray menu's
+// command.
 
 #include <windows.h>
 #include <psapi.h>
@@ -24,23 +26,14 @@ double seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to)
     return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-std::uint64_t cpuTicks(HANDLE process)
-{
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(process, &created, &exited, &kernel, &user);
-    const auto ticks = [](const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
-    return ticks(kernel) + ticks(user); // 100-ns units
-}
-
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
     if (argc < 2) {
-        std::fwprintf(stderr, L"usage: program_bench KESTRAVA_EXE [SECONDS]\n");
+        std::fwprintf(stderr, L"usage: program_bench KESTRAVA_EXE\n");
         return 2;
     }
-    const int idleSeconds = argc > 2 ? _wtoi(argv[2]) : 60;
     std::wstring commandLine = L"\"" + std::wstring(argv[1]) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
@@ -67,13 +60,8 @@ int wmain(int argc, wchar_t** argv)
     std::printf("main window shown after: %.0f ms\n", seconds(started, shown) * 1000);
     std::fflush(stdout);
 
-    Sleep(5000); // start-up work settles (first ticks, pipe attempt)
-    const std::uint64_t cpuBefore = cpuTicks(info.hProcess);
-    Sleep(static_cast<DWORD>(idleSeconds) * 1000);
-    const std::uint64_t cpuAfter = cpuTicks(info.hProcess);
-    const double cpuSeconds = static_cast<double>(cpuAfter - cpuBefore) / 1e7;
-    std::printf("CPU over %d s idle: %.3f s (%.3f %% of one core)\n", idleSeconds, cpuSeconds,
-                cpuSeconds / idleSeconds * 100);
+    char line[16];
+    std::fgets(line, sizeof(line), stdin); // the idle time is over (or the input ended)
 
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof(memory);

@@ -86,6 +86,58 @@ Signed-By:
  mQINBF
  -----END PGP PUBLIC KEY BLOCK-----"
 
+# Enabled as apt reads it (checked with apt-get update --print-uris, apt
+# 2.6): the words for false in any case and the numbers that are 0 switch a
+# stanza off, anything else leaves it on; a value goes on over indented
+# lines, and the last Enabled of a stanza counts.
+while IFS='|' read -r value state; do
+  apt_folder "deb http://on.test/debian bookworm main" "Types: deb
+URIs: http://switch.test/debian
+Suites: bookworm
+Components: main
+$(printf '%b' "$value")"
+  expected=$(stanza http://on.test/debian)
+  [ "$state" = off ] || expected+=$'\n\n'$(stanza http://switch.test/debian)
+  check "$value: the stanza is $state" 0 "$expected"
+done <<'END'
+Enabled: no|off
+Enabled: No|off
+Enabled: NO|off
+enabled: false|off
+Enabled: FALSE|off
+Enabled: off|off
+Enabled: Off|off
+Enabled: disable|off
+Enabled: Disable|off
+Enabled: without|off
+Enabled: WITHOUT|off
+Enabled: 0|off
+Enabled: 00|off
+Enabled: -0|off
+Enabled: +00|off
+Enabled: 0x0|off
+Enabled: 0X00|off
+Enabled:\t0\t|off
+Enabled:\n no|off
+Enabled: yes\nEnabled: no|off
+Enabled: yes|on
+Enabled: true|on
+Enabled: on|on
+Enabled: enable|on
+Enabled: with|on
+Enabled: 1|on
+Enabled: 01|on
+Enabled: 0x1|on
+Enabled: 0x|on
+Enabled: 08|on
+Enabled: 2|on
+Enabled: 0 0|on
+Enabled: maybe|on
+Enabled:|on
+Enabled: no\n x|on
+Enabled: no\nEnabled: yes|on
+END
+
 apt_folder "" "Types: deb
 URIs: http://snapshot.test/archive/debian/20250520T000000Z
 Suites: bookworm

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# wine_env_test.sh SCRIPTS SLEEPER: the Wine scripts on a prefix of their own:
-# how they find the prefix's wineserver, two runs that share the prefix, and
+# wine_env_test.sh SCRIPTS SLEEPER GTEST_SLEEPER: the Wine scripts on a prefix
+# of their own: how they find the prefix's wineserver, runs that share the
+# prefix and the prefix's clean-up, how a test program's end is judged, and
 # what a run killed with KILL leaves behind. SLEEPER is a Windows program
-# that sleeps for the seconds of its first argument.
+# that sleeps for the seconds of its first argument; GTEST_SLEEPER a
+# GoogleTest program that sleeps, then ends as its second argument says.
 . "$(dirname "$0")/script_test.sh"
-scripts=$1 sleeper=$2
+scripts=$1 sleeper=$2 gtest_sleeper=$3
 . "$scripts/wine-env.sh"
 # Each run starts its own Xvfb.
 unset DISPLAY
 prefix=$work/prefix
-# Each run names itself by arguments the sleeper ignores.
+# Each run names itself by two last arguments, which the programs ignore.
 tag=$(basename "$work")
 runs=()
 finish() {
@@ -28,10 +30,16 @@ trap finish EXIT
 # programs NAME: the Windows processes of the run NAME (Wine shows them with
 # the command line they were given).
 programs() {
-  local proc words
+  local proc words i
   for proc in /proc/[0-9]*; do
     mapfile -d '' words 2>/dev/null <"$proc/cmdline" || continue
-    [[ "${words[*]}" == "$sleeper 60 $tag $1"* ]] && echo "${proc#/proc/}"
+    [[ ${words[0]:-} == *.exe ]] || continue
+    for ((i = 1; i + 1 < ${#words[@]}; i++)); do
+      if [ "${words[i]}" = "$tag" ] && [ "${words[i + 1]}" = "$1" ]; then
+        echo "${proc#/proc/}"
+        break
+      fi
+    done
   done
 }
 
@@ -50,10 +58,16 @@ sleeping() { [ -n "$(programs "$1")" ]; }
 
 # start_run NAME: wine-exec runs the sleeper for a minute; $! is the run.
 start_run() {
-  "$scripts/wine-exec" "$prefix" "$sleeper" 60 "$tag" "$1" >/dev/null 2>&1 &
+  "$scripts/wine-exec" "$prefix" "$sleeper" 60 "$tag" "$1" </dev/null >/dev/null 2>&1 &
   runs+=("$!")
 }
 
+# start_test NAME SECONDS OUTCOME: wine-exec runs the GoogleTest sleeper as
+# ctest runs a test; $! is the run, its error output goes to $work/NAME.
+start_test() {
+  "$scripts/wine-exec" "$prefix" --gtest "$gtest_sleeper" "$2" "$3" "$tag" "$1" </dev/null >/dev/null 2>"$work/$1" &
+  runs+=("$!")
+}
 # descendants PID: PID and every process below it.
 descendants() {
   local stat line fields
@@ -102,10 +116,64 @@ expect "the other run goes on" $? "" 0 ""
 within 5 eval '! sleeping second'
 expect "the interrupted run's program is gone" $? "" 0 ""
 
-# A run killed with KILL: what it started goes with it, and the wineserver
-# that only its program used ends too.
+# The first run, whose program started the server, is interrupted while a
+# test of a later run goes on: the test keeps its Wine.
+start_test long 20 pass
+long=$!
+within 30 sleeping long
+expect "the later run's test starts" $? "" 0 ""
 kill -TERM "$first"
 wait "$first"
+expect "the first run ends with TERM's status" $? "" 143 ""
+sleep 2
+sleeping long
+expect "the later run's test goes on after the first run's end" $? "" 0 ""
+
+# Another run's test ends, and that run's clean-up follows, while the long
+# test runs: the long test keeps its Wine, and passes at its end.
+start_test short 0 pass
+wait "$!"
+expect "the short test passes" $? "$(cat "$work/short")" 0 ""
+stop_wine_if_unused "$prefix"
+sleep 2
+sleeping long
+expect "the long test goes on after the other run's clean-up" $? "" 0 ""
+wait "$long"
+expect "the long test passes at its end" $? "$(cat "$work/long")" 0 ""
+
+# A test passes only when its program ran to its end: a program that Wine's
+# server ended exits with status 0, without its report.
+start_test ended 60 pass
+ended=$!
+within 30 sleeping ended
+expect "the test to be ended starts" $? "" 0 ""
+WINEPREFIX=$prefix wineserver -k
+wait "$ended"
+expect "a test that Wine's server ended fails" $? "$(cat "$work/ended")" \
+  70 "wine-exec: the program did not run to its end (no test report)"
+while read -r outcome status message; do
+  start_test "$outcome" 0 "$outcome"
+  wait "$!"
+  expect "a test that ends with $outcome" $? "$(cat "$work/$outcome")" "$status" "$message"
+done <<'END'
+pass 0
+fail 1
+exit 70 wine-exec: the program did not run to its end (no test report)
+END
+
+# With no test running, the clean-up ends what Wine still runs in the
+# prefix, as a program left behind by a test that ctest's timeout killed.
+WINEPREFIX=$prefix wine "$sleeper" 60 "$tag" leftover </dev/null >/dev/null 2>&1 &
+leftover=$!
+within 30 sleeping leftover
+expect "the left-behind program starts" $? "" 0 ""
+stop_wine_if_unused "$prefix"
+within 5 eval '! sleeping leftover'
+expect "the clean-up of an unused prefix ends its programs" $? "" 0 ""
+wait "$leftover"
+
+# A run killed with KILL: what it started goes with it, and the wineserver
+# that only its program used ends too.
 within 30 eval '! wineserver_running "$prefix"'
 start_run killed
 killed=$!
