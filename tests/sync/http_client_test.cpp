@@ -13,6 +13,7 @@
 #include "sync/http_client.h"
 #include "tests/support/fake_service.h"
 #include "tests/support/paced_server.h"
+#include "tests/support/url_table.h"
 
 namespace kestrava::http {
 namespace {
@@ -183,6 +184,18 @@ TEST(Request, UrlsWithoutHostFailBeforeAnyExchange)
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.body.empty());
     }
+}
+
+TEST(Request, ReadsEachUrlAsItAlwaysHas)
+{
+    FakeService fake;
+    test::checkUrlCases(
+        fake,
+        [](const std::string& url) {
+            const Response r = sendGet(url, "");
+            return r.ok ? "status " + std::to_string(r.status) : r.error;
+        },
+        &test::UrlCase::client);
 }
 
 TEST(Request, EachVerbSendsItsMethodContentTypeBodyAndAgent)
