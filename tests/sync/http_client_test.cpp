@@ -142,6 +142,19 @@ TEST(ParseUrl, SplitsSchemeHostPortAndPath)
         {"http://[::1/x", false, L"", 80, L"/x"},
         {"http://[::1]x:80/x", false, L"", 80, L"/x"},
         {"http://[]:81/x", false, L"", 81, L"/x"},
+        // The port as the runtime's atol reads it: blanks and a sign first,
+        // then digits, wrapping at 32 bits.
+        {"http://h: \t+81/x", false, L"h", 81, L"/x"},
+        {"http://h:\n\v\f\r81/x", false, L"h", 81, L"/x"},
+        {"http://h:-1/x", false, L"h", -1, L"/x"},
+        {"http://h:--1/x", false, L"h", 0, L"/x"},
+        {"http://h:0x50/x", false, L"h", 0, L"/x"},
+        {"http://h:2147483647/x", false, L"h", 2147483647, L"/x"},
+        {"http://h:2147483648/x", false, L"h", -2147483647 - 1, L"/x"},
+        {"http://h:-2147483649/x", false, L"h", 2147483647, L"/x"},
+        {"http://h:4294967376/x", false, L"h", 80, L"/x"},
+        {"http://h:99999999999/x", false, L"h", 1215752191, L"/x"},
+        {"http://h:-99999999999/x", false, L"h", -1215752191, L"/x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
