@@ -1,7 +1,10 @@
 #pragma once
 // URLs of every shape, each sent once to the fake web service by the
 // web-service client and once by the update library's download, with what
-// each of them did: the request the fake saw, or the failure.
+// each of them does: the request the fake saw, or the failure. Both split a
+// URL one way; the download takes only plain ones (no user name, a port that
+// is a number of the port range and nothing else), and sends its path as
+// UTF-8 where the client widens each byte.
 
 #include <gtest/gtest.h>
 
@@ -29,18 +32,18 @@ inline const std::vector<UrlCase>& urlCases()
     static const std::vector<UrlCase> cases = {
         {"http://127.0.0.1:{A}/x", "A 127.0.0.1:{A} /x", "A 127.0.0.1:{A} /x"},
         {"http://127.0.0.1:{A}", "A 127.0.0.1:{A} /", "A 127.0.0.1:{A} /"},
-        {"http://127.0.0.1:{A}?q=1", "A 127.0.0.1:{A} /", "A 127.0.0.1:{A} /"},
-        {"http://127.0.0.1:{A}#f", "A 127.0.0.1:{A} /", "A 127.0.0.1:{A} /"},
+        {"http://127.0.0.1:{A}?q=1", "A 127.0.0.1:{A} /", "invalid url"},
+        {"http://127.0.0.1:{A}#f", "A 127.0.0.1:{A} /", "invalid url"},
         {"http://127.0.0.1:{A}/x?q=1#f", "A 127.0.0.1:{A} /x?q=1%23f", "A 127.0.0.1:{A} /x?q=1%23f"},
         {"http://127.0.0.1:{A}/a b/%41%zz?x y", "A 127.0.0.1:{A} /a%20b/%41%zz?x%20y",
          "A 127.0.0.1:{A} /a%20b/%41%zz?x%20y"},
         {"http://127.0.0.1:{A}/x\r\nX-Injected: 1", "A 127.0.0.1:{A} /x%0D%0AX-Injected:%201",
          "A 127.0.0.1:{A} /x%0D%0AX-Injected:%201"},
         {"http://127.0.0.1:{A}/\xC3\xA9", "A 127.0.0.1:{A} /%EF%BF%83%EF%BE%A9", "A 127.0.0.1:{A} /%C3%A9"},
-        {"http://127.0.0.1:{A}\\x", "A 127.0.0.1:{A} /", "A 127.0.0.1:{A} /"},
+        {"http://127.0.0.1:{A}\\x", "A 127.0.0.1:{A} /", "invalid url"},
         {"http://LOCALHOST:{A}/x", "A LOCALHOST:{A} /x", "A LOCALHOST:{A} /x"},
-        {"HTTP://127.0.0.1:{A}/x", "WinHttpSendRequest failed", "A 127.0.0.1:{A} /x"},
-        {"Http://127.0.0.1:{A}/x", "WinHttpSendRequest failed", "A 127.0.0.1:{A} /x"},
+        {"HTTP://127.0.0.1:{A}/x", "WinHttpSendRequest failed", "invalid url"},
+        {"Http://127.0.0.1:{A}/x", "WinHttpSendRequest failed", "invalid url"},
         {"127.0.0.1:{A}/x", "A 127.0.0.1:{A} /x", "invalid url"},
         {"//127.0.0.1:{A}/x", "invalid url", "invalid url"},
         {" http://127.0.0.1:{A}/x", "WinHttpSendRequest failed", "invalid url"},
@@ -50,26 +53,26 @@ inline const std::vector<UrlCase>& urlCases()
         {"file:///C:/x", "WinHttpSendRequest failed", "invalid url"},
         {"https://localhost:{C}/x", "WinHttpSendRequest failed", "WinHttpSendRequest failed"},
         {"https://127.0.0.1:{A}/x", "WinHttpSendRequest failed", "WinHttpSendRequest failed"},
-        {"http://127.0.0.1:{A}x/x", "A 127.0.0.1:{A} /x", "A 127.0.0.1:{A} /x"},
-        {"http://127.0.0.1:x{A}/x", "WinHttpSendRequest failed", "WinHttpSendRequest failed"},
-        {"http://127.0.0.1:+{A}/x", "A 127.0.0.1:{A} /x", "WinHttpSendRequest failed"},
-        {"http://127.0.0.1: {A}/x", "A 127.0.0.1:{A} /x", "WinHttpSendRequest failed"},
+        {"http://127.0.0.1:{A}x/x", "A 127.0.0.1:{A} /x", "invalid url"},
+        {"http://127.0.0.1:x{A}/x", "WinHttpSendRequest failed", "invalid url"},
+        {"http://127.0.0.1:+{A}/x", "A 127.0.0.1:{A} /x", "invalid url"},
+        {"http://127.0.0.1: {A}/x", "A 127.0.0.1:{A} /x", "invalid url"},
         {"http://127.0.0.1:00{A}/x", "A 127.0.0.1:{A} /x", "A 127.0.0.1:{A} /x"},
         {"http://127.0.0.1:{A+65536}/x", "A 127.0.0.1:{A} /x", "invalid url"},
-        {"http://127.0.0.1:-1/x", "WinHttpSendRequest failed", "WinHttpSendRequest failed"},
+        {"http://127.0.0.1:-1/x", "WinHttpSendRequest failed", "invalid url"},
         {"http://127.0.0.1:0/x", "WinHttpSendRequest failed", "WinHttpSendRequest failed"},
         {"http://127.0.0.1:/x", "WinHttpSendRequest failed", "WinHttpSendRequest failed"},
-        {"http://127.0.0.1:{A}:{B}/x", "A 127.0.0.1:{A} /x", "A 127.0.0.1:{A} /x"},
-        {"http://nobody.invalid:pw@127.0.0.1:{A}/x", "WinHttpSendRequest failed", "A 127.0.0.1:{A} /x"},
-        {"http://nobody@127.0.0.1:{A}/x", "WinHttpSendRequest failed", "A 127.0.0.1:{A} /x"},
-        {"http://127.0.0.1:{A}@127.0.0.1:{B}/x", "A 127.0.0.1:{A} /x", "B 127.0.0.1:{B} /x"},
-        {"http://[::1]:{A}/x", "A ::1:{A} /x", "WinHttpSendRequest failed"},
-        {"http://[::1]:{A}", "A ::1:{A} /", "WinHttpSendRequest failed"},
-        {"http://[::1]x:{A}/x", "invalid url", "WinHttpSendRequest failed"},
-        {"http://[::1:{A}/x", "invalid url", "WinHttpSendRequest failed"},
+        {"http://127.0.0.1:{A}:{B}/x", "A 127.0.0.1:{A} /x", "invalid url"},
+        {"http://nobody.invalid:pw@127.0.0.1:{A}/x", "WinHttpSendRequest failed", "invalid url"},
+        {"http://nobody@127.0.0.1:{A}/x", "WinHttpSendRequest failed", "invalid url"},
+        {"http://127.0.0.1:{A}@127.0.0.1:{B}/x", "A 127.0.0.1:{A} /x", "invalid url"},
+        {"http://[::1]:{A}/x", "A ::1:{A} /x", "A ::1:{A} /x"},
+        {"http://[::1]:{A}", "A ::1:{A} /", "A ::1:{A} /"},
+        {"http://[::1]x:{A}/x", "invalid url", "invalid url"},
+        {"http://[::1:{A}/x", "invalid url", "invalid url"},
         {"http://::1:{A}/x", "invalid url", "invalid url"},
-        {"http://[127.0.0.1]:{A}/x", "A 127.0.0.1:{A} /x", "WinHttpSendRequest failed"},
-        {"http://[]:{A}/x", "invalid url", "WinHttpSendRequest failed"},
+        {"http://[127.0.0.1]:{A}/x", "A 127.0.0.1:{A} /x", "A 127.0.0.1:{A} /x"},
+        {"http://[]:{A}/x", "invalid url", "invalid url"},
         {"http://:{A}/x", "invalid url", "invalid url"},
         {"http:///x", "invalid url", "invalid url"},
         {"http://", "invalid url", "invalid url"},

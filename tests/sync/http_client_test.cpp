@@ -199,7 +199,7 @@ TEST(Request, UrlsWithoutHostFailBeforeAnyExchange)
     }
 }
 
-TEST(Request, ReadsEachUrlAsItAlwaysHas)
+TEST(Request, ReachesWhatEachUrlNames)
 {
     FakeService fake;
     test::checkUrlCases(

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Fetch, ReadsEachUrlAsItAlwaysHas)
+TEST(Fetch, ReachesWhatEachPlainUrlNamesAndRefusesTheRest)
 {
     test::FakeService fake;
     const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
