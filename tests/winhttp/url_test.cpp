@@ -40,6 +40,7 @@ TEST(SplitUrl, SplitsSchemeHostPortAndPath)
         {"/v1/x", false, false, "", 80, "/v1/x", true, false},
         {"", false, false, "", 80, "/", true, false},
         {"https://", true, true, "", 443, "/", true, false},
+        {"http://", true, false, "", 80, "/", true, false},
         {"http:///x", true, false, "", 80, "/x", true, false},
         {"http://:81/x", true, false, "", 81, "/x", true, false},
         // The port as the Windows runtime's atol reads it; only digits up to
