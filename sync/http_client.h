@@ -12,6 +12,7 @@
 
 #include "agent/base/records.h"
 #include "platform/winhttp/failures.h"
+#include "platform/winhttp/url.h"
 
 namespace kestrava::http {
 
@@ -44,12 +45,7 @@ struct Response {
     std::string error;
 };
 
-struct Url {
-    bool secure = false;
-    std::wstring host;
-    std::int32_t port = 80;
-    std::wstring path;
-};
+using Url = winhttp::Url;
 
 // One exchange. An empty token sends no Authorization header. With
 // followRedirects false the stack hands back 3xx answers as they are; a request

@@ -25,9 +25,10 @@ struct Fetched {
     std::string error;     // empty when ok
 };
 
-// Only http and https URLs. A failure reads as the web-service client's do
-// (platform/winhttp/failures.h); any status but 200 is "the server answered "
-// and the status. Setting the event `stop` ends the exchange at once.
+// Only plain http and https URLs (winhttp::isPlainUrl). A failure reads as the
+// web-service client's do (platform/winhttp/failures.h); any status but 200 is
+// "the server answered " and the status. Setting the event `stop` ends the
+// exchange at once.
 Fetched fetch(const std::string& url, const std::string& userAgent, const FetchLimits& limits, HANDLE stop);
 
 } // namespace kestrava::update

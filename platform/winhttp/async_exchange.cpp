@@ -108,15 +108,8 @@ Outcome step(HINTERNET request, Exchange& exchange, const Waits& waits, Call cal
     return await(exchange, waits);
 }
 
-} // namespace
-
-Exchange::Exchange() : completed(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-
-Exchange::~Exchange()
-{
-    if (completed) CloseHandle(completed);
-}
-
+// Hands `exchange` to the callbacks of `request` until the stack closes it.
+// The result is the context value to send the request with, 0 on failure.
 DWORD_PTR attach(HINTERNET request, std::shared_ptr<Exchange> exchange)
 {
     if (!exchange->completed) return 0;
@@ -126,6 +119,47 @@ DWORD_PTR attach(HINTERNET request, std::shared_ptr<Exchange> exchange)
         WinHttpSetStatusCallback(request, &onExchangeStatus, kCallbackEvents, 0) == WINHTTP_INVALID_STATUS_CALLBACK)
         return 0;
     return reinterpret_cast<DWORD_PTR>(owner.release()); // the callback deletes it when the request closes
+}
+
+} // namespace
+
+Exchange::Exchange() : completed(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+Exchange::~Exchange()
+{
+    if (completed) CloseHandle(completed);
+}
+
+InternetHandle openSession(const wchar_t* userAgent)
+{
+    return InternetHandle(WinHttpOpen(userAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+}
+
+OpenedRequest openRequest(const Url& url, const wchar_t* verb, HANDLE stop, const std::function<HINTERNET()>& session,
+                          std::shared_ptr<Exchange> exchange)
+{
+    OpenedRequest opened;
+    if (stopRaised(stop)) {
+        opened.error = kStopped;
+        return opened;
+    }
+    const HINTERNET open = session();
+    if (!open) {
+        opened.error = kOpenFailed;
+        return opened;
+    }
+    opened.connection.reset(WinHttpConnect(open, url.host.c_str(), static_cast<INTERNET_PORT>(url.port), 0));
+    if (!opened.connection) {
+        opened.error = kConnectFailed;
+        return opened;
+    }
+    opened.request.reset(WinHttpOpenRequest(opened.connection.get(), verb, url.path.c_str(), nullptr,
+                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                            url.secure ? WINHTTP_FLAG_SECURE : 0));
+    opened.context = opened.request ? attach(opened.request.get(), std::move(exchange)) : 0;
+    if (!opened.context) opened.error = kOpenRequestFailed;
+    return opened;
 }
 
 std::string sendAndReceive(HINTERNET request, DWORD_PTR context, Exchange& exchange, const Waits& waits)

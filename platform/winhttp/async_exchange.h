@@ -3,7 +3,8 @@
 // stack's time-outs apply to each socket receive, so only a wait of our own
 // ends an exchange with a server that sends a byte now and then, at its
 // deadline or when it is stopped. The web-service client and the update
-// library send, receive and read bodies through here.
+// library open their sessions and requests, send, receive and read bodies
+// through here.
 
 #include <windows.h>
 #include <winhttp.h>
@@ -11,12 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/winhttp/failures.h"
+#include "platform/winhttp/url.h"
 
 namespace kestrava::winhttp {
 
@@ -61,10 +64,31 @@ struct Exchange {
     std::vector<char> chunk = std::vector<char>(kReadChunk);
 };
 
-// Hands `exchange` to the callbacks of `request` until the stack closes it.
-// The result is the context value to send the request with (a stack may reset
-// the context to the send's), 0 on failure.
-DWORD_PTR attach(HINTERNET request, std::shared_ptr<Exchange> exchange);
+// A WinHTTP handle, closed with its owner.
+struct CloseInternetHandle {
+    void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+};
+using InternetHandle = std::unique_ptr<void, CloseInternetHandle>;
+
+// An asynchronous session with the machine's proxy configuration; empty when
+// it cannot be opened.
+InternetHandle openSession(const wchar_t* userAgent);
+
+// A request and its connection; the request closes first.
+struct OpenedRequest {
+    InternetHandle connection;
+    InternetHandle request;
+    DWORD_PTR context = 0; // what the request is sent with: a stack may reset the context to the send's
+    std::string error;     // empty when opened
+};
+
+// Opens a request of `verb` for `url`, with TLS when it is secure, on the
+// session that `session` gives, and hands `exchange` to the stack's callbacks
+// for it until the stack closes it. Fails with kStopped when `stop` is set
+// (nothing is opened then), kOpenFailed when `session` gives none,
+// kConnectFailed or kOpenRequestFailed.
+OpenedRequest openRequest(const Url& url, const wchar_t* verb, HANDLE stop, const std::function<HINTERNET()>& session,
+                          std::shared_ptr<Exchange> exchange);
 
 // Sends the request with the exchange's headers and body and waits for the
 // response headers. Empty, or kSendFailed, kReceiveFailed or kStopped.

@@ -193,6 +193,18 @@ int main(int argc, char** argv)
                "h n 1 18446744073709551615 9223372036854775807\nh n 1 18446744073709551616 0\nh m 0X 1 1",
            });
 
+    texts2("url", {
+                      "https://api.kestrava.invalid/v1/sprays/by-name/ab12cd34?x=1#f",
+                      "http://127.0.0.1:8080",
+                      "http://h:65535/x",
+                      "https://[::1]:65536",
+                      "http://[2001:db8::a]:443/blob/x",
+                      "http://user:pw@h:80@evil:0081/x",
+                      "HTTPS://h: +99999999999/x",
+                      "[::1]x:1/%zz\r\n",
+                      "h?q",
+                  });
+
     texts2("blocklist",
            {
                hash + " 3dbedbca 352441c2 3 0\n" + std::string(64, 'c') + " 11111111 1 1 0" + std::string(1, '\0') +

@@ -64,6 +64,7 @@ public:
     bool hasIpv6() const { return ipv6_ != 0; }
     std::string baseIpv6() const { return "http://[::1]:" + std::to_string(portA_); }
     int portA() const { return portA_; }
+    int portB() const { return portB_; }
 
     // The https listener, with a self-signed certificate for localhost only;
     // 0 when the fake could not make one.

@@ -8,11 +8,13 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "sync/http_client.h"
 #include "tests/support/fake_service.h"
 #include "tests/support/paced_server.h"
+#include "tests/support/url_table.h"
 
 namespace kestrava::http {
 namespace {
@@ -112,43 +114,21 @@ private:
     ImportPatch patch_;
 };
 
-TEST(ParseUrl, SplitsSchemeHostPortAndPath)
+// The split itself is tested in tests/winhttp; the client widens its parts.
+TEST(ParseUrl, GivesTheSplitPartsWidened)
 {
-    struct Case {
-        std::string url;
-        bool secure;
-        std::wstring host;
-        int port;
-        std::wstring path;
+    const std::pair<std::string, Url> cases[] = {
+        {"https://example.com/v1/x?a=b", {true, L"example.com", 443, L"/v1/x?a=b"}},
+        {"HTTPS://example.com/x", {false, L"HTTPS", 0, L"//example.com/x"}},
+        {"http://[::1]:41483/x", {false, L"::1", 41483, L"/x"}},
+        {"http://h:99999999999/x", {false, L"h", 1215752191, L"/x"}},
+        {"", {false, L"", 80, L"/"}},
     };
-    const Case cases[] = {
-        {"https://example.com/v1/x?a=b", true, L"example.com", 443, L"/v1/x?a=b"},
-        {"http://example.com:8080", false, L"example.com", 8080, L"/"},
-        {"http://example.com?q", false, L"example.com?q", 80, L"/"},
-        {"example.com/path", false, L"example.com", 80, L"/path"},
-        {"HTTPS://example.com/x", false, L"HTTPS", 0, L"//example.com/x"},
-        {"http://h:12ab/x", false, L"h", 12, L"/x"},
-        {"http://h:/x", false, L"h", 0, L"/x"},
-        {"https://h:99999", true, L"h", 99999, L"/"},
-        {"https://", true, L"", 443, L"/"},
-        {"http://", false, L"", 80, L"/"},
-        {"", false, L"", 80, L"/"},
-        {"http://[::1]:41483/x", false, L"::1", 41483, L"/x"},
-        {"https://[2001:db8::a]/v1?a=b", true, L"2001:db8::a", 443, L"/v1?a=b"},
-        {"http://[::1]", false, L"::1", 80, L"/"},
-        {"http://[::1]:/x", false, L"::1", 0, L"/x"},
-        {"[::1]:8080/p", false, L"::1", 8080, L"/p"},
-        {"http://[::1/x", false, L"", 80, L"/x"},
-        {"http://[::1]x:80/x", false, L"", 80, L"/x"},
-        {"http://[]:81/x", false, L"", 81, L"/x"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.url);
-        const Url u = parseUrl(c.url);
-        EXPECT_EQ(u.secure, c.secure);
-        EXPECT_EQ(u.host, c.host);
-        EXPECT_EQ(u.port, c.port);
-        EXPECT_EQ(u.path, c.path);
+    for (const auto& [url, expected] : cases) {
+        const Url u = parseUrl(url);
+        EXPECT_EQ(std::tie(u.secure, u.host, u.port, u.path),
+                  std::tie(expected.secure, expected.host, expected.port, expected.path))
+            << url;
     }
 }
 
@@ -183,6 +163,18 @@ TEST(Request, UrlsWithoutHostFailBeforeAnyExchange)
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.body.empty());
     }
+}
+
+TEST(Request, ReachesWhatEachUrlNames)
+{
+    FakeService fake;
+    test::checkUrlCases(
+        fake,
+        [](const std::string& url) {
+            const Response r = sendGet(url, "");
+            return r.ok ? "status " + std::to_string(r.status) : r.error;
+        },
+        &test::UrlCase::client);
 }
 
 TEST(Request, EachVerbSendsItsMethodContentTypeBodyAndAgent)
