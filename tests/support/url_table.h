@@ -39,7 +39,7 @@ inline const std::vector<UrlCase>& urlCases()
          "A 127.0.0.1:{A} /a%20b/%41%zz?x%20y"},
         {"http://127.0.0.1:{A}/x\r\nX-Injected: 1", "A 127.0.0.1:{A} /x%0D%0AX-Injected:%201",
          "A 127.0.0.1:{A} /x%0D%0AX-Injected:%201"},
-        {"http://127.0.0.1:{A}/\xC3\xA9", "A 127.0.0.1:{A} /%EF%BF%83%EF%BE%A9", "A 127.0.0.1:{A} /%C3%A9"},
+        {"http://127.0.0.1:{A}/\xC3\xA9", "A 127.0.0.1:{A} /%C3%83%C2%A9", "A 127.0.0.1:{A} /%C3%A9"},
         {"http://127.0.0.1:{A}\\x", "A 127.0.0.1:{A} /", "invalid url"},
         {"http://LOCALHOST:{A}/x", "A LOCALHOST:{A} /x", "A LOCALHOST:{A} /x"},
         {"HTTP://127.0.0.1:{A}/x", "WinHttpSendRequest failed", "invalid url"},

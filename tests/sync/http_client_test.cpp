@@ -123,6 +123,7 @@ TEST(ParseUrl, GivesTheSplitPartsWidened)
         {"http://[::1]:41483/x", {false, L"::1", 41483, L"/x"}},
         {"http://h:99999999999/x", {false, L"h", 1215752191, L"/x"}},
         {"", {false, L"", 80, L"/"}},
+        {"http://h\xC3/\xC3\xA9", {false, L"h\u00C3", 80, L"/\u00C3\u00A9"}},
     };
     for (const auto& [url, expected] : cases) {
         const Url u = parseUrl(url);
