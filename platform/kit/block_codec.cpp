@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -753,6 +754,142 @@ void singleColourFit(const ColourJob& job, int r, int g, int b, Candidate& best)
     tryPair(job, a, c, true, best);
 }
 
+// Flat colours in DXT1 blocks, which may also take the three-colour half
+// blend. Per 8-bit value and blend, the endpoint pairs that the reference
+// decoder rounds closest to it, less those that another such pair equals or
+// beats under every decoder (at most four are left), with each decoder's
+// squared error. Pairs of the
+// half blend put the smaller value first, as the three-colour order needs;
+// only NVIDIA's green half blend depends on the order, so green also has the
+// pairs in either order, for blocks whose red decides it.
+struct FlatPairs {
+    struct Pair {
+        std::uint8_t first, second;
+        std::array<std::uint16_t, std::size(kDecoders)> error;
+    };
+    std::array<Pair, 4> pair;
+    int count = 0;
+};
+
+struct FlatColourTable {
+    FlatPairs third[2][256], half[2][256], greenHalfEitherOrder[256];
+};
+
+FlatPairs flatPairs(int bits, int v, bool four, bool ascending)
+{
+    const int max = (1 << bits) - 1;
+    std::vector<FlatPairs::Pair> closest;
+    int least = std::numeric_limits<int>::max();
+    for (int a = 0; a <= max; ++a) {
+        for (int b = ascending ? a : 0; b <= max; ++b) {
+            FlatPairs::Pair p{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), {}};
+            for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
+                const int blend = interpolate(kDecoders[d], bits, a, b, four)[0];
+                p.error[d] = static_cast<std::uint16_t>((blend - v) * (blend - v));
+            }
+            const int reference = p.error[1];
+            if (reference > least) continue;
+            if (reference < least) closest.clear();
+            least = reference;
+            closest.push_back(p);
+        }
+    }
+    // The closer pair first, so among equals the closer one stays.
+    std::stable_sort(closest.begin(), closest.end(), [](const auto& x, const auto& y) {
+        return std::abs(x.first - x.second) < std::abs(y.first - y.second);
+    });
+    FlatPairs kept;
+    for (const auto& p : closest) {
+        // Unequal and equal values stay apart: only unequal red values decide the order.
+        const auto beatenBy = [&](const FlatPairs::Pair& q) {
+            if ((q.first == q.second) != (p.first == p.second)) return false;
+            for (std::size_t d = 0; d < std::size(kDecoders); ++d)
+                if (q.error[d] > p.error[d]) return false;
+            return true;
+        };
+        const bool beaten = std::any_of(kept.pair.begin(), kept.pair.begin() + kept.count, beatenBy) ||
+                            std::any_of(closest.begin(), closest.end(),
+                                        [&](const auto& q) { return beatenBy(q) && q.error != p.error; });
+        if (!beaten) kept.pair.at(std::size_t(kept.count++)) = p;
+    }
+    return kept;
+}
+
+const FlatColourTable& flatColourTable()
+{
+    // On the heap: too large for a worker thread's stack while it is built.
+    static const std::unique_ptr<const FlatColourTable> table = [] {
+        auto t = std::make_unique<FlatColourTable>();
+        for (int v = 0; v < 256; ++v) {
+            for (int six = 0; six < 2; ++six) {
+                t->third[six][v] = flatPairs(six ? 6 : 5, v, true, false);
+                t->half[six][v] = flatPairs(six ? 6 : 5, v, false, true);
+            }
+            t->greenHalfEitherOrder[v] = flatPairs(6, v, false, false);
+        }
+        return std::unique_ptr<const FlatColourTable>(std::move(t));
+    }();
+    return *table;
+}
+
+// One colour in a DXT1 block: of the blocks whose colour the reference decoder
+// (which the other decoders' roundings straddle) comes closest to, the one
+// whose worst decoder is least, then whose decoders' sum is. Every texel takes
+// the blend, so none takes index 3.
+Candidate flatDxt1Fit(int r, int g, int b)
+{
+    const FlatColourTable& table = flatColourTable();
+    const auto pack = [](const FlatPairs::Pair& red, const FlatPairs::Pair& green, const FlatPairs::Pair& blue,
+                         bool second) {
+        return static_cast<std::uint16_t>(second ? (red.second << 11) | (green.second << 5) | blue.second
+                                                 : (red.first << 11) | (green.first << 5) | blue.first);
+    };
+    struct Choice {
+        std::uint16_t first = 0, second = 0;
+        bool four = true;
+        std::array<long, 3> rank{std::numeric_limits<long>::max()}; // reference, worst, sum
+    } best;
+    const auto consider = [&](const FlatPairs::Pair& red, const FlatPairs::Pair& green, const FlatPairs::Pair& blue,
+                              bool four) {
+        std::array<long, 3> rank{0, 0, 0};
+        for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
+            const long e = long(red.error[d]) + green.error[d] + blue.error[d];
+            if (kDecoders[d] == Decoder::Reference) rank[0] = e;
+            rank[1] = std::max(rank[1], e);
+            rank[2] += e;
+        }
+        if (rank < best.rank) best = {pack(red, green, blue, false), pack(red, green, blue, true), four, rank};
+    };
+    const auto each = [](const FlatPairs& pairs) { return std::span(pairs.pair.data(), std::size_t(pairs.count)); };
+    for (const auto& red : each(table.third[0][r]))
+        for (const auto& green : each(table.third[1][g]))
+            for (const auto& blue : each(table.third[0][b]))
+                consider(red, green, blue, true);
+    for (const auto& red : each(table.half[0][r]))
+        for (const auto& green : each(red.first < red.second ? table.greenHalfEitherOrder[g] : table.half[1][g]))
+            for (const auto& blue : each(table.half[0][b]))
+                consider(red, green, blue, false);
+    // The four-colour blend is colour 2 with the pair's first value as colour 0,
+    // colour 3 the other way round; equal endpoints make a three-colour block
+    // whose colour 0 is the blend. Three-colour pairs are already in order.
+    Candidate c;
+    c.error = 0;
+    if (!best.four) {
+        c.e0 = best.first;
+        c.e1 = best.second;
+        c.indices = 0xAAAAAAAAu;
+    } else if (best.first > best.second) {
+        c.e0 = best.first;
+        c.e1 = best.second;
+        c.indices = 0xAAAAAAAAu;
+    } else {
+        c.e0 = best.second;
+        c.e1 = best.first;
+        c.indices = best.first == best.second ? 0u : 0xFFFFFFFFu;
+    }
+    return c;
+}
+
 // The one colour of the fitted texels, or -1 when they differ.
 int flatColour(const ColourJob& job)
 {
@@ -774,6 +911,8 @@ void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
     if (job.fit == 0) {
         // Nothing to fit: all transparent, or no texel inside the image.
         tryPair(job, 0, 0, false, best);
+    } else if (flat >= 0 && !job.alwaysFour) {
+        best = flatDxt1Fit(flat >> 16, (flat >> 8) & 255, flat & 255);
     } else if (flat >= 0) {
         singleColourFit(job, flat >> 16, (flat >> 8) & 255, flat & 255, best);
     } else {
