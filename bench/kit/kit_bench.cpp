@@ -575,6 +575,37 @@ void runSet(const char* title, const std::vector<Image>& source, bool withBc1, d
     }
 }
 
+// The blocks of exactly two colours (edges between flat fills) of a set of
+// images, side by side in one image 64 blocks wide.
+Image twoColourBlocks(const std::vector<Image>& images)
+{
+    std::vector<std::array<std::uint8_t, 64>> blocks;
+    for (const Image& img : images)
+        for (int by = 0; by < img.h / 4; ++by)
+            for (int bx = 0; bx < img.w / 4; ++bx) {
+                std::array<std::uint8_t, 64> block;
+                blockAt(img, bx, by, block.data());
+                std::vector<std::uint32_t> colours;
+                for (int t = 0; t < 16; ++t) {
+                    std::uint32_t c;
+                    std::memcpy(&c, &block[std::size_t(t) * 4], 4);
+                    if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
+                }
+                if (colours.size() == 2) blocks.push_back(block);
+            }
+    const int wide = 64, high = int(blocks.size() + wide - 1) / wide;
+    Image out{"two-colour blocks of these", wide * 4, std::max(high, 1) * 4,
+              kit::Bytes(std::size_t(wide) * 16 * std::max(high, 1) * 4)};
+    for (std::size_t i = 0; i < std::size_t(wide) * std::max(high, 1); ++i) {
+        const std::array<std::uint8_t, 64>& block =
+            blocks.empty() ? std::array<std::uint8_t, 64>{} : blocks[i % blocks.size()];
+        for (int row = 0; row < 4; ++row)
+            std::memcpy(&out.rgba[((i / wide * 4 + row) * std::size_t(out.w) + i % wide * 4) * 4],
+                        &block[std::size_t(row) * 16], 16);
+    }
+    return out;
+}
+
 // Each image of a set on its own: q0.7's speed against libsquish ClusterFit's
 // and the difference of their PSNRs under each decoder.
 void compareByImage(const std::vector<Image>& source, double minSeconds)
@@ -697,7 +728,9 @@ int main(int argc, char** argv)
     if (wanted("logos and text")) {
         const std::vector<Image> logos = artwork(tiny ? 16 : 512);
         runSet("logos and text", logos, true, minSeconds);
-        compareByImage(logos, tiny ? 0 : 0.3);
+        std::vector<Image> byImage = logos;
+        byImage.push_back(twoColourBlocks(logos));
+        compareByImage(byImage, tiny ? 0 : 0.3);
     }
     if (wanted("flat colours")) flatColourSweep(tiny ? 100 : 20000);
     if (wanted("smooth still")) runSet("smooth still", {smoothStill(tiny ? 16 : 512)}, false, minSeconds);

@@ -460,6 +460,90 @@ TEST(Bc1Encode, FlatColoursAreClosestUnderTheReferenceAndLeastWorstUnderAnyDecod
     EXPECT_EQ(failures, 0) << "first: " << first;
 }
 
+// A block of two colours, as on an edge between flat fills, gives each
+// colour's texels one palette entry. For each choice of entries the best
+// endpoints are found channel by channel over every pair, so the best block
+// under the four decoders together is known. The encoder must come close to it
+// (BC1 may also use three-colour blocks, so it can only do better).
+TEST(TwoColourBlocks, ComeCloseToTheBestPairUnderTheDecodersTogether)
+{
+    // blends[ch][a][b][entry][decoder], read back from the decoders.
+    using Entries = std::array<std::array<int, std::size(kDecoders)>, 4>;
+    std::vector<Entries> blends[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        const int shift = ch == 0 ? 11 : ch == 1 ? 5 : 0, count = ch == 1 ? 64 : 32;
+        for (int a = 0; a < count; ++a)
+            for (int b = 0; b < count; ++b) {
+                const auto block = opaqueBc3(colourBlock(std::uint16_t(a << shift), std::uint16_t(b << shift), 0xE4));
+                Entries e;
+                for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
+                    BlockRgba out;
+                    decodeBc3With(block.data(), kDecoders[d], out);
+                    for (int k = 0; k < 4; ++k)
+                        e[std::size_t(k)][d] = out[k][ch];
+                }
+                blends[ch].push_back(e);
+            }
+    }
+    std::uint32_t seed = 9;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u, int(seed >> 24); };
+    long total[2] = {}, bestTotal = 0;
+    double worstRatio[2] = {1, 1};
+    for (int n = 0; n < 200; ++n) {
+        const int first[3] = {next(), next(), next()}, second[3] = {next(), next(), next()};
+        const int firstCount = 1 + next() % 15;
+        BlockRgba texels;
+        for (int t = 0; t < 16; ++t) {
+            const int* c = t < firstCount ? first : second;
+            for (int ch = 0; ch < 3; ++ch)
+                texels[t][ch] = std::uint8_t(c[ch]);
+            texels[t][3] = 255;
+        }
+        long best = std::numeric_limits<long>::max();
+        for (std::size_t k0 = 0; k0 < 4; ++k0)
+            for (std::size_t k1 = 0; k1 < 4; ++k1) {
+                long sum = 0;
+                for (int ch = 0; ch < 3; ++ch) {
+                    long least = std::numeric_limits<long>::max();
+                    for (const Entries& e : blends[ch]) {
+                        long error = 0;
+                        for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
+                            const long x = e[k0][d] - first[ch], y = e[k1][d] - second[ch];
+                            error += firstCount * x * x + (16 - firstCount) * y * y;
+                        }
+                        least = std::min(least, error);
+                    }
+                    sum += least;
+                }
+                best = std::min(best, sum);
+            }
+        bestTotal += best;
+        for (int bc1 = 0; bc1 < 2; ++bc1) {
+            std::uint8_t block[16];
+            if (bc1)
+                encodeBc1(texels, kAll, false, Effort::Cluster, block);
+            else
+                encodeBc3(texels, kAll, Effort::Cluster, block);
+            long error = 0;
+            for (Decoder decoder : kDecoders) {
+                BlockRgba out;
+                if (bc1)
+                    decodeBc1With(block, decoder, out);
+                else
+                    decodeBc3With(block, decoder, out);
+                error += squaredError(texels, out, 3);
+            }
+            total[bc1] += error;
+            worstRatio[bc1] = std::max(worstRatio[bc1], double(error) / double(std::max(best, 1L)));
+        }
+    }
+    for (int bc1 = 0; bc1 < 2; ++bc1) {
+        SCOPED_TRACE(bc1 ? "BC1" : "BC3");
+        EXPECT_LE(double(total[bc1]), 1.005 * double(bestTotal));
+        EXPECT_LE(worstRatio[bc1], 1.25);
+    }
+}
+
 TEST(Bc3Encode, KeepsExactAlphaExtremesAndOpaqueColourBlocks)
 {
     for (Effort effort : kEfforts) {
