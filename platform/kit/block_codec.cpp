@@ -768,10 +768,10 @@ void singleColourFit(const ColourJob& job, int r, int g, int b, Candidate& best)
 // blend. Per 8-bit value and blend, the endpoint pairs that the reference
 // decoder rounds closest to it, less those that another such pair equals or
 // beats under every decoder (at most four are left), with each decoder's
-// squared error. Pairs of the
-// half blend put the smaller value first, as the three-colour order needs;
-// only NVIDIA's green half blend depends on the order, so green also has the
-// pairs in either order, for blocks whose red decides it.
+// squared error. Pairs of the half blend put the smaller value first, as the
+// three-colour order needs; only NVIDIA's green half blend depends on the
+// order, so green also has the pairs in either order, for blocks whose red
+// decides it.
 struct FlatPairs {
     struct Pair {
         std::uint8_t first, second;
@@ -785,44 +785,56 @@ struct FlatColourTable {
     FlatPairs third[2][256], half[2][256], greenHalfEitherOrder[256];
 };
 
-FlatPairs flatPairs(int bits, int v, bool four, bool ascending)
+// Every pair's blend under each decoder, then each value's closest pairs.
+void fillFlatPairs(int bits, bool four, bool ascending, FlatPairs (&out)[256])
 {
+    struct Blend {
+        std::uint8_t first, second;
+        std::array<int, std::size(kDecoders)> value;
+    };
+    std::vector<Blend> blends;
     const int max = (1 << bits) - 1;
-    std::vector<FlatPairs::Pair> closest;
-    int least = std::numeric_limits<int>::max();
     for (int a = 0; a <= max; ++a) {
         for (int b = ascending ? a : 0; b <= max; ++b) {
-            FlatPairs::Pair p{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), {}};
-            for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
-                const int blend = interpolate(kDecoders[d], bits, a, b, four)[0];
-                p.error[d] = static_cast<std::uint16_t>((blend - v) * (blend - v));
-            }
-            const int reference = p.error[1];
-            if (reference > least) continue;
-            if (reference < least) closest.clear();
-            least = reference;
-            closest.push_back(p);
+            Blend blend{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), {}};
+            for (std::size_t d = 0; d < std::size(kDecoders); ++d)
+                blend.value[d] = interpolate(kDecoders[d], bits, a, b, four)[0];
+            blends.push_back(blend);
         }
     }
     // The closer pair first, so among equals the closer one stays.
-    std::stable_sort(closest.begin(), closest.end(), [](const auto& x, const auto& y) {
+    std::stable_sort(blends.begin(), blends.end(), [](const Blend& x, const Blend& y) {
         return std::abs(x.first - x.second) < std::abs(y.first - y.second);
     });
-    FlatPairs kept;
-    for (const auto& p : closest) {
-        // Unequal and equal values stay apart: only unequal red values decide the order.
-        const auto beatenBy = [&](const FlatPairs::Pair& q) {
-            if ((q.first == q.second) != (p.first == p.second)) return false;
+    std::vector<FlatPairs::Pair> closest;
+    for (int v = 0; v < 256; ++v) {
+        closest.clear();
+        int least = std::numeric_limits<int>::max();
+        for (const Blend& blend : blends) {
+            const int reference = (blend.value[1] - v) * (blend.value[1] - v);
+            if (reference > least) continue;
+            if (reference < least) closest.clear();
+            least = reference;
+            FlatPairs::Pair p{blend.first, blend.second, {}};
             for (std::size_t d = 0; d < std::size(kDecoders); ++d)
-                if (q.error[d] > p.error[d]) return false;
-            return true;
-        };
-        const bool beaten = std::any_of(kept.pair.begin(), kept.pair.begin() + kept.count, beatenBy) ||
-                            std::any_of(closest.begin(), closest.end(),
-                                        [&](const auto& q) { return beatenBy(q) && q.error != p.error; });
-        if (!beaten) kept.pair.at(std::size_t(kept.count++)) = p;
+                p.error[d] = static_cast<std::uint16_t>((blend.value[d] - v) * (blend.value[d] - v));
+            closest.push_back(p);
+        }
+        FlatPairs& kept = out[v];
+        for (const auto& p : closest) {
+            // Unequal and equal values stay apart: only unequal red values decide the order.
+            const auto beatenBy = [&](const FlatPairs::Pair& q) {
+                if ((q.first == q.second) != (p.first == p.second)) return false;
+                for (std::size_t d = 0; d < std::size(kDecoders); ++d)
+                    if (q.error[d] > p.error[d]) return false;
+                return true;
+            };
+            const bool beaten = std::any_of(kept.pair.begin(), kept.pair.begin() + kept.count, beatenBy) ||
+                                std::any_of(closest.begin(), closest.end(),
+                                            [&](const auto& q) { return beatenBy(q) && q.error != p.error; });
+            if (!beaten) kept.pair.at(std::size_t(kept.count++)) = p;
+        }
     }
-    return kept;
 }
 
 const FlatColourTable& flatColourTable()
@@ -830,29 +842,26 @@ const FlatColourTable& flatColourTable()
     // On the heap: too large for a worker thread's stack while it is built.
     static const std::unique_ptr<const FlatColourTable> table = [] {
         auto t = std::make_unique<FlatColourTable>();
-        for (int v = 0; v < 256; ++v) {
-            for (int six = 0; six < 2; ++six) {
-                t->third[six][v] = flatPairs(six ? 6 : 5, v, true, false);
-                t->half[six][v] = flatPairs(six ? 6 : 5, v, false, true);
-            }
-            t->greenHalfEitherOrder[v] = flatPairs(6, v, false, false);
+        for (int six = 0; six < 2; ++six) {
+            fillFlatPairs(six ? 6 : 5, true, false, t->third[six]);
+            fillFlatPairs(six ? 6 : 5, false, true, t->half[six]);
         }
+        fillFlatPairs(6, false, false, t->greenHalfEitherOrder);
         return std::unique_ptr<const FlatColourTable>(std::move(t));
     }();
     return *table;
 }
 
-// One colour in a DXT1 block: of the blocks whose colour the reference decoder
-// (which the other decoders' roundings straddle) comes closest to, the one
-// whose worst decoder is least, then whose decoders' sum is. Every texel takes
-// the blend, so none takes index 3.
+// One colour in a DXT1 block: of the blocks that the reference decoder (the
+// format's own rounding) decodes closest to it, the one whose worst decoder is
+// least, then whose decoders' sum is, so that no decoder fares worse than
+// under a fit made for the reference alone. Every texel takes the blend, so
+// none takes index 3.
 Candidate flatDxt1Fit(int r, int g, int b)
 {
     const FlatColourTable& table = flatColourTable();
-    const auto pack = [](const FlatPairs::Pair& red, const FlatPairs::Pair& green, const FlatPairs::Pair& blue,
-                         bool second) {
-        return static_cast<std::uint16_t>(second ? (red.second << 11) | (green.second << 5) | blue.second
-                                                 : (red.first << 11) | (green.first << 5) | blue.first);
+    const auto pack = [](int red, int green, int blue) {
+        return static_cast<std::uint16_t>((red << 11) | (green << 5) | blue);
     };
     struct Choice {
         std::uint16_t first = 0, second = 0;
@@ -868,7 +877,8 @@ Candidate flatDxt1Fit(int r, int g, int b)
             rank[1] = std::max(rank[1], e);
             rank[2] += e;
         }
-        if (rank < best.rank) best = {pack(red, green, blue, false), pack(red, green, blue, true), four, rank};
+        if (rank < best.rank)
+            best = {pack(red.first, green.first, blue.first), pack(red.second, green.second, blue.second), four, rank};
     };
     const auto each = [](const FlatPairs& pairs) { return std::span(pairs.pair.data(), std::size_t(pairs.count)); };
     for (const auto& red : each(table.third[0][r]))
@@ -883,12 +893,7 @@ Candidate flatDxt1Fit(int r, int g, int b)
     // colour 3 the other way round; equal endpoints make a three-colour block
     // whose colour 0 is the blend. Three-colour pairs are already in order.
     Candidate c;
-    c.error = 0;
-    if (!best.four) {
-        c.e0 = best.first;
-        c.e1 = best.second;
-        c.indices = 0xAAAAAAAAu;
-    } else if (best.first > best.second) {
+    if (!best.four || best.first > best.second) {
         c.e0 = best.first;
         c.e1 = best.second;
         c.indices = 0xAAAAAAAAu;
