@@ -1,7 +1,13 @@
 // Compares our BC1 and BC3 encoders at each quality with libsquish and
 // stb_dxt on a generated corpus, photographs, flat-colour artwork (logos and
 // text, drawn here) and a smooth still, printing speed and RGB PSNR under
-// each GPU decoder's rounding, and alpha PSNR.
+// each GPU decoder's rounding, and alpha PSNR. The artwork is also compared
+// with libsquish ClusterFit image by image, and with its blocks of exactly two
+// colours apart; random flat colours, one block each, count the colours that
+// q0.7 codes worse or better than ClusterFit under each decoder and the worst.
+//
+// For timings, pin it to one core: taskset -c N kit_bench. Speeds are the
+// fastest pass in thread CPU time.
 //
 // The photographs are the ones scripts/setup puts in
 // $KESTRAVA_DEPS/photos (by default ~/.cache/kestrava-deps/photos); the
