@@ -464,6 +464,16 @@ bool leastSquaresStep(const ColourJob& job, Candidate& best)
     return tryPair(job, quantize565(a), quantize565(b), p.fourColour, best);
 }
 
+// Orders a few candidates by error, equal ones keeping their order (std::sort
+// trips GCC 12's array-bounds warning on arrays this short).
+template <typename Record>
+void sortByError(Record* records, int count)
+{
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && records[j].error < records[j - 1].error; --j)
+            std::swap(records[j], records[j - 1]);
+}
+
 // How many of the best splits by gain are snapped and ranked, and how many of
 // those are measured exactly.
 struct SplitSearch {
@@ -688,7 +698,7 @@ void clusterFit(const ColourJob& job, const OrderedPoints& o, bool four, const S
         }
         snapped[count++] = Snapped{error, qa, qb};
     }
-    std::sort(snapped, snapped + count, [](const Snapped& x, const Snapped& y) { return x.error < y.error; });
+    sortByError(snapped, count);
     for (int i = 0; i < std::min(count, measuredCount); ++i)
         tryPair(job, snapped[i].a, snapped[i].b, four, best);
 }
@@ -970,7 +980,7 @@ void twoPointFit(const ColourJob& job, const PointSet& points, bool tryFour, boo
             c.error += 4 * (p.weight * du * du + q.weight * dv * dv);
         }
     }
-    std::sort(unsnapped, unsnapped + count, [](const Unsnapped& x, const Unsnapped& y) { return x.error < y.error; });
+    sortByError(unsnapped, count);
 
     struct Estimate {
         float error;
@@ -1018,7 +1028,7 @@ void twoPointFit(const ColourJob& job, const PointSet& points, bool tryFour, boo
         }
         leastEstimate = std::min(leastEstimate, e.error);
     }
-    std::sort(estimates, estimates + estimated, [](const Estimate& x, const Estimate& y) { return x.error < y.error; });
+    sortByError(estimates, estimated);
     for (int i = 0; i < estimated && estimates[i].error < float(best.error); ++i) {
         const Estimate& e = estimates[i];
         const bool seen = std::any_of(estimates, estimates + i, [&](const Estimate& o) {
