@@ -645,12 +645,19 @@ TEST(EncodeImage, ResultDoesNotDependOnTheThreadCount)
     std::uint32_t seed = 3;
     for (std::uint8_t& b : rgba)
         b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
-    for (BlockFormat f : {BlockFormat::Bc1, BlockFormat::Bc1PunchThrough, BlockFormat::Bc2, BlockFormat::Bc3}) {
-        const std::size_t size = std::size_t{(w + 3) / 4} * ((h + 3) / 4) * blockBytes(f);
-        std::vector<std::uint8_t> one(size), many(size, 0xCD);
-        encodeImage(rgba.data(), w, h, f, Effort::Refined, 1, one.data());
-        encodeImage(rgba.data(), w, h, f, Effort::Refined, 5, many.data());
-        EXPECT_EQ(one, many);
+    // The top rows in flat colours with hard edges: flat and two-colour blocks.
+    static const std::uint8_t kFills[3][4] = {{214, 229, 240, 255}, {28, 43, 96, 255}, {250, 204, 21, 0}};
+    for (std::uint32_t y = 0; y < h / 2; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            std::memcpy(&rgba[(y * w + x) * 4], kFills[(x / 7 + y / 9) % 3], 4);
+    for (Effort effort : {Effort::Refined, Effort::Cluster}) {
+        for (BlockFormat f : {BlockFormat::Bc1, BlockFormat::Bc1PunchThrough, BlockFormat::Bc2, BlockFormat::Bc3}) {
+            const std::size_t size = std::size_t{(w + 3) / 4} * ((h + 3) / 4) * blockBytes(f);
+            std::vector<std::uint8_t> one(size), many(size, 0xCD);
+            encodeImage(rgba.data(), w, h, f, effort, 1, one.data());
+            encodeImage(rgba.data(), w, h, f, effort, 5, many.data());
+            EXPECT_EQ(one, many) << int(effort) << " " << int(f);
+        }
     }
 }
 
