@@ -464,7 +464,8 @@ TEST(Bc1Encode, FlatColoursAreClosestUnderTheReferenceAndLeastWorstUnderAnyDecod
 // colour's texels one palette entry. For each choice of entries the best
 // endpoints are found channel by channel over every pair, so the best block
 // under the four decoders together is known. The encoder must come close to it
-// (BC1 may also use three-colour blocks, so it can only do better).
+// (BC1 may also use three-colour blocks, so it can only do better, but must
+// keep every texel opaque).
 TEST(TwoColourBlocks, ComeCloseToTheBestPairUnderTheDecodersTogether)
 {
     // blends[ch][a][b][entry][decoder], read back from the decoders.
@@ -532,6 +533,8 @@ TEST(TwoColourBlocks, ComeCloseToTheBestPairUnderTheDecodersTogether)
                 else
                     decodeBc3With(block, decoder, out);
                 error += squaredError(texels, out, 3);
+                for (const auto& t : out)
+                    ASSERT_EQ(t[3], 255); // no texel of a three-colour block takes transparent black
             }
             total[bc1] += error;
             worstRatio[bc1] = std::max(worstRatio[bc1], double(error) / double(std::max(best, 1L)));
