@@ -1,7 +1,13 @@
 // Compares our BC1 and BC3 encoders at each quality with libsquish and
 // stb_dxt on a generated corpus, photographs, flat-colour artwork (logos and
 // text, drawn here) and a smooth still, printing speed and RGB PSNR under
-// each GPU decoder's rounding, and alpha PSNR.
+// each GPU decoder's rounding, and alpha PSNR. The artwork is also compared
+// with libsquish ClusterFit image by image, and with its blocks of exactly two
+// colours apart; random flat colours, one block each, count the colours that
+// q0.7 codes worse or better than ClusterFit under each decoder and the worst.
+//
+// For timings, pin it to one core: taskset -c N kit_bench. Speeds are the
+// fastest pass in thread CPU time.
 //
 // The photographs are the ones scripts/setup puts in
 // $KESTRAVA_DEPS/photos (by default ~/.cache/kestrava-deps/photos); the
@@ -25,6 +31,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #define STB_DXT_IMPLEMENTATION
@@ -289,8 +296,9 @@ std::function<bool(double, double)> star(double cx, double cy, double outer, dou
 }
 
 // Logos and lettering in flat colours, the commonest kind of spray: a badge
-// with text, text on coloured bands, hard-edged shapes and text, and a
-// cut-out with a soft shadow on a transparent ground.
+// with text, text on coloured bands, hard-edged shapes and text, hard-edged
+// shapes on a ground of one colour that is most of the picture, a cut-out with
+// a soft shadow on a transparent ground, and a hard-edged sprite on one.
 std::vector<Image> artwork(int size)
 {
     const char* path = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
@@ -337,12 +345,36 @@ std::vector<Image> artwork(int size)
     hard.text(font, "NO AA", 0.25, 0.29, 0.08, ink, false);
     images.push_back(hard.image("hard-edged shapes and text"));
 
+    // About two thirds of the pixels are the ground, a colour that 565 cannot hold.
+    Canvas ground(size, Colour{214, 229, 240});
+    ground.shape(red, false, disc(0.24, 0.24, 0.14));
+    ground.shape(orange, false, box(0.55, 0.09, 0.91, 0.37));
+    ground.shape(teal, false, star(0.76, 0.66, 0.2, 0.08));
+    ground.shape(violet, false, box(0.09, 0.52, 0.19, 0.9));
+    ground.text(font, "FLAT", 0.38, 0.74, 0.14, ink, false);
+    ground.text(font, "ground colour", 0.42, 0.9, 0.05, navy, false);
+    images.push_back(ground.image("hard-edged shapes on a flat ground"));
+
     Canvas cutout(size, Colour{0, 0, 0, 0});
     cutout.shape(Colour{0, 0, 0, 90}, true, disc(0.53, 0.45, 0.36)); // the shadow
     cutout.shape(teal, true, disc(0.5, 0.42, 0.36));
     cutout.shape(white, true, star(0.5, 0.42, 0.26, 0.11));
     cutout.text(font, "RAGE", 0.5, 0.94, 0.16, orange, true);
     images.push_back(cutout.image("cut-out with alpha"));
+
+    // Pixel art scaled up without smoothing, its cells not aligned to blocks.
+    static const char* const kSprite[] = {"....kkkk....", "...kyyyyk...", "..kyykkyyk..", ".kyyyyyyyyk.",
+                                          ".kyrkyykrvk.", "kyyyyyyyyyyk", "kyygyyyygyyk", "kyyyggggyyyk",
+                                          ".kyyyyyyyyk.", "..kkyyyyvk..", "...kkbbkk...", "..kbbbbbbk.."};
+    Canvas sprite(size, Colour{0, 0, 0, 0});
+    const std::pair<char, Colour> paints[] = {{'k', ink},   {'y', yellow}, {'r', red},
+                                              {'g', green}, {'v', violet}, {'b', navy}};
+    for (const auto& [key, paint] : paints)
+        sprite.shape(paint, false, [key = key](double x, double y) {
+            const int column = int(std::floor((x - 0.05) * 13.3)), row = int(std::floor((y - 0.05) * 13.3));
+            return row >= 0 && row < 12 && column >= 0 && column < 12 && kSprite[row][column] == key;
+        });
+    images.push_back(sprite.image("sprite on a transparent ground"));
     return images;
 }
 
@@ -495,6 +527,22 @@ void score(const Image& img, const kit::Bytes& encoded, bool bc3, std::size_t im
     }
 }
 
+// The fastest of several passes over the images in thread CPU time, so other
+// load on the machine counts little.
+double fastestSeconds(const Encoder& encode, const std::vector<Image>& images, double minSeconds)
+{
+    double total = 0, fastest = 1e30;
+    do {
+        const double start = threadSeconds();
+        for (const Image& img : images)
+            if (encode(img).empty()) std::exit(1);
+        const double seconds = threadSeconds() - start;
+        fastest = std::min(fastest, seconds);
+        total += seconds;
+    } while (total < minSeconds);
+    return fastest;
+}
+
 void runSet(const char* title, const std::vector<Image>& source, bool withBc1, double minSeconds)
 {
     if (source.empty()) return;
@@ -522,24 +570,153 @@ void runSet(const char* title, const std::vector<Image>& source, bool withBc1, d
                 }
                 score(img, encoded, bc3, images.size(), scores);
             }
-            // The fastest of several passes in thread CPU time, so other load on the
-            // machine counts little.
-            double total = 0, fastest = 1e30;
-            do {
-                const double start = threadSeconds();
-                for (const Image& img : images)
-                    if (row.encode(img).empty()) std::exit(1);
-                const double seconds = threadSeconds() - start;
-                fastest = std::min(fastest, seconds);
-                total += seconds;
-            } while (total < minSeconds);
-            std::printf("%-36s %8.2f", row.name.c_str(), pixels / fastest / 1e6);
+            std::printf("%-36s %8.2f", row.name.c_str(), pixels / fastestSeconds(row.encode, images, minSeconds) / 1e6);
             for (double rgb : scores.rgb)
                 std::printf(" %9.3f", rgb);
             if (bc3 && scores.withAlpha)
                 std::printf(" %9.3f\n", scores.alpha / scores.withAlpha);
             else
                 std::printf(" %9s\n", "-");
+        }
+    }
+}
+
+// The blocks of exactly two colours (edges between flat fills) of a set of
+// images, side by side in one image 64 blocks wide.
+Image twoColourBlocks(const std::vector<Image>& images)
+{
+    std::vector<std::array<std::uint8_t, 64>> blocks;
+    for (const Image& img : images)
+        for (int by = 0; by < img.h / 4; ++by)
+            for (int bx = 0; bx < img.w / 4; ++bx) {
+                std::array<std::uint8_t, 64> block;
+                blockAt(img, bx, by, block.data());
+                std::vector<std::uint32_t> colours;
+                for (int t = 0; t < 16; ++t) {
+                    std::uint32_t c;
+                    std::memcpy(&c, &block[std::size_t(t) * 4], 4);
+                    if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
+                }
+                if (colours.size() == 2) blocks.push_back(block);
+            }
+    const int wide = 64, high = int(blocks.size() + wide - 1) / wide;
+    Image out{"two-colour blocks of these", wide * 4, std::max(high, 1) * 4,
+              kit::Bytes(std::size_t(wide) * 16 * std::max(high, 1) * 4)};
+    for (std::size_t i = 0; i < std::size_t(wide) * std::max(high, 1); ++i) {
+        const std::array<std::uint8_t, 64>& block =
+            blocks.empty() ? std::array<std::uint8_t, 64>{} : blocks[i % blocks.size()];
+        for (int row = 0; row < 4; ++row)
+            std::memcpy(&out.rgba[((i / wide * 4 + row) * std::size_t(out.w) + i % wide * 4) * 4],
+                        &block[std::size_t(row) * 16], 16);
+    }
+    return out;
+}
+
+// Each image of a set on its own: q0.7's speed against libsquish ClusterFit's
+// and the difference of their PSNRs under each decoder.
+void compareByImage(const std::vector<Image>& source, double minSeconds)
+{
+    if (source.empty()) return;
+    std::printf("\nq0.7 against libsquish ClusterFit, image by image: Mpx/s, speed ratio, PSNR difference in dB\n");
+    std::printf("%-36s %4s %8s %8s %6s %8s %8s %8s %8s\n", "image", "", "q0.7", "Cluster", "ratio", "kit", "ref", "AMD",
+                "NV");
+    for (const bool bc3 : {false, true}) {
+        const std::vector<Row> rows = encoderRows(bc3);
+        const auto find = [&](const char* name) {
+            return *std::find_if(rows.begin(), rows.end(),
+                                 [&](const Row& r) { return r.name.find(name) != r.name.npos; });
+        };
+        const Row ours = find(" q0.7"), theirs = find(" ClusterFit");
+        int slower = 0, count = 0;
+        for (const Image& original : source) {
+            if (bc3 && !hasAlpha(original)) continue;
+            const std::vector<Image> image{bc3 ? original : opaque(original)};
+            const double pixels = double(original.w) * original.h;
+            const double ourSpeed = pixels / fastestSeconds(ours.encode, image, minSeconds) / 1e6;
+            const double theirSpeed = pixels / fastestSeconds(theirs.encode, image, minSeconds) / 1e6;
+            Scores our, their;
+            score(image[0], ours.encode(image[0]), bc3, 1, our);
+            score(image[0], theirs.encode(image[0]), bc3, 1, their);
+            std::printf("%-36s %4s %8.2f %8.2f %6.2f", original.name.c_str(), bc3 ? "BC3" : "BC1", ourSpeed, theirSpeed,
+                        ourSpeed / theirSpeed);
+            for (std::size_t d = 0; d < kDecoderCount; ++d)
+                std::printf(" %+8.3f", our.rgb[d] - their.rgb[d]);
+            std::printf("\n");
+            slower += ourSpeed < theirSpeed;
+            ++count;
+        }
+        std::printf("%s: q0.7 slower than ClusterFit on %d of %d images\n", bc3 ? "BC3" : "BC1", slower, count);
+    }
+}
+
+// Random flat colours, one block each: the squared RGB error of a texel under
+// each decoder and under the colour's worst one, as means over the colours,
+// and how many colours each encoder of ours codes worse or better than
+// libsquish ClusterFit.
+void flatColourSweep(int count)
+{
+    std::printf("\nflat colours: %d random colours, one 4 x 4 block each; squared RGB error of a texel, mean over "
+                "the colours\n",
+                count);
+    std::printf("%-36s %8s %8s %8s %8s %8s   %s\n", "encoder", "kit", "ref", "AMD", "NV", "worst",
+                "colours worse / better than ClusterFit: kit, ref, AMD, NV, worst");
+    constexpr std::size_t kMeasures = kDecoderCount + 1; // the decoders, then the worst of them
+    for (const bool bc3 : {false, true}) {
+        g_seed = 5;
+        std::vector<Image> blocks;
+        for (int i = 0; i < count; ++i) {
+            const std::uint32_t r = random32();
+            Image img{"flat", 4, 4, kit::Bytes(64)};
+            for (int t = 0; t < 16; ++t) {
+                img.rgba[t * 4 + 0] = std::uint8_t(r >> 24);
+                img.rgba[t * 4 + 1] = std::uint8_t(r >> 16);
+                img.rgba[t * 4 + 2] = std::uint8_t(r >> 8);
+                img.rgba[t * 4 + 3] = 255;
+            }
+            blocks.push_back(std::move(img));
+        }
+        // errors[row][colour][measure]
+        const std::vector<Row> rows = encoderRows(bc3);
+        std::vector<std::vector<std::array<long, kMeasures>>> errors(rows.size());
+        std::size_t clusterFit = 0;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (rows[r].name.find(" ClusterFit") != std::string::npos) clusterFit = r;
+            for (const Image& img : blocks) {
+                const kit::Bytes block = rows[r].encode(img);
+                std::array<long, kMeasures> e{};
+                for (std::size_t d = 0; d < kDecoderCount; ++d) {
+                    kit::bc::BlockRgba out;
+                    if (bc3)
+                        kit::bc::decodeBc3With(block.data(), kit::bc::kDecoders[d], out);
+                    else
+                        kit::bc::decodeBc1With(block.data(), kit::bc::kDecoders[d], out);
+                    for (int c = 0; c < 3; ++c)
+                        e[d] += (out[0][c] - img.rgba[c]) * (out[0][c] - img.rgba[c]);
+                    e[kDecoderCount] = std::max(e[kDecoderCount], e[d]);
+                }
+                errors[r].push_back(e);
+            }
+        }
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            std::printf("%-36s", rows[r].name.c_str());
+            for (std::size_t m = 0; m < kMeasures; ++m) {
+                double sum = 0;
+                for (const auto& e : errors[r])
+                    sum += double(e[m]);
+                std::printf(" %8.3f", sum / count);
+            }
+            if (rows[r].name.rfind("kestrava", 0) == 0) {
+                std::printf("  ");
+                for (std::size_t m = 0; m < kMeasures; ++m) {
+                    int worse = 0, better = 0;
+                    for (int i = 0; i < count; ++i) {
+                        worse += errors[r][i][m] > errors[clusterFit][i][m];
+                        better += errors[r][i][m] < errors[clusterFit][i][m];
+                    }
+                    std::printf(" %5d/%-5d", worse, better);
+                }
+            }
+            std::printf("\n");
         }
     }
 }
@@ -554,7 +731,14 @@ int main(int argc, char** argv)
     auto wanted = [&](const char* title) { return std::strstr(title, only) != nullptr; };
     if (wanted("generated")) runSet("generated", corpus(tiny ? 16 : 256), true, minSeconds);
     if (wanted("photographs")) runSet("photographs", photographs(tiny ? 16 : 0), true, minSeconds);
-    if (wanted("logos and text")) runSet("logos and text", artwork(tiny ? 16 : 512), true, minSeconds);
+    if (wanted("logos and text")) {
+        const std::vector<Image> logos = artwork(tiny ? 16 : 512);
+        runSet("logos and text", logos, true, minSeconds);
+        std::vector<Image> byImage = logos;
+        byImage.push_back(twoColourBlocks(logos));
+        compareByImage(byImage, tiny ? 0 : 0.3);
+    }
+    if (wanted("flat colours")) flatColourSweep(tiny ? 100 : 20000);
     if (wanted("smooth still")) runSet("smooth still", {smoothStill(tiny ? 16 : 512)}, false, minSeconds);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -131,6 +132,7 @@ struct Texel {
 struct PointSet {
     std::array<Texel, 16> p;
     int count = 0;
+    bool exact = true; // each point's texels are of one colour
 };
 
 struct Candidate {
@@ -328,6 +330,7 @@ PointSet collectPoints(const ColourJob& job, bool merge)
     const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(keys + 8));
     PointSet s;
     std::array<int, 16> pointOf{}; // the point of each texel that starts one
+    std::array<bool, 16> mixed{};  // of each point: holds texels of different colours
     for (int i = 0; i < 16; ++i) {
         if (!(job.fit & (1u << i))) continue;
         const std::uint8_t* t = (*job.texels)[i];
@@ -344,7 +347,15 @@ PointSet collectPoints(const ColourJob& job, bool merge)
             s.p[s.count++] = Texel{{float(t[0]), float(t[1]), float(t[2])}, 1.0f};
             continue;
         }
-        Texel& p = s.p[pointOf[__builtin_ctz(same)]];
+        const int first = __builtin_ctz(same);
+        Texel& p = s.p[pointOf[first]];
+        // A texel of the point's one colour leaves its mean as it is.
+        if (!mixed[pointOf[first]] && std::memcmp(t, (*job.texels)[first], 3) == 0) {
+            p.weight += 1.0f;
+            continue;
+        }
+        mixed[pointOf[first]] = true;
+        s.exact = false;
         for (int ch = 0; ch < 3; ++ch)
             p.c[ch] = (p.c[ch] * p.weight + t[ch]) / (p.weight + 1);
         p.weight += 1.0f;
@@ -451,6 +462,16 @@ bool leastSquaresStep(const ColourJob& job, Candidate& best)
         b[ch] = (bx[ch] * aa - ax[ch] * ab) / det;
     }
     return tryPair(job, quantize565(a), quantize565(b), p.fourColour, best);
+}
+
+// Orders a few candidates by error, equal ones keeping their order (std::sort
+// trips GCC 12's array-bounds warning on arrays this short).
+template <typename Record>
+void sortByError(Record* records, int count)
+{
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && records[j].error < records[j - 1].error; --j)
+            std::swap(records[j], records[j - 1]);
 }
 
 // How many of the best splits by gain are snapped and ranked, and how many of
@@ -677,7 +698,7 @@ void clusterFit(const ColourJob& job, const OrderedPoints& o, bool four, const S
         }
         snapped[count++] = Snapped{error, qa, qb};
     }
-    std::sort(snapped, snapped + count, [](const Snapped& x, const Snapped& y) { return x.error < y.error; });
+    sortByError(snapped, count);
     for (int i = 0; i < std::min(count, measuredCount); ++i)
         tryPair(job, snapped[i].a, snapped[i].b, four, best);
 }
@@ -753,6 +774,283 @@ void singleColourFit(const ColourJob& job, int r, int g, int b, Candidate& best)
     tryPair(job, a, c, true, best);
 }
 
+// Flat colours in DXT1 blocks, which may also take the three-colour half
+// blend. Per 8-bit value and blend, the endpoint pairs that the reference
+// decoder rounds closest to it, less those that another such pair equals or
+// beats under every decoder (at most four are left), with each decoder's
+// squared error. Pairs of the half blend put the smaller value first, as the
+// three-colour order needs; only NVIDIA's green half blend depends on the
+// order, so green also has the pairs in either order, for blocks whose red
+// decides it.
+struct FlatPairs {
+    struct Pair {
+        std::uint8_t first, second;
+        std::array<std::uint16_t, std::size(kDecoders)> error;
+    };
+    std::array<Pair, 4> pair;
+    int count = 0;
+};
+
+struct FlatColourTable {
+    FlatPairs third[2][256], half[2][256], greenHalfEitherOrder[256];
+};
+
+// Every pair's blend under each decoder, then each value's closest pairs.
+void fillFlatPairs(int bits, bool four, bool ascending, FlatPairs (&out)[256])
+{
+    struct Blend {
+        std::uint8_t first, second;
+        std::array<int, std::size(kDecoders)> value;
+    };
+    std::vector<Blend> blends;
+    const int max = (1 << bits) - 1;
+    for (int a = 0; a <= max; ++a) {
+        for (int b = ascending ? a : 0; b <= max; ++b) {
+            Blend blend{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), {}};
+            for (std::size_t d = 0; d < std::size(kDecoders); ++d)
+                blend.value[d] = interpolate(kDecoders[d], bits, a, b, four)[0];
+            blends.push_back(blend);
+        }
+    }
+    // The closer pair first, so among equals the closer one stays.
+    std::stable_sort(blends.begin(), blends.end(), [](const Blend& x, const Blend& y) {
+        return std::abs(x.first - x.second) < std::abs(y.first - y.second);
+    });
+    std::vector<FlatPairs::Pair> closest;
+    for (int v = 0; v < 256; ++v) {
+        closest.clear();
+        int least = std::numeric_limits<int>::max();
+        for (const Blend& blend : blends) {
+            const int reference = (blend.value[1] - v) * (blend.value[1] - v);
+            if (reference > least) continue;
+            if (reference < least) closest.clear();
+            least = reference;
+            FlatPairs::Pair p{blend.first, blend.second, {}};
+            for (std::size_t d = 0; d < std::size(kDecoders); ++d)
+                p.error[d] = static_cast<std::uint16_t>((blend.value[d] - v) * (blend.value[d] - v));
+            closest.push_back(p);
+        }
+        FlatPairs& kept = out[v];
+        for (const auto& p : closest) {
+            // Unequal and equal values stay apart: only unequal red values decide the order.
+            const auto beatenBy = [&](const FlatPairs::Pair& q) {
+                if ((q.first == q.second) != (p.first == p.second)) return false;
+                for (std::size_t d = 0; d < std::size(kDecoders); ++d)
+                    if (q.error[d] > p.error[d]) return false;
+                return true;
+            };
+            const bool beaten = std::any_of(kept.pair.begin(), kept.pair.begin() + kept.count, beatenBy) ||
+                                std::any_of(closest.begin(), closest.end(),
+                                            [&](const auto& q) { return beatenBy(q) && q.error != p.error; });
+            if (!beaten) kept.pair.at(std::size_t(kept.count++)) = p;
+        }
+    }
+}
+
+const FlatColourTable& flatColourTable()
+{
+    // On the heap: too large for a worker thread's stack while it is built.
+    static const std::unique_ptr<const FlatColourTable> table = [] {
+        auto t = std::make_unique<FlatColourTable>();
+        for (int six = 0; six < 2; ++six) {
+            fillFlatPairs(six ? 6 : 5, true, false, t->third[six]);
+            fillFlatPairs(six ? 6 : 5, false, true, t->half[six]);
+        }
+        fillFlatPairs(6, false, false, t->greenHalfEitherOrder);
+        return std::unique_ptr<const FlatColourTable>(std::move(t));
+    }();
+    return *table;
+}
+
+// One colour in a DXT1 block: of the blocks that the reference decoder (the
+// format's own rounding) decodes closest to it, the one whose worst decoder is
+// least, then whose decoders' sum is, so that no decoder fares worse than
+// under a fit made for the reference alone. Every texel takes the blend, so
+// none takes index 3.
+Candidate flatDxt1Fit(int r, int g, int b)
+{
+    const FlatColourTable& table = flatColourTable();
+    const auto pack = [](int red, int green, int blue) {
+        return static_cast<std::uint16_t>((red << 11) | (green << 5) | blue);
+    };
+    struct Choice {
+        std::uint16_t first = 0, second = 0;
+        bool four = true;
+        std::array<long, 3> rank{std::numeric_limits<long>::max()}; // reference, worst, sum
+    } best;
+    const auto consider = [&](const FlatPairs::Pair& red, const FlatPairs::Pair& green, const FlatPairs::Pair& blue,
+                              bool four) {
+        std::array<long, 3> rank{0, 0, 0};
+        for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
+            const long e = long(red.error[d]) + green.error[d] + blue.error[d];
+            if (kDecoders[d] == Decoder::Reference) rank[0] = e;
+            rank[1] = std::max(rank[1], e);
+            rank[2] += e;
+        }
+        if (rank < best.rank)
+            best = {pack(red.first, green.first, blue.first), pack(red.second, green.second, blue.second), four, rank};
+    };
+    const auto each = [](const FlatPairs& pairs) { return std::span(pairs.pair.data(), std::size_t(pairs.count)); };
+    for (const auto& red : each(table.third[0][r]))
+        for (const auto& green : each(table.third[1][g]))
+            for (const auto& blue : each(table.third[0][b]))
+                consider(red, green, blue, true);
+    for (const auto& red : each(table.half[0][r]))
+        for (const auto& green : each(red.first < red.second ? table.greenHalfEitherOrder[g] : table.half[1][g]))
+            for (const auto& blue : each(table.half[0][b]))
+                consider(red, green, blue, false);
+    // The four-colour blend is colour 2 with the pair's first value as colour 0,
+    // colour 3 the other way round; equal endpoints make a three-colour block
+    // whose colour 0 is the blend. Three-colour pairs are already in order.
+    Candidate c;
+    if (!best.four || best.first > best.second) {
+        c.e0 = best.first;
+        c.e1 = best.second;
+        c.indices = 0xAAAAAAAAu;
+    } else {
+        c.e0 = best.second;
+        c.e1 = best.first;
+        c.indices = best.first == best.second ? 0u : 0xFFFFFFFFu;
+    }
+    return c;
+}
+
+// Two points, as on an edge between flat fills: each point's texels all take
+// one palette entry, so a fit is a choice of two entries, few in all. For
+// each choice, the endpoints that put both points on their entries (held
+// inside the 8-bit range, the other endpoint then fitted by least squares) are
+// snapped down or up per channel, whichever the decoders' blends favour. A
+// choice whose unsnapped error already exceeds a snapped one's is passed
+// over, and the snapped pairs are measured best estimate first while the
+// estimate (which a free choice of entries can only lower) beats the best.
+void twoPointFit(const ColourJob& job, const PointSet& points, bool tryFour, bool tryThree, Candidate& best)
+{
+    // Palette entries 0 to 3 sit at 0, 1, 1/3 and 2/3 of the way from the first
+    // endpoint in a four-colour block; entry 2 at 1/2 in a three-colour one.
+    struct Choice {
+        int entry[2];
+        float at[2];
+        bool four;
+    };
+    static constexpr Choice kChoices[] = {{{0, 1}, {0, 1}, true},        {{0, 2}, {0, 1.0f / 3}, true},
+                                          {{0, 3}, {0, 2.0f / 3}, true}, {{2, 3}, {1.0f / 3, 2.0f / 3}, true},
+                                          {{2, 1}, {1.0f / 3, 1}, true}, {{3, 1}, {2.0f / 3, 1}, true},
+                                          {{0, 1}, {0, 1}, false},       {{0, 2}, {0, 0.5f}, false},
+                                          {{2, 1}, {0.5f, 1}, false}};
+    constexpr int kMostChoices = int(std::size(kChoices));
+    const Texel& p = points.p[0];
+    const Texel& q = points.p[1];
+
+    // Unsnapped endpoints of each choice, and their error times four (the
+    // measure's units, as if every decoder were exact).
+    struct Unsnapped {
+        const Choice* choice;
+        float ends[3][2];
+        float error;
+    };
+    Unsnapped unsnapped[kMostChoices];
+    int count = 0;
+    for (const Choice& choice : kChoices) {
+        // Both points on the endpoints is left to four colours when a block may
+        // have them: their blends only add entries.
+        const bool endpoints = choice.entry[0] == 0 && choice.entry[1] == 1;
+        if (!(choice.four ? tryFour : tryThree && !(endpoints && tryFour))) continue;
+        Unsnapped& c = unsnapped[count++];
+        c.choice = &choice;
+        c.error = 0;
+        const float t0 = choice.at[0], t1 = choice.at[1], apart = 1 / (t1 - t0);
+        for (int ch = 0; ch < 3; ++ch) {
+            const float u = p.c[ch], v = q.c[ch], step = (v - u) * apart;
+            float e0 = u - t0 * step, e1 = u + (1 - t0) * step;
+            const auto outside = [](float x) { return x < 0 || x > 255; };
+            if (outside(e1)) {
+                e1 = std::clamp(e1, 0.0f, 255.0f);
+                e0 = (p.weight * (1 - t0) * (u - t0 * e1) + q.weight * (1 - t1) * (v - t1 * e1)) /
+                     (p.weight * (1 - t0) * (1 - t0) + q.weight * (1 - t1) * (1 - t1));
+            } else if (outside(e0)) {
+                e0 = std::clamp(e0, 0.0f, 255.0f);
+                e1 = (p.weight * t0 * (u - (1 - t0) * e0) + q.weight * t1 * (v - (1 - t1) * e0)) /
+                     (p.weight * t0 * t0 + q.weight * t1 * t1);
+            }
+            e0 = std::clamp(e0, 0.0f, 255.0f);
+            e1 = std::clamp(e1, 0.0f, 255.0f);
+            c.ends[ch][0] = e0;
+            c.ends[ch][1] = e1;
+            const float du = e0 + t0 * (e1 - e0) - u, dv = e0 + t1 * (e1 - e0) - v;
+            c.error += 4 * (p.weight * du * du + q.weight * dv * dv);
+        }
+    }
+    sortByError(unsnapped, count);
+
+    struct Estimate {
+        float error;
+        std::uint16_t e0, e1;
+        bool four;
+    };
+    Estimate estimates[kMostChoices];
+    int estimated = 0;
+    float leastEstimate = std::numeric_limits<float>::max();
+    const BlendTables& tables = blendTables();
+    for (int i = 0; i < count && unsnapped[i].error < leastEstimate; ++i) {
+        const Choice& choice = *unsnapped[i].choice;
+        Estimate& e = estimates[estimated++];
+        e = Estimate{0, 0, 0, choice.four};
+        for (int ch = 0; ch < 3; ++ch) {
+            const int max = ch == 1 ? 63 : 31;
+            int low[2];
+            for (int end = 0; end < 2; ++end)
+                low[end] = std::min(static_cast<int>(unsnapped[i].ends[ch][end] * (max / 255.0f)), max - 1);
+            // The decoders' summed squared error of a point on an entry.
+            const auto on = [&](int entry, int a, int b, float value, float weight) {
+                const ChannelSums& sums =
+                    entry == 0   ? (ch == 1 ? tables.endSix[a] : tables.endFive[a])
+                    : entry == 1 ? (ch == 1 ? tables.endSix[b] : tables.endFive[b])
+                                 : (ch == 1 ? tables.six[a][b] : tables.five[a][b])[choice.four ? entry - 2 : 2];
+                return weight * (float(sums.squares) - 2 * value * float(sums.sum) + 4 * value * value);
+            };
+            float least = std::numeric_limits<float>::max();
+            int bestA = 0, bestB = 0;
+            for (int a = low[0]; a <= low[0] + 1; ++a) {
+                for (int b = low[1]; b <= low[1] + 1; ++b) {
+                    const float error =
+                        on(choice.entry[0], a, b, p.c[ch], p.weight) + on(choice.entry[1], a, b, q.c[ch], q.weight);
+                    if (error < least) {
+                        least = error;
+                        bestA = a;
+                        bestB = b;
+                    }
+                }
+            }
+            const int shift = ch == 0 ? 11 : ch == 1 ? 5 : 0;
+            e.e0 = static_cast<std::uint16_t>(e.e0 | (bestA << shift));
+            e.e1 = static_cast<std::uint16_t>(e.e1 | (bestB << shift));
+            e.error += 4 * least; // in the measure's units
+        }
+        leastEstimate = std::min(leastEstimate, e.error);
+    }
+    sortByError(estimates, estimated);
+    for (int i = 0; i < estimated && estimates[i].error < float(best.error); ++i) {
+        const Estimate& e = estimates[i];
+        const bool seen = std::any_of(estimates, estimates + i, [&](const Estimate& o) {
+            return o.four == e.four && ((o.e0 == e.e0 && o.e1 == e.e1) || (o.e0 == e.e1 && o.e1 == e.e0));
+        });
+        if (!seen) tryPair(job, e.e0, e.e1, e.four, best);
+    }
+    // Both points on one entry suits colours a level or two apart; the points'
+    // spread about their mean is the least such a fit can cost.
+    if (tryFour) {
+        const float total = p.weight + q.weight;
+        float mean[3], spread = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            mean[ch] = (p.c[ch] * p.weight + q.c[ch] * q.weight) / total;
+            spread += 4 * (p.weight * (p.c[ch] - mean[ch]) * (p.c[ch] - mean[ch]) +
+                           q.weight * (q.c[ch] - mean[ch]) * (q.c[ch] - mean[ch]));
+        }
+        if (spread < float(best.error))
+            singleColourFit(job, int(mean[0] + 0.5f), int(mean[1] + 0.5f), int(mean[2] + 0.5f), best);
+    }
+}
+
 // The one colour of the fitted texels, or -1 when they differ.
 int flatColour(const ColourJob& job)
 {
@@ -774,14 +1072,20 @@ void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
     if (job.fit == 0) {
         // Nothing to fit: all transparent, or no texel inside the image.
         tryPair(job, 0, 0, false, best);
+    } else if (flat >= 0 && !job.alwaysFour) {
+        best = flatDxt1Fit(flat >> 16, (flat >> 8) & 255, flat & 255);
     } else if (flat >= 0) {
         singleColourFit(job, flat >> 16, (flat >> 8) & 255, flat & 255, best);
     } else {
         const bool tryFour = job.transparent == 0;
         const bool tryThree = !job.alwaysFour && (job.transparent != 0 || effort >= Effort::Cluster);
         const PointSet points = collectPoints(job, effort >= Effort::Cluster);
-        const Axis axis = principalAxis(points);
-        rangeFit(job, points, axis, tryFour, tryThree, best);
+        const bool twoColours = effort >= Effort::Cluster && points.count == 2 && points.exact;
+        const Axis axis = twoColours ? Axis{} : principalAxis(points);
+        if (twoColours)
+            twoPointFit(job, points, tryFour, tryThree, best);
+        else
+            rangeFit(job, points, axis, tryFour, tryThree, best);
         // The split search below supersedes least-squares steps.
         if (effort == Effort::Refined) {
             for (int i = 0; i < 3 && leastSquaresStep(job, best); ++i) {}
@@ -790,10 +1094,10 @@ void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
             if (points.count == 1) {
                 const Texel& t = points.p[0];
                 if (tryFour) singleColourFit(job, int(t.c[0] + 0.5f), int(t.c[1] + 0.5f), int(t.c[2] + 0.5f), best);
-            } else {
-                // Two points, as on an edge between flat fills, make few splits, and
-                // ties in gain among them hide the ones that snap best: all are
-                // measured. Otherwise the top effort weighs more splits after snapping.
+            } else if (!twoColours) {
+                // Two points of mixed colours make few splits, and ties in gain among
+                // them hide the ones that snap best: all are measured. Otherwise the
+                // top effort weighs more splits after snapping.
                 const SplitSearch search = points.count == 2              ? SplitSearch{16, 16}
                                            : effort == Effort::Exhaustive ? SplitSearch{16, 2}
                                                                           : SplitSearch{4, 1};
@@ -808,7 +1112,7 @@ void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
             // is most of the error: on busy blocks it buys little for its cost.
             if (effort == Effort::Exhaustive)
                 refineEndpoints(job, best, 8);
-            else if (best.error / 16 < kPolishBelow)
+            else if (!twoColours && best.error / 16 < kPolishBelow)
                 refineEndpoints(job, best, 1);
         }
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "platform/kit/block_codec.h"
@@ -329,6 +330,223 @@ TEST(Bc3Encode, FlatColoursAreAsCloseAsTheDecodersAllow)
     }
 }
 
+// Squared error of a channel's blend under each decoder.
+using DecoderErrors = std::array<long, std::size(kDecoders)>;
+constexpr std::size_t kReference = 1;
+static_assert(kDecoders[kReference] == Decoder::Reference);
+
+long worstOf(const DecoderErrors& e) { return *std::max_element(e.begin(), e.end()); }
+
+// Of one channel's endpoint pairs, those whose blend the reference decoder
+// rounds closest to a value, less any that another of them beats under every
+// decoder (they can never make the block's worst decoder any better).
+std::vector<DecoderErrors> closestUnderTheReference(const std::vector<std::array<int, std::size(kDecoders)>>& blends,
+                                                    int v)
+{
+    std::vector<DecoderErrors> closest;
+    for (const auto& blend : blends) {
+        DecoderErrors e;
+        for (std::size_t d = 0; d < e.size(); ++d)
+            e[d] = long(blend[d] - v) * (blend[d] - v);
+        if (!closest.empty() && e[kReference] > closest[0][kReference]) continue;
+        if (!closest.empty() && e[kReference] < closest[0][kReference]) closest.clear();
+        closest.push_back(e);
+    }
+    std::vector<DecoderErrors> kept;
+    for (const DecoderErrors& e : closest) {
+        const bool beaten = std::any_of(closest.begin(), closest.end(), [&](const DecoderErrors& o) {
+            return o != e && std::equal(o.begin(), o.end(), e.begin(), std::less_equal<>());
+        });
+        if (!beaten && std::find(kept.begin(), kept.end(), e) == kept.end()) kept.push_back(e);
+    }
+    return kept;
+}
+
+// In DXT1 a flat colour may take a four-colour block's one-third blend or a
+// three-colour block's half blend. Of all such blocks, the encoder's must be
+// one that the reference decoder decodes as closely as any (ClusterFit's fit is
+// one of those), and of those one whose worst decoder is least. The blends
+// come from the decoders themselves. A three-colour block needs its first
+// endpoint at most its second: red and blue blends do not depend on the order,
+// NVIDIA's green does, so green pairs in either order stand only beside red
+// pairs that already decide it.
+TEST(Bc1Encode, FlatColoursAreClosestUnderTheReferenceAndLeastWorstUnderAnyDecoder)
+{
+    using Blends = std::vector<std::array<int, std::size(kDecoders)>>;
+    enum Set { kFour, kHalfUnequal, kHalfEqual, kHalfAnyOrder, kSets };
+    Blends blends[3][kSets]; // per channel and set
+    for (int ch = 0; ch < 3; ++ch) {
+        const int shift = ch == 0 ? 11 : ch == 1 ? 5 : 0, count = ch == 1 ? 64 : 32;
+        for (int a = 0; a < count; ++a) {
+            for (int b = 0; b < count; ++b) {
+                const auto e0 = std::uint16_t(a << shift), e1 = std::uint16_t(b << shift);
+                std::array<int, std::size(kDecoders)> four{}, half{};
+                for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
+                    BlockRgba out;
+                    decodeBc3With(opaqueBc3(colourBlock(e0, e1, 0xAAAAAAAA)).data(), kDecoders[d], out);
+                    four[d] = out[0][ch];
+                    // Red 0 and 1 keep the block three-colour whatever the order of the rest.
+                    decodeBc1With(colourBlock(e0, std::uint16_t(e1 | (ch == 0 ? 0 : 1u << 11)), 0xAAAAAAAA).data(),
+                                  kDecoders[d], out);
+                    half[d] = out[0][ch];
+                }
+                blends[ch][kFour].push_back(four);
+                if (a < b) blends[ch][kHalfUnequal].push_back(half);
+                if (a == b) blends[ch][kHalfEqual].push_back(half);
+                if (ch != 0) blends[ch][kHalfAnyOrder].push_back(half); // red decides the order
+            }
+        }
+    }
+    // Per channel, value and set, the closest pairs.
+    std::vector<std::vector<DecoderErrors>> closest[3][kSets];
+    for (int ch = 0; ch < 3; ++ch)
+        for (int set = 0; set < kSets; ++set)
+            for (int v = 0; v < 256; ++v)
+                closest[ch][set].push_back(closestUnderTheReference(blends[ch][set], v));
+
+    int failures = 0;
+    std::string first;
+    for (std::uint32_t i = 0; i < 65536; ++i) {
+        const int colour[3] = {int(i >> 8), int(i & 255), int((i * 167 + (i >> 8) * 13) & 255)};
+        // Blocks by their sets of red, green and blue pairs: four colours, or three
+        // with red unequal (then green in either order), or red equal (green and
+        // blue then ascending, as in the unequal-or-equal half sets).
+        const std::array<std::array<Set, 3>, 5> kinds = {{{kFour, kFour, kFour},
+                                                          {kHalfUnequal, kHalfAnyOrder, kHalfAnyOrder},
+                                                          {kHalfEqual, kHalfUnequal, kHalfAnyOrder},
+                                                          {kHalfEqual, kHalfEqual, kHalfUnequal},
+                                                          {kHalfEqual, kHalfEqual, kHalfEqual}}};
+        long leastReference = std::numeric_limits<long>::max(), leastWorst = std::numeric_limits<long>::max();
+        for (const auto& kind : kinds) {
+            const auto& red = closest[0][kind[0]][std::size_t(colour[0])];
+            const auto& green = closest[1][kind[1]][std::size_t(colour[1])];
+            const auto& blue = closest[2][kind[2]][std::size_t(colour[2])];
+            if (red.empty() || green.empty() || blue.empty()) continue;
+            for (const auto& r : red)
+                for (const auto& g : green)
+                    for (const auto& b : blue) {
+                        DecoderErrors e;
+                        for (std::size_t d = 0; d < e.size(); ++d)
+                            e[d] = r[d] + g[d] + b[d];
+                        if (e[kReference] < leastReference) leastWorst = std::numeric_limits<long>::max();
+                        if (e[kReference] <= leastReference) {
+                            leastReference = e[kReference];
+                            leastWorst = std::min(leastWorst, worstOf(e));
+                        }
+                    }
+        }
+        BlockRgba texels;
+        fill(texels, std::uint8_t(colour[0]), std::uint8_t(colour[1]), std::uint8_t(colour[2]), 255);
+        std::uint8_t block[8];
+        encodeBc1(texels, kAll, i & 1, Effort::Cluster, block);
+        DecoderErrors e{};
+        bool opaque = true;
+        for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
+            BlockRgba out;
+            decodeBc1With(block, kDecoders[d], out);
+            for (const auto& t : out)
+                opaque = opaque && t[3] == 255;
+            for (int c = 0; c < 3; ++c)
+                e[d] += long(out[0][c] - colour[c]) * (out[0][c] - colour[c]);
+        }
+        if (!opaque || e[kReference] != leastReference || worstOf(e) != leastWorst) {
+            if (failures++ == 0)
+                first = testing::PrintToString(std::array{colour[0], colour[1], colour[2]}) + ": reference " +
+                        std::to_string(e[kReference]) + " for at best " + std::to_string(leastReference) +
+                        ", worst decoder " + std::to_string(worstOf(e)) + " for at best " + std::to_string(leastWorst) +
+                        (opaque ? "" : ", not opaque");
+        }
+    }
+    EXPECT_EQ(failures, 0) << "first: " << first;
+}
+
+// A block of two colours, as on an edge between flat fills, gives each
+// colour's texels one palette entry. For each choice of entries the best
+// endpoints are found channel by channel over every pair, so the best block
+// under the four decoders together is known. The encoder must come close to it
+// (BC1 may also use three-colour blocks, so it can only do better, but must
+// keep every texel opaque).
+TEST(TwoColourBlocks, ComeCloseToTheBestPairUnderTheDecodersTogether)
+{
+    // blends[ch][a][b][entry][decoder], read back from the decoders.
+    using Entries = std::array<std::array<int, std::size(kDecoders)>, 4>;
+    std::vector<Entries> blends[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        const int shift = ch == 0 ? 11 : ch == 1 ? 5 : 0, count = ch == 1 ? 64 : 32;
+        for (int a = 0; a < count; ++a)
+            for (int b = 0; b < count; ++b) {
+                const auto block = opaqueBc3(colourBlock(std::uint16_t(a << shift), std::uint16_t(b << shift), 0xE4));
+                Entries e;
+                for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
+                    BlockRgba out;
+                    decodeBc3With(block.data(), kDecoders[d], out);
+                    for (int k = 0; k < 4; ++k)
+                        e[std::size_t(k)][d] = out[k][ch];
+                }
+                blends[ch].push_back(e);
+            }
+    }
+    std::uint32_t seed = 9;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u, int(seed >> 24); };
+    long total[2] = {}, bestTotal = 0;
+    double worstRatio[2] = {1, 1};
+    for (int n = 0; n < 200; ++n) {
+        const int first[3] = {next(), next(), next()}, second[3] = {next(), next(), next()};
+        const int firstCount = 1 + next() % 15;
+        BlockRgba texels;
+        for (int t = 0; t < 16; ++t) {
+            const int* c = t < firstCount ? first : second;
+            for (int ch = 0; ch < 3; ++ch)
+                texels[t][ch] = std::uint8_t(c[ch]);
+            texels[t][3] = 255;
+        }
+        long best = std::numeric_limits<long>::max();
+        for (std::size_t k0 = 0; k0 < 4; ++k0)
+            for (std::size_t k1 = 0; k1 < 4; ++k1) {
+                long sum = 0;
+                for (int ch = 0; ch < 3; ++ch) {
+                    long least = std::numeric_limits<long>::max();
+                    for (const Entries& e : blends[ch]) {
+                        long error = 0;
+                        for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
+                            const long x = e[k0][d] - first[ch], y = e[k1][d] - second[ch];
+                            error += firstCount * x * x + (16 - firstCount) * y * y;
+                        }
+                        least = std::min(least, error);
+                    }
+                    sum += least;
+                }
+                best = std::min(best, sum);
+            }
+        bestTotal += best;
+        for (int bc1 = 0; bc1 < 2; ++bc1) {
+            std::uint8_t block[16];
+            if (bc1)
+                encodeBc1(texels, kAll, false, Effort::Cluster, block);
+            else
+                encodeBc3(texels, kAll, Effort::Cluster, block);
+            long error = 0;
+            for (Decoder decoder : kDecoders) {
+                BlockRgba out;
+                if (bc1)
+                    decodeBc1With(block, decoder, out);
+                else
+                    decodeBc3With(block, decoder, out);
+                error += squaredError(texels, out, 3);
+                for (const auto& t : out)
+                    ASSERT_EQ(t[3], 255); // no texel of a three-colour block takes transparent black
+            }
+            total[bc1] += error;
+            worstRatio[bc1] = std::max(worstRatio[bc1], double(error) / double(std::max(best, 1L)));
+        }
+    }
+    for (int bc1 = 0; bc1 < 2; ++bc1) {
+        SCOPED_TRACE(bc1 ? "BC1" : "BC3");
+        EXPECT_LE(double(total[bc1]), 1.005 * double(bestTotal));
+        EXPECT_LE(worstRatio[bc1], 1.25);
+    }
+}
+
 TEST(Bc3Encode, KeepsExactAlphaExtremesAndOpaqueColourBlocks)
 {
     for (Effort effort : kEfforts) {
@@ -430,12 +648,19 @@ TEST(EncodeImage, ResultDoesNotDependOnTheThreadCount)
     std::uint32_t seed = 3;
     for (std::uint8_t& b : rgba)
         b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
-    for (BlockFormat f : {BlockFormat::Bc1, BlockFormat::Bc1PunchThrough, BlockFormat::Bc2, BlockFormat::Bc3}) {
-        const std::size_t size = std::size_t{(w + 3) / 4} * ((h + 3) / 4) * blockBytes(f);
-        std::vector<std::uint8_t> one(size), many(size, 0xCD);
-        encodeImage(rgba.data(), w, h, f, Effort::Refined, 1, one.data());
-        encodeImage(rgba.data(), w, h, f, Effort::Refined, 5, many.data());
-        EXPECT_EQ(one, many);
+    // The top rows in flat colours with hard edges: flat and two-colour blocks.
+    static const std::uint8_t kFills[3][4] = {{214, 229, 240, 255}, {28, 43, 96, 255}, {250, 204, 21, 0}};
+    for (std::uint32_t y = 0; y < h / 2; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            std::memcpy(&rgba[(y * w + x) * 4], kFills[(x / 7 + y / 9) % 3], 4);
+    for (Effort effort : {Effort::Refined, Effort::Cluster}) {
+        for (BlockFormat f : {BlockFormat::Bc1, BlockFormat::Bc1PunchThrough, BlockFormat::Bc2, BlockFormat::Bc3}) {
+            const std::size_t size = std::size_t{(w + 3) / 4} * ((h + 3) / 4) * blockBytes(f);
+            std::vector<std::uint8_t> one(size), many(size, 0xCD);
+            encodeImage(rgba.data(), w, h, f, effort, 1, one.data());
+            encodeImage(rgba.data(), w, h, f, effort, 5, many.data());
+            EXPECT_EQ(one, many) << int(effort) << " " << int(f);
+        }
     }
 }
 
