@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # wine_env_test.sh SCRIPTS SLEEPER GTEST_SLEEPER: the Wine scripts on a prefix
 # of their own: how they find the prefix's wineserver, runs that share the
-# prefix and the prefix's clean-up, how a test program's end is judged, and
-# what a run killed with KILL leaves behind. SLEEPER is a Windows program
+# prefix, the prefix's clean-up and the end of a run that keeps its server,
+# how a test program's end is judged, and what a run killed with KILL
+# leaves behind. SLEEPER is a Windows program
 # that sleeps for the seconds of its first argument; GTEST_SLEEPER a
 # GoogleTest program that sleeps, then ends as its second argument says.
 . "$(dirname "$0")/script_test.sh"
