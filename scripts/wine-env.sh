@@ -223,7 +223,7 @@ start_xvfb() {
   mkfifo "$dir/display"
   start_keeper keep_xvfb "$dir/display"
   keeper=$!
-  { read -r xvfb && read -r display; } <"$dir/display"
+  { read -r xvfb && read -r display; } <"$dir/display" || true
   rm -rf "$dir"
   if [ -z "$display" ]; then
     echo "wine-env: Xvfb did not start" >&2
@@ -251,8 +251,7 @@ keep_xvfb() {
 # the keeper ends it otherwise, once none does.
 stop_xvfb() {
   kill -TERM "$1" 2>/dev/null || return 0
-  xvfb_in_use "$2" || wait "$1" 2>/dev/null
-  return 0
+  xvfb_in_use "$2" || wait "$1" 2>/dev/null || true
 }
 
 # xvfb_in_use XVFB: whether a program draws on the Xvfb of process XVFB,
@@ -278,7 +277,7 @@ start_wineserver() {
     if [ "$(parent_of "$(wineserver_pid "$1")")" = "$keeper" ]; then
       own stop_wineserver "$keeper" "$1"
     else
-      wait "$keeper" # another one started first and serves PREFIX
+      wait "$keeper" || true # another one started first and serves PREFIX
     fi
   fi
   WINEPREFIX=$1 wine cmd /c exit </dev/null >/dev/null 2>&1
@@ -311,7 +310,6 @@ stop_kept_wineserver() {
 # helpers are gone before the Xvfb they draw on.
 stop_wineserver() {
   stop_wine_if_unused "$2"
-  kill -TERM "$1" 2>/dev/null
-  wineserver_running "$2" || wait "$1" 2>/dev/null
-  return 0
+  kill -TERM "$1" 2>/dev/null || return 0
+  wineserver_running "$2" || wait "$1" 2>/dev/null || true
 }
