@@ -70,12 +70,13 @@ start_test() {
   runs+=("$!")
 }
 # start_owner NAME: a run that keeps a wineserver for the prefix from its
-# start to its end, as scripts/test does, and runs a test whose tray icon
-# has Wine start its explorer on the run's display; the run prints that
-# display, and ends by itself once the file $work/NAME.end exists. $! is the
-# run, its output goes to $work/NAME.
+# start to its end, as scripts/test and the program benchmark (with set -e)
+# do, and runs a test whose tray icon has Wine start its explorer on the
+# run's display; the run prints that display, and ends by itself once the
+# file $work/NAME.end exists. $! is the run, its output goes to $work/NAME.
 start_owner() {
-  bash -c '. "$0/wine-env.sh"
+  bash -c 'set -euo pipefail
+    . "$0/wine-env.sh"
     cleanup_on_exit
     start_xvfb || exit 1
     start_wineserver "$1"
