@@ -178,8 +178,7 @@ prefix_users_lock() { printf '%s.users' "$1"; }
 # program of another run uses PREFIX now: only with the lock to itself, taken
 # without waiting, and held until its server has gone.
 stop_wine_if_unused() {
-  flock -x -n -o "$(prefix_users_lock "$1")" env WINEPREFIX="$1" wineserver -k 2>/dev/null
-  return 0
+  flock -x -n -o "$(prefix_users_lock "$1")" env WINEPREFIX="$1" wineserver -k 2>/dev/null || true
 }
 
 # end_wine_if_interrupted PREFIX: when no wineserver serves PREFIX yet, an
