@@ -5,9 +5,13 @@
 # A script calls cleanup_on_exit before it starts anything, then starts its
 # processes only through start_xvfb, start_wineserver, start_owned and
 # run_owned. What they start also ends when the script is killed with KILL,
-# which no trap sees: each gets a parent-death signal.
+# which no trap sees: each gets a parent-death signal. Only what programs of
+# another run still use outlives the script until they have ended: the
+# wineserver and an Xvfb that Wine's explorer draws on.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# This file, for the processes that outlive the script that sourced it.
+wine_env=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine-env.sh
 
 owned=()          # the commands that end what the script started, in order
 owned_starting=   # set while start_owned starts one; it is then $!
@@ -80,6 +84,23 @@ group_alive() {
     [ "${fields[2]}" = "$1" ] && [ "${fields[0]}" != Z ] && return 0
   done
   return 1
+}
+
+# parent_of PID: the pid of PID's parent.
+parent_of() {
+  local line fields
+  read -r line 2>/dev/null <"/proc/$1/stat" || return 1
+  read -r -a fields <<<"${line##*) }"
+  echo "${fields[1]}"
+}
+
+# start_keeper FUNCTION ARG: runs this file's FUNCTION ARG in the background
+# as the keeper of what it starts; $! names it. TERM, from the clean-up or
+# as its parent-death signal, tells the keeper that the script has ended.
+# A keeper may outlive the script: a session of its own, and none of the
+# script's output, which a reader of the script's pipe waits on.
+start_keeper() {
+  setsid setpriv --pdeathsig TERM bash -c '. "$0" && "$1" "$2"' "$wine_env" "$@" </dev/null >/dev/null 2>&1 &
 }
 
 # stop_group GROUP: TERM to the group, KILL to what is left after 5 s.
@@ -157,8 +178,7 @@ prefix_users_lock() { printf '%s.users' "$1"; }
 # program of another run uses PREFIX now: only with the lock to itself, taken
 # without waiting, and held until its server has gone.
 stop_wine_if_unused() {
-  flock -x -n -o "$(prefix_users_lock "$1")" env WINEPREFIX="$1" wineserver -k 2>/dev/null
-  return 0
+  flock -x -n -o "$(prefix_users_lock "$1")" env WINEPREFIX="$1" wineserver -k 2>/dev/null || true
 }
 
 # end_wine_if_interrupted PREFIX: when no wineserver serves PREFIX yet, an
@@ -191,47 +211,104 @@ wine_prefix_ready() {
   ) 9>"$prefix.lock"
 }
 
-# start_xvfb: starts Xvfb on a free display and exports DISPLAY.
+# start_xvfb: starts Xvfb on a free display and exports DISPLAY. The Xvfb
+# outlives the script while a program still draws on it: Wine's explorer
+# draws on the display of the program that made Wine start it, and serves
+# the programs of every run of the prefix until they have ended.
 start_xvfb() {
-  local dir display
+  local dir keeper xvfb display
   dir=$(mktemp -d)
   owned_files+=("$dir")
   mkfifo "$dir/display"
-  # The fifo is opened in the new process: opening it here would wait for
-  # the reader below.
-  start_owned sh -c 'exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$0" >/dev/null 2>&1' \
-    "$dir/display"
-  read -r display <"$dir/display" || true
+  start_keeper keep_xvfb "$dir/display"
+  keeper=$!
+  { read -r xvfb && read -r display; } <"$dir/display" || true
   rm -rf "$dir"
   if [ -z "$display" ]; then
     echo "wine-env: Xvfb did not start" >&2
     return 1
   fi
+  own stop_xvfb "$keeper" "$xvfb"
   export DISPLAY=:$display
+}
+
+# keep_xvfb FIFO: start_xvfb's keeper runs Xvfb and writes its pid, then
+# Xvfb its display number, to FIFO. On TERM it ends Xvfb once no program
+# draws on it.
+keep_xvfb() {
+  local xvfb
+  exec 3>"$1"
+  setpriv --pdeathsig TERM Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  echo "$xvfb" >&3
+  exec 3>&-
+  trap 'while xvfb_in_use "$xvfb"; do sleep 0.1; done; kill -TERM "$xvfb"; wait "$xvfb"; exit' TERM
+  wait "$xvfb"
+}
+
+# stop_xvfb KEEPER XVFB: ends the Xvfb now unless a program draws on it;
+# the keeper ends it otherwise, once none does.
+stop_xvfb() {
+  kill -TERM "$1" 2>/dev/null || return 0
+  xvfb_in_use "$2" || wait "$1" 2>/dev/null || true
+}
+
+# xvfb_in_use XVFB: whether a program draws on the Xvfb of process XVFB,
+# that is, has a connection to it open (connected sockets are in state 03,
+# listening ones in 01).
+xvfb_in_use() {
+  local fd target inodes=" "
+  for fd in /proc/"$1"/fd/*; do
+    target=$(readlink "$fd") && [[ $target =~ ^socket:\[([0-9]+)\]$ ]] && inodes+="${BASH_REMATCH[1]} "
+  done
+  awk -v inodes="$inodes" '$6 == "03" && index(inodes, " " $7 " ") { found = 1 } END { exit !found }' /proc/net/unix
 }
 
 # start_wineserver PREFIX: keeps a wineserver alive for PREFIX until the
 # clean-up, unless one serves it already (that one is left alone), and
 # starts Wine's helper processes now, away from later output pipes.
 start_wineserver() {
-  local server=
+  local keeper
   if ! wineserver_running "$1"; then
-    # A child of this script in the foreground: INT, on which it ends every
-    # Wine process of the prefix, comes with the script's end too.
-    WINEPREFIX=$1 setsid setpriv --pdeathsig INT wineserver -f -p </dev/null &
-    server=$!
-    until wineserver_running "$1" || ! group_alive "$server"; do sleep 0.1; done
-    if [ "$(wineserver_pid "$1")" = "$server" ]; then
-      own stop_wineserver "$server"
+    start_keeper keep_wineserver "$1"
+    keeper=$!
+    until wineserver_running "$1" || ! group_alive "$keeper"; do sleep 0.1; done
+    if [ "$(parent_of "$(wineserver_pid "$1")")" = "$keeper" ]; then
+      own stop_wineserver "$keeper" "$1"
     else
-      wait "$server" 2>/dev/null # another one started first and serves PREFIX
+      wait "$keeper" || true # another one started first and serves PREFIX
     fi
   fi
   WINEPREFIX=$1 wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
-# stop_wineserver PID: INT makes a wineserver end the prefix's processes.
+# keep_wineserver PREFIX: start_wineserver's keeper runs a persistent
+# wineserver for PREFIX. On TERM it waits until no program of another run
+# uses PREFIX, then ends the server, which ends every Wine process of
+# PREFIX, with the prefix's lock to itself until the server has gone. Were
+# the keeper killed, the server's own parent-death INT would end it at once.
+keep_wineserver() {
+  local server
+  WINEPREFIX=$1 setpriv --pdeathsig INT wineserver -f -p &
+  server=$!
+  trap 'stop_kept_wineserver "$1" "$server"; exit' TERM
+  wait "$server"
+}
+
+# stop_kept_wineserver PREFIX SERVER
+stop_kept_wineserver() {
+  exec 9>>"$(prefix_users_lock "$1")"
+  flock -x 9
+  [ "$(wineserver_pid "$1")" = "$2" ] && kill -INT "$2"
+  wait "$2"
+}
+
+# stop_wineserver KEEPER PREFIX: ends PREFIX's Wine now unless a program of
+# another run uses PREFIX; the keeper ends it otherwise, once they have
+# ended. Waits for the keeper only when the server has gone, so that Wine's
+# helpers are gone before the Xvfb they draw on.
 stop_wineserver() {
-  kill -INT "$1" 2>/dev/null || return 0
-  wait "$1" 2>/dev/null || true
+  stop_wine_if_unused "$2"
+  kill -TERM "$1" 2>/dev/null || return 0
+  wineserver_running "$2" || wait "$1" 2>/dev/null || true
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # wine_env_test.sh SCRIPTS SLEEPER GTEST_SLEEPER: the Wine scripts on a prefix
 # of their own: how they find the prefix's wineserver, runs that share the
-# prefix and the prefix's clean-up, how a test program's end is judged, and
-# what a run killed with KILL leaves behind. SLEEPER is a Windows program
+# prefix, the prefix's clean-up and the end of a run that keeps its server,
+# how a test program's end is judged, and what a run killed with KILL
+# leaves behind. SLEEPER is a Windows program
 # that sleeps for the seconds of its first argument; GTEST_SLEEPER a
 # GoogleTest program that sleeps, then ends as its second argument says.
 . "$(dirname "$0")/script_test.sh"
@@ -68,6 +69,33 @@ start_test() {
   "$scripts/wine-exec" "$prefix" --gtest "$gtest_sleeper" "$2" "$3" "$tag" "$1" </dev/null >/dev/null 2>"$work/$1" &
   runs+=("$!")
 }
+# start_owner NAME: a run that keeps a wineserver for the prefix from its
+# start to its end, as scripts/test and the program benchmark (with set -e)
+# do, and runs a test whose tray icon has Wine start its explorer on the
+# run's display; the run prints that display, and ends by itself once the
+# file $work/NAME.end exists. $! is the run, its output goes to $work/NAME.
+start_owner() {
+  bash -c 'set -euo pipefail
+    . "$0/wine-env.sh"
+    cleanup_on_exit
+    start_xvfb || exit 1
+    start_wineserver "$1"
+    start_owned "$0/wine-exec" "$1" --gtest "$2" 600 tray "$3" "$4"
+    echo "$DISPLAY"
+    until [ -e "$5" ]; do sleep 0.1; done' \
+    "$scripts" "$prefix" "$gtest_sleeper" "$tag" "$1" "$work/$1.end" </dev/null >"$work/$1" 2>&1 &
+  runs+=("$!")
+}
+
+# holders FILE: the processes that have FILE open.
+holders() {
+  local fd
+  for fd in /proc/[0-9]*/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" = "$1" ] && echo "${fd%/fd/*}"
+  done
+  return 0
+}
+
 # descendants PID: PID and every process below it.
 descendants() {
   local stat line fields
@@ -171,6 +199,46 @@ stop_wine_if_unused "$prefix"
 within 5 eval '! sleeping leftover'
 expect "the clean-up of an unused prefix ends its programs" $? "" 0 ""
 wait "$leftover"
+
+# A run that keeps the prefix's wineserver ends, normally or killed with
+# KILL, while a test of another run goes on in the prefix, its tray icon in
+# the explorer that draws on the ended run's display: the test keeps its
+# Wine and its icon and passes, and what the ended run started (its server
+# and Xvfb) ends soon after the test.
+for end in normal KILL; do
+  within 30 eval '! wineserver_running "$prefix"'
+  start_owner "owner-$end"
+  owner=$!
+  within 60 grep -q . "$work/owner-$end"
+  display=$(cat "$work/owner-$end")
+  within 60 eval '[ -n "$(wine_programs explorer.exe "DISPLAY=$display")" ]'
+  expect "explorer draws on the display of the run that keeps the server ($end end)" $? \
+    "$(cat "$work/owner-$end")" 0 "$display"
+  start_test "joined-$end" 6 tray
+  joined=$!
+  within 30 sleeping "joined-$end"
+  expect "the other run's test starts ($end end)" $? "" 0 ""
+  started=$(descendants "$owner")
+  if [ $end = normal ]; then
+    touch "$work/owner-$end.end"
+    wait "$owner"
+    expect "the run that keeps the server ends normally" $? "" 0 ""
+  else
+    kill -KILL "$owner"
+    wait "$owner" 2>/dev/null
+  fi
+  expect "nothing left holds the ended run's output ($end end)" 0 "$(holders "$work/owner-$end")" 0 ""
+  sleep 2
+  sleeping "joined-$end"
+  expect "the other run's test goes on after the end of the run that kept the server ($end end)" $? "" 0 ""
+  wait "$joined"
+  expect "the other run's test passes at its end ($end end)" $? "$(cat "$work/joined-$end")" 0 ""
+  within 5 eval '! wineserver_running "$prefix"'
+  expect "the kept server ends soon after the other run's test ($end end)" $? "" 0 ""
+  # shellcheck disable=SC2086
+  within 5 none_alive $started
+  expect "what the ended run started ends soon after the other run's test ($end end)" $? "" 0 ""
+done
 
 # A run killed with KILL: what it started goes with it, and the wineserver
 # that only its program used ends too.

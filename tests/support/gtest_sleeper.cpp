@@ -1,9 +1,15 @@
-// gtest_sleeper SECONDS pass|fail|exit [TAG...]: a GoogleTest program whose
-// one test sleeps for SECONDS, then passes, fails, or ends the process with
-// status 0 before GoogleTest's end. Further arguments name the run.
+// gtest_sleeper SECONDS pass|fail|exit|tray [TAG...]: a GoogleTest program
+// whose one test sleeps for SECONDS, then passes, fails, or ends the process
+// with status 0 before GoogleTest's end; with tray, it keeps an icon in the
+// shell's tray meanwhile, which draws on the desktop of Wine's explorer, and
+// passes when the shell still knows the icon at the end. Further arguments
+// name the run.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,10 +19,46 @@ namespace {
 int sleepSeconds = 0;
 std::string outcome;
 
+// An icon in the shell's tray for a hidden window of its own.
+class TrayIcon {
+public:
+    TrayIcon() : window_(CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr))
+    {
+        data_.cbSize = sizeof(data_);
+        data_.hWnd = window_;
+        data_.uID = 1;
+        added_ = window_ != nullptr && Shell_NotifyIconW(NIM_ADD, &data_) != FALSE;
+    }
+    ~TrayIcon()
+    {
+        if (added_) Shell_NotifyIconW(NIM_DELETE, &data_);
+        if (window_ != nullptr) DestroyWindow(window_);
+    }
+    TrayIcon(const TrayIcon&) = delete;
+    TrayIcon& operator=(const TrayIcon&) = delete;
+
+    bool added() const { return added_; }
+    bool known() { return Shell_NotifyIconW(NIM_MODIFY, &data_) != FALSE; }
+
+private:
+    HWND window_;
+    NOTIFYICONDATAW data_{};
+    bool added_ = false;
+};
+
 TEST(Sleeper, SleepsThenEndsAsTold)
 {
+    std::optional<TrayIcon> icon;
+    if (outcome == "tray") {
+        icon.emplace();
+        ASSERT_TRUE(icon->added());
+    }
     Sleep(static_cast<DWORD>(sleepSeconds) * 1000);
     if (outcome == "exit") ExitProcess(0);
+    if (icon) {
+        EXPECT_TRUE(icon->known()) << "the shell lost the tray icon";
+        return;
+    }
     EXPECT_EQ(outcome, "pass");
 }
 
