@@ -56,11 +56,11 @@ KernelHandle openSharingAll(const wchar_t* path, DWORD access, DWORD flags)
 
 // The path the system gives for what `handle` holds, with the long-path
 // prefix; empty on failure, with the error left for GetLastError.
-std::wstring finalPath(HANDLE handle)
+std::wstring finalPath(const FileCalls& calls, HANDLE handle)
 {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+        const DWORD length = calls.finalPath(handle, path.data(), static_cast<DWORD>(path.size()), 0);
         if (length == 0) return {};
         if (length < path.size()) return path.substr(0, length);
         path.resize(length);
@@ -96,14 +96,14 @@ bool samePath(std::wstring_view a, std::wstring_view b)
 // Whether `handle` holds a plain folder (or file), no link of any kind, and
 // the system gives `path` as its final path: under Wine, which opens what a
 // link leads to, the final path is where the link led.
-bool isPlainAt(HANDLE handle, bool folder, const std::wstring& path)
+bool isPlainAt(const FileCalls& calls, HANDLE handle, bool folder, const std::wstring& path)
 {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
         ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folder)
         return false;
-    const std::wstring final = finalPath(handle);
+    const std::wstring final = finalPath(calls, handle);
     return !final.empty() && samePath(final, path);
 }
 
@@ -138,7 +138,7 @@ struct TemporaryFolder {
     std::wstring child(std::wstring_view name) const { return path + L"\\" + std::wstring(name); }
 };
 
-std::optional<TemporaryFolder> openTemporaryFolder(std::string& error)
+std::optional<TemporaryFolder> openTemporaryFolder(const FileCalls& calls, std::string& error)
 {
     wchar_t temp[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
@@ -151,7 +151,7 @@ std::optional<TemporaryFolder> openTemporaryFolder(std::string& error)
         error = withError("could not open the temporary folder", GetLastError());
         return std::nullopt;
     }
-    folder.path = finalPath(folder.handle.get());
+    folder.path = finalPath(calls, folder.handle.get());
     if (folder.path.empty()) {
         error = withError("could not read the temporary folder's path", GetLastError());
         return std::nullopt;
@@ -179,13 +179,13 @@ std::wstring newFolderName()
 }
 
 // Writes all of `bytes` through `file`; the failure, or empty.
-std::string writeAll(HANDLE file, const std::string& bytes)
+std::string writeAll(const FileCalls& calls, HANDLE file, const std::string& bytes)
 {
     std::size_t written = 0;
     while (written < bytes.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
         DWORD done = 0;
-        if (!WriteFile(file, bytes.data() + written, chunk, &done, nullptr) || done == 0)
+        if (!calls.write(file, bytes.data() + written, chunk, &done, nullptr) || done == 0)
             return withError("could not write it", GetLastError());
         written += done;
     }
@@ -235,17 +235,17 @@ constexpr ULONG kFolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // Deletes the installer and the folder that `name` names in the temporary
 // folder, once each is checked by its handle.
-void removeLeftover(const TemporaryFolder& temp, const std::wstring& name)
+void removeLeftover(const FileCalls& calls, const TemporaryFolder& temp, const std::wstring& name)
 {
     const std::wstring folderPath = temp.child(name);
     DWORD error = 0;
     const KernelHandle folder =
         openIn(temp.handle.get(), name, kFolderAccess, kFolderSharing, FILE_OPEN, FILE_DIRECTORY_FILE, error);
-    if (!folder || !isPlainAt(folder.get(), true, folderPath)) return;
+    if (!folder || !isPlainAt(calls, folder.get(), true, folderPath)) return;
     {
         const KernelHandle installer = openIn(folder.get(), kInstallerName, DELETE | FILE_READ_ATTRIBUTES,
                                               FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, error);
-        if (installer && isPlainAt(installer.get(), false, folderPath + L"\\" + kInstallerName))
+        if (installer && isPlainAt(calls, installer.get(), false, folderPath + L"\\" + kInstallerName))
             deleteOnClose(installer.get());
     }
     deleteOnClose(folder.get());
@@ -254,13 +254,14 @@ void removeLeftover(const TemporaryFolder& temp, const std::wstring& name)
 } // namespace
 
 std::optional<SavedInstaller> SavedInstaller::save(const std::string& verified, const StepHook& hook,
-                                                   std::string& error)
+                                                   const FileCalls& calls, std::string& error)
 {
-    const std::optional<TemporaryFolder> temp = openTemporaryFolder(error);
+    const std::optional<TemporaryFolder> temp = openTemporaryFolder(calls, error);
     if (!temp) return std::nullopt;
     const std::wstring name = newFolderName();
     const std::wstring folderPath = temp->child(name);
     SavedInstaller saved;
+    saved.calls_ = calls;
     DWORD code = 0;
     // Made and held in one step: there is no moment in which another program
     // could put something else in its place.
@@ -276,14 +277,14 @@ std::optional<SavedInstaller> SavedInstaller::save(const std::string& verified, 
         saved.remove();
         return std::nullopt;
     };
-    if (!isPlainAt(saved.folder_.get(), true, folderPath))
-        return failed("its folder is not the one made (" + wideToUtf8(finalPath(saved.folder_.get())) + ")");
+    if (!isPlainAt(calls, saved.folder_.get(), true, folderPath))
+        return failed("its folder is not the one made (" + wideToUtf8(finalPath(calls, saved.folder_.get())) + ")");
 
     {
         const KernelHandle file = openIn(saved.folder_.get(), kInstallerName, GENERIC_WRITE | DELETE, 0, FILE_CREATE,
                                          FILE_NON_DIRECTORY_FILE, code);
         if (!file) return failed(withError("could not create it", code));
-        if (std::string failure = writeAll(file.get(), verified); !failure.empty()) {
+        if (std::string failure = writeAll(calls, file.get(), verified); !failure.empty()) {
             deleteOnClose(file.get());
             return failed(std::move(failure));
         }
@@ -294,7 +295,7 @@ std::optional<SavedInstaller> SavedInstaller::save(const std::string& verified, 
     saved.installer_ = openIn(saved.folder_.get(), kInstallerName, GENERIC_READ | DELETE, FILE_SHARE_READ, FILE_OPEN,
                               FILE_NON_DIRECTORY_FILE, code);
     if (!saved.installer_) return failed(withError("could not lock it", code));
-    if (!isPlainAt(saved.installer_.get(), false, folderPath + L"\\" + kInstallerName)) {
+    if (!isPlainAt(calls, saved.installer_.get(), false, folderPath + L"\\" + kInstallerName)) {
         saved.installer_.reset(); // someone else's: not to be deleted
         return failed("something else took its place");
     }
@@ -304,8 +305,8 @@ std::optional<SavedInstaller> SavedInstaller::save(const std::string& verified, 
 
 SavedInstaller::Start SavedInstaller::start() const
 {
-    const std::wstring folder = finalPath(folder_.get());
-    const std::wstring path = finalPath(installer_.get());
+    const std::wstring folder = finalPath(calls_, folder_.get());
+    const std::wstring path = finalPath(calls_, installer_.get());
     if (folder.empty() || path.empty()) return {false, withError("its path could not be read", GetLastError()), 0};
     if (!samePath(path, folder + L"\\" + kInstallerName)) return {false, "it is no longer in its folder", 0};
     // The shell takes the plain form of a path that is short enough for it.
@@ -325,10 +326,10 @@ void SavedInstaller::remove()
     folder_.reset();
 }
 
-void removeLeftoverInstallers(const StepHook& hook)
+void removeLeftoverInstallers(const StepHook& hook, const FileCalls& calls)
 {
     std::string error;
-    const std::optional<TemporaryFolder> temp = openTemporaryFolder(error);
+    const std::optional<TemporaryFolder> temp = openTemporaryFolder(calls, error);
     if (!temp) return;
     WIN32_FIND_DATAW found;
     const HANDLE first = FindFirstFileW(temp->child(std::wstring(kFolderPrefix) + L"*").c_str(), &found);
@@ -337,7 +338,7 @@ void removeLeftoverInstallers(const StepHook& hook)
     do {
         if (!isInstallerFolderName(found.cFileName)) continue;
         if (hook) hook(Step::LeftoverListed, plainPath(temp->child(found.cFileName)));
-        removeLeftover(*temp, found.cFileName);
+        removeLeftover(calls, *temp, found.cFileName);
     } while (FindNextFileW(search.get(), &found));
 }
 

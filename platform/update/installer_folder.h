@@ -20,6 +20,13 @@ namespace kestrava::update {
 enum class Step { Verified, FolderMade, LeftoverListed };
 using StepHook = std::function<void(Step step, const std::wstring& path)>;
 
+// The system calls through which the library reads final paths and writes
+// the installer: tests put in their own to play volumes on which they fail.
+struct FileCalls {
+    DWORD(WINAPI* finalPath)(HANDLE file, LPWSTR path, DWORD size, DWORD flags) = GetFinalPathNameByHandleW;
+    BOOL(WINAPI* write)(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) = WriteFile;
+};
+
 // A verified installer, saved in a new folder of its own. Both are held open
 // until the object ends: the folder without delete sharing, so that nobody
 // can rename or remove it, the installer shared for reading only, so that
@@ -29,7 +36,8 @@ public:
     // Makes the folder, writes `verified` into it and checks that what is
     // held is what was verified. Nothing is left behind on failure, and
     // `error` says why.
-    static std::optional<SavedInstaller> save(const std::string& verified, const StepHook& hook, std::string& error);
+    static std::optional<SavedInstaller> save(const std::string& verified, const StepHook& hook, const FileCalls& calls,
+                                              std::string& error);
 
     struct Start {
         bool started = false;
@@ -47,6 +55,7 @@ public:
 private:
     KernelHandle folder_;
     KernelHandle installer_;
+    FileCalls calls_;
 };
 
 // Deletes the installers and folders that earlier installs left under the
@@ -54,6 +63,6 @@ private:
 // because one still runs. Only a plain folder of the library's name, and in
 // it a plain file of the installer's name, is deleted; links of any kind and
 // anything else are left alone.
-void removeLeftoverInstallers(const StepHook& hook);
+void removeLeftoverInstallers(const StepHook& hook, const FileCalls& calls);
 
 } // namespace kestrava::update
