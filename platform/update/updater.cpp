@@ -215,6 +215,12 @@ std::string Updater::tooLargeText() const
 
 void Updater::install(const Release& release, const Signing& signing)
 {
+    const auto notSaved = [this](const std::string& why) {
+        fail(true, "update: installer not saved: " + why, kNotInstalled,
+             "The installer could not be saved: " + why + ".");
+    };
+    // Before the download, rather than after the wait for it.
+    if (const std::string why = whyNoInstallerCanStart(calls_); !why.empty()) return notSaved(why);
     const std::string refused = "update: refused " + release.displayVersion + ": ";
     const Fetched download =
         fetch(release.url, "Kestrava/" + settings_.version,
@@ -233,9 +239,7 @@ void Updater::install(const Release& release, const Signing& signing)
 
     std::string error;
     std::optional<SavedInstaller> saved = SavedInstaller::save(download.body, hook_, calls_, error);
-    if (!saved)
-        return fail(true, "update: installer not saved: " + error, kNotInstalled,
-                    "The installer could not be saved: " + error + ".");
+    if (!saved) return notSaved(error);
     if (host_.canShutdown && !host_.canShutdown()) {
         saved->remove();
         return fail(true, "update: not installed: the program cannot close now", kNotInstalled,
