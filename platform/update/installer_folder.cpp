@@ -61,13 +61,6 @@ KernelHandle openIn(HANDLE folder, std::wstring_view name, ACCESS_MASK access, U
     return KernelHandle(NT_SUCCESS(status) ? handle : nullptr);
 }
 
-// Opens what `handle` holds again, through the handle, as ReOpenFile does.
-// Wine opens it again by its name: callers compare the two where it counts.
-KernelHandle reopen(HANDLE handle, ACCESS_MASK access, ULONG share, DWORD& error)
-{
-    return openIn(handle, {}, access, share, FILE_OPEN, 0, error);
-}
-
 // Opens an existing `path`, sharing everything, as one that only looks.
 KernelHandle openSharingAll(const wchar_t* path, DWORD access, DWORD flags)
 {
@@ -83,6 +76,22 @@ bool sameFile(HANDLE a, HANDLE b)
     return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
            first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
            first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// Opens what `handle` holds again, through the handle, as ReOpenFile does.
+// Wine opens it again by its name, so what it opens is checked to be the
+// same: when it is not, the result is empty and `error` 0.
+KernelHandle reopen(HANDLE handle, ACCESS_MASK access, ULONG share, DWORD& error)
+{
+    KernelHandle again = openIn(handle, {}, access, share, FILE_OPEN, 0, error);
+    if (again && !sameFile(again.get(), handle)) again.reset();
+    return again;
+}
+
+// Why `reopen` gave nothing: its error, or that it found something else.
+std::string reopenFailure(const char* what, DWORD error)
+{
+    return error ? withError(what, error) : "something else took its place";
 }
 
 // Whether `path`, opened now without following a link at its end, is the
@@ -183,13 +192,11 @@ void deleteOnClose(HANDLE handle)
     SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-// Deletes what `own` holds, through a handle opened again from it that is
-// checked to be the same.
+// Deletes what `own` holds, through a handle opened again from it.
 void deleteThrough(HANDLE own)
 {
     DWORD error = 0;
-    const KernelHandle deleting = reopen(own, kDeleteAccess, kSharingAll, error);
-    if (deleting && sameFile(deleting.get(), own)) deleteOnClose(deleting.get());
+    if (const KernelHandle deleting = reopen(own, kDeleteAccess, kSharingAll, error)) deleteOnClose(deleting.get());
 }
 
 // The temporary folder, held open while the library makes or lists in it,
@@ -352,7 +359,7 @@ std::optional<SavedInstaller> SavedInstaller::save(const std::string& verified, 
     }
     saved.folder_.own = reopen(saved.folder_.lock.get(), FILE_READ_ATTRIBUTES, kSharingAll, code);
     if (!saved.folder_.own) {
-        error = withError("could not open its folder again", code);
+        error = reopenFailure("could not open its folder again", code);
         saved.folder_.lock.reset();
         removeLeftover(calls, *temp, name);
         return std::nullopt;
@@ -378,13 +385,14 @@ std::string SavedInstaller::writeInstaller(const std::string& verified, const st
 {
     DWORD code = 0;
     {
-        const KernelHandle file = openIn(folder_.lock.get(), kInstallerName, GENERIC_WRITE | DELETE, 0, FILE_CREATE,
-                                         FILE_NON_DIRECTORY_FILE, code);
+        const KernelHandle file =
+            openIn(folder_.lock.get(), kInstallerName, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
+                   FILE_NON_DIRECTORY_FILE, code);
         if (!file) return withError("could not create it", code);
         std::string failure = writeAll(calls_, file.get(), verified);
         if (failure.empty()) {
             installer_.own = reopen(file.get(), FILE_READ_ATTRIBUTES, kSharingAll, code);
-            if (!installer_.own) failure = withError("could not open it again", code);
+            if (!installer_.own) failure = reopenFailure("could not open it again", code);
         }
         if (!failure.empty()) {
             // Closed here, before its folder goes.
@@ -396,11 +404,7 @@ std::string SavedInstaller::writeInstaller(const std::string& verified, const st
     // held through the start; a writer between the write and the lock is
     // caught by reading back through the lock.
     installer_.lock = reopen(installer_.own.get(), GENERIC_READ, FILE_SHARE_READ, code);
-    if (!installer_.lock) return withError("could not lock it", code);
-    if (!sameFile(installer_.lock.get(), installer_.own.get())) {
-        installer_.lock.reset(); // someone else's: not to be read or kept
-        return "something else took its place";
-    }
+    if (!installer_.lock) return reopenFailure("could not lock it", code);
     if (std::string why = whyNotPlainAt(calls_, installer_.lock.get(), false, location); !why.empty())
         return "it is not where it was written: " + why;
     if (!holdsExactly(installer_.lock.get(), verified)) return "it changed after it was written";
