@@ -17,7 +17,9 @@
 
 #include "platform/update/update.h"
 #include "platform/update/updater.h"
+#include "platform/update/text.h"
 #include "tests/support/paced_server.h"
+#include "tests/support/real_input.h"
 #include "tests/support/window_capture.h"
 #include "tests/support/fake_service.h"
 #include "update_settings.h"
@@ -1322,6 +1324,73 @@ TEST_F(UpdaterTest, DialogsShowTheOutcomeAndCloseWhenTheLibraryStops)
     next.stop();
     EXPECT_FALSE(IsWindow(error));
     EXPECT_EQ(host.shutdownRequests, 0);
+}
+
+// The texts of `dialog`'s child windows, one a line.
+std::wstring childTexts(HWND dialog)
+{
+    std::wstring texts;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM data) -> BOOL {
+            wchar_t text[512] = {};
+            GetWindowTextW(child, text, 512);
+            *reinterpret_cast<std::wstring*>(data) += std::wstring(text) + L"\n";
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
+// The child window of `dialog` that shows `text`.
+HWND childWithText(HWND dialog, const std::wstring& text)
+{
+    struct Search {
+        const std::wstring& text;
+        HWND found = nullptr;
+    } search{text};
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM data) -> BOOL {
+            auto& search = *reinterpret_cast<Search*>(data);
+            wchar_t shown[64] = {};
+            GetWindowTextW(child, shown, 64);
+            if (search.text != shown) return TRUE;
+            search.found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+TEST_F(UpdaterTest, TheUserWhoAcceptsAnUpdateHearsThatTheTemporaryFolderIsTooLong)
+{
+    serveFeed({newer()});
+    serveInstaller(installer);
+    const TemporaryFolderAt temp(folderOfLength(markerDir / "long", 225));
+    Recorder host;
+    Updater updater(settings, dialogUi(), host.host());
+    updater.check(false);
+    const HWND offer = waitForDialog(20s);
+    ASSERT_NE(offer, nullptr) << "no offer shown";
+    const HWND install = childWithText(offer, L"Install");
+    ASSERT_NE(install, nullptr) << "the offer has no Install button: " << wideToUtf8(childTexts(offer));
+    SetForegroundWindow(offer);
+    test::clickMiddle(install);
+    HWND error = nullptr;
+    for (const auto end = std::chrono::steady_clock::now() + 20s; !error && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(100ms))
+        if (const HWND shown = findDialog(); shown && shown != offer) error = shown;
+    ASSERT_NE(error, nullptr) << "no error shown within 20 s of the click on Install";
+    std::this_thread::sleep_for(500ms);
+    saveScreenshot(error, "update_temporary_folder_too_long");
+    EXPECT_NE(childTexts(error).find(L"The installer could not be saved: the temporary folder's path is too long to "
+                                     L"start an installer from (225 characters, at most 208)."),
+              std::wstring::npos)
+        << wideToUtf8(childTexts(error));
+    updater.stop();
+    EXPECT_EQ(requestsFor(kInstallerPath), 0);
+    EXPECT_TRUE(installerFolders().empty());
 }
 
 int shutdownRequests = 0;
