@@ -70,8 +70,8 @@ Settings readModuleSettings(HMODULE module)
     return settings;
 }
 
-Updater::Updater(Settings settings, Ui ui, Host host, StepHook hook)
-    : settings_(std::move(settings)), ui_(std::move(ui)), host_(std::move(host)), hook_(std::move(hook))
+Updater::Updater(Settings settings, Ui ui, Host host, StepHook hook, FileCalls calls)
+    : settings_(std::move(settings)), ui_(std::move(ui)), host_(std::move(host)), hook_(std::move(hook)), calls_(calls)
 {
     // Safe to call again; it only picks the fastest code paths and seeds.
     if (sodium_init() < 0) ui_.log("update: libsodium could not start");
@@ -123,7 +123,7 @@ void Updater::fail(bool shown, const std::string& line, const std::string& headi
 
 void Updater::run()
 {
-    removeLeftoverInstallers(hook_);
+    removeLeftoverInstallers(hook_, calls_);
     try {
         checkAndOffer();
     } catch (const std::exception& e) {
@@ -215,6 +215,12 @@ std::string Updater::tooLargeText() const
 
 void Updater::install(const Release& release, const Signing& signing)
 {
+    const auto notSaved = [this](const std::string& why) {
+        fail(true, "update: installer not saved: " + why, kNotInstalled,
+             "The installer could not be saved: " + why + ".");
+    };
+    // Before the download, rather than after the wait for it.
+    if (const std::string why = whyNoInstallerCanStart(calls_); !why.empty()) return notSaved(why);
     const std::string refused = "update: refused " + release.displayVersion + ": ";
     const Fetched download =
         fetch(release.url, "Kestrava/" + settings_.version,
@@ -232,10 +238,8 @@ void Updater::install(const Release& release, const Signing& signing)
     if (stopping()) return ui_.log("update: installer not saved: stopped");
 
     std::string error;
-    std::optional<SavedInstaller> saved = SavedInstaller::save(download.body, hook_, error);
-    if (!saved)
-        return fail(true, "update: installer not saved: " + error, kNotInstalled,
-                    "The installer could not be saved: " + error + ".");
+    std::optional<SavedInstaller> saved = SavedInstaller::save(download.body, hook_, calls_, error);
+    if (!saved) return notSaved(error);
     if (host_.canShutdown && !host_.canShutdown()) {
         saved->remove();
         return fail(true, "update: not installed: the program cannot close now", kNotInstalled,

@@ -65,8 +65,9 @@ Ui dialogUi();
 
 class Updater {
 public:
-    // `hook`, for tests, runs between the steps of an install and of the clean-up.
-    Updater(Settings settings, Ui ui, Host host, StepHook hook = {});
+    // `hook`, for tests, runs between the steps of an install and of the
+    // clean-up; `calls`, for tests, are the file system calls they make.
+    Updater(Settings settings, Ui ui, Host host, StepHook hook = {}, FileCalls calls = {});
     ~Updater();
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
@@ -105,6 +106,7 @@ private:
     const Ui ui_;
     const Host host_;
     const StepHook hook_;
+    const FileCalls calls_;
     std::mutex mutex_;
     std::condition_variable idle_;
     std::thread thread_;

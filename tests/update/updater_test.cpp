@@ -17,7 +17,9 @@
 
 #include "platform/update/update.h"
 #include "platform/update/updater.h"
+#include "platform/update/text.h"
 #include "tests/support/paced_server.h"
+#include "tests/support/real_input.h"
 #include "tests/support/window_capture.h"
 #include "tests/support/fake_service.h"
 #include "update_settings.h"
@@ -99,7 +101,8 @@ struct Recorder {
     std::vector<std::string> offers;                     // offered version, a blank, current version
     bool answerInstall = true;
     bool allowShutdown = true;
-    std::function<void()> onCanShutdown; // runs between the installer's save and its start
+    std::function<void()> onCanShutdown;     // runs between the installer's save and its start
+    std::function<void()> onShutdownRequest; // runs once the installer started, its handles still held
     int canShutdownCalls = 0;
     int shutdownRequests = 0;
 
@@ -124,7 +127,10 @@ struct Recorder {
                     if (onCanShutdown) onCanShutdown();
                     return allowShutdown;
                 },
-                [this] { ++shutdownRequests; }};
+                [this] {
+                    ++shutdownRequests;
+                    if (onShutdownRequest) onShutdownRequest();
+                }};
     }
     bool logged(const std::string& text) const
     {
@@ -183,7 +189,7 @@ protected:
 
     void runCheck(bool interactive)
     {
-        Updater updater(settings, recorder.ui(), recorder.host(), onStep);
+        Updater updater(settings, recorder.ui(), recorder.host(), onStep, calls);
         updater.check(interactive);
         updater.wait();
     }
@@ -195,6 +201,33 @@ protected:
             std::this_thread::sleep_for(100ms);
         }
         return false;
+    }
+
+    // What the installer wrote to the marker, once it did.
+    std::string markerOnceWritten(std::chrono::seconds limit) const
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::string text = readFile(marker);
+        while (text.empty() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+            text = readFile(marker);
+        }
+        return text;
+    }
+
+    // Checks again until the folders that installs left are gone: each goes
+    // once its installer has ended.
+    bool installerFoldersGoWithin(std::chrono::seconds limit)
+    {
+        serveFeed({});
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            recorder = Recorder();
+            runCheck(false);
+            if (installerFolders().empty()) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(100ms);
+        }
     }
 
     int requestsFor(const std::string& path)
@@ -213,7 +246,38 @@ protected:
     Settings settings;
     Recorder recorder;
     StepHook onStep; // what another program does between the steps of an install
+    FileCalls calls; // the file system calls of the install, as the volume answers them
 };
+
+// Final-path reads of a volume that the mount manager does not know (a RAM
+// disk: error 1) or of a letter made by DefineDosDevice (error 3): the
+// drive-letter form fails, the others work.
+template <DWORD kError>
+DWORD WINAPI withoutDriveLetterForm(HANDLE file, LPWSTR path, DWORD size, DWORD flags)
+{
+    if ((flags & (VOLUME_NAME_GUID | VOLUME_NAME_NT | VOLUME_NAME_NONE)) == VOLUME_NAME_DOS) {
+        SetLastError(kError);
+        return 0;
+    }
+    return GetFinalPathNameByHandleW(file, path, size, flags);
+}
+
+// The last round's attacks again, on a volume whose final paths can be read
+// in every form and on one whose drive-letter form cannot.
+class UpdaterAttackTest : public UpdaterTest, public ::testing::WithParamInterface<decltype(FileCalls::finalPath)> {
+protected:
+    void SetUp() override
+    {
+        UpdaterTest::SetUp();
+        calls.finalPath = GetParam();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Volumes, UpdaterAttackTest,
+                         ::testing::Values(FileCalls{}.finalPath, withoutDriveLetterForm<ERROR_INVALID_FUNCTION>),
+                         [](const auto& info) {
+                             return info.index == 0 ? std::string("EveryForm") : std::string("NoDriveLetterForm");
+                         });
 
 TEST_F(UpdaterTest, UpToDateShowsNothingUnlessAsked)
 {
@@ -603,7 +667,7 @@ TEST_F(UpdaterTest, NobodyCanChangeTheVerifiedInstallerBeforeItStarts)
     EXPECT_TRUE(installerFolders().empty());
 }
 
-TEST_F(UpdaterTest, NobodyCanSwapTheInstallersFolderBeforeItStarts)
+TEST_P(UpdaterAttackTest, NobodyCanSwapTheInstallersFolderBeforeItStarts)
 {
     serveFeed({newer()});
     serveInstaller(installer);
@@ -715,7 +779,7 @@ private:
     DosName dosName_ = nullptr;
 };
 
-TEST_F(UpdaterTest, TheNewFolderCannotBeSwappedForALink)
+TEST_P(UpdaterAttackTest, TheNewFolderCannotBeSwappedForALink)
 {
     serveFeed({newer()});
     serveInstaller(installer);
@@ -776,7 +840,7 @@ private:
     std::vector<std::wstring> saved_;
 };
 
-TEST_F(UpdaterTest, WhatRunsIsTheVerifiedInstallerWhateverIsRenamedAboveItsFolder)
+TEST_P(UpdaterAttackTest, WhatRunsIsTheVerifiedInstallerWhateverIsRenamedAboveItsFolder)
 {
     serveFeed({newer()});
     serveInstaller(installer);
@@ -812,7 +876,7 @@ TEST_F(UpdaterTest, WhatRunsIsTheVerifiedInstallerWhateverIsRenamedAboveItsFolde
     }
 }
 
-TEST_F(UpdaterTest, ATemporaryFolderReachedThroughALinkServesAsAny)
+TEST_P(UpdaterAttackTest, ATemporaryFolderReachedThroughALinkServesAsAny)
 {
     serveFeed({newer()});
     serveInstaller(installer);
@@ -836,7 +900,7 @@ TEST_F(UpdaterTest, ATemporaryFolderReachedThroughALinkServesAsAny)
     EXPECT_TRUE(links.remove(link));
 }
 
-TEST_F(UpdaterTest, TheCleanUpRemovesOnlyTheInstallersOfItsOwnFolders)
+TEST_P(UpdaterAttackTest, TheCleanUpRemovesOnlyTheInstallersOfItsOwnFolders)
 {
     const std::filesystem::path temp = temporaryFolder();
     const Links links;
@@ -873,7 +937,7 @@ TEST_F(UpdaterTest, TheCleanUpRemovesOnlyTheInstallersOfItsOwnFolders)
     std::filesystem::remove_all(leftover);
 }
 
-TEST_F(UpdaterTest, AFolderSwappedForALinkAfterTheListingIsLeftAlone)
+TEST_P(UpdaterAttackTest, AFolderSwappedForALinkAfterTheListingIsLeftAlone)
 {
     const std::filesystem::path elsewhere = markerDir / "elsewhere";
     std::filesystem::create_directories(elsewhere);
@@ -982,6 +1046,197 @@ TEST_F(UpdaterTest, BuildWithoutFeedOrVersionChecksNothing)
     EXPECT_TRUE(fake.log().empty());
 }
 
+TEST_F(UpdaterTest, InstallsWhereTheDriveLetterFormOfFinalPathsCannotBeRead)
+{
+    serveFeed({newer()});
+    serveInstaller(installer);
+    struct Case {
+        const char* name;
+        decltype(FileCalls::finalPath) read;
+    };
+    const Case cases[] = {
+        {"a RAM disk", withoutDriveLetterForm<ERROR_INVALID_FUNCTION>},
+        {"a letter made by DefineDosDevice", withoutDriveLetterForm<ERROR_PATH_NOT_FOUND>},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder = Recorder();
+        std::filesystem::remove(marker);
+        calls.finalPath = c.read;
+        serveFeed({newer()});
+        runCheck(false);
+        EXPECT_TRUE(recorder.logged("update: installing 1.3.0")) << testing::PrintToString(recorder.logs);
+        EXPECT_TRUE(waitForMarker()) << "the installer did not run";
+        EXPECT_TRUE(installerFoldersGoWithin(15s)) << "the install's folder is still there after 15 s";
+    }
+}
+
+// A folder whose path is `length` characters long, under `parent`.
+std::filesystem::path folderOfLength(const std::filesystem::path& parent, std::size_t length)
+{
+    std::wstring path = parent.wstring();
+    while (path.size() < length) {
+        const std::size_t left = length - path.size();
+        // A separator and at least one character each, and no name of one
+        // character left over for the next.
+        std::size_t name = std::min<std::size_t>(left - 1, 100);
+        if (left - 1 - name == 1) --name;
+        path += L'\\' + std::wstring(name, L'x');
+    }
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+TEST_F(UpdaterTest, ATemporaryFolderTooLongToStartFromIsNamedOnceAndGetsNothing)
+{
+    // The installer's path adds 51 characters to the temporary folder's (its
+    // folder's name and "KestravaSetup.exe"), and the shell starts nothing
+    // by a path of 260 characters or more.
+    struct Case {
+        std::size_t length;
+        bool installs;
+    };
+    const Case cases[] = {{208, true}, {209, false}, {212, false}, {225, false}, {235, false}, {258, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " characters");
+        fake.reset();
+        recorder = Recorder();
+        std::filesystem::remove(marker);
+        serveFeed({newer()});
+        serveInstaller(installer);
+        const TemporaryFolderAt temp(folderOfLength(markerDir / "long", c.length));
+        runCheck(false);
+        if (c.installs) {
+            EXPECT_TRUE(recorder.logged("update: installing 1.3.0")) << testing::PrintToString(recorder.logs);
+            EXPECT_TRUE(waitForMarker()) << "the installer did not run";
+            EXPECT_TRUE(installerFoldersGoWithin(15s)) << "the install's folder is still there after 15 s";
+            continue;
+        }
+        const std::string why = "the temporary folder's path is too long to start an installer from (" +
+                                std::to_string(c.length) + " characters, at most 208)";
+        EXPECT_EQ(recorder.logs,
+                  (std::vector<std::string>{"update: version 1.3.0 available", "update: installer not saved: " + why}));
+        ASSERT_EQ(recorder.notices.size(), 1u);
+        EXPECT_EQ(recorder.notices[0].second,
+                  "The update was not installed. The installer could not be saved: " + why + ".");
+        EXPECT_EQ(requestsFor(kInstallerPath), 0) << "downloaded for nothing";
+        EXPECT_EQ(recorder.canShutdownCalls, 0);
+        EXPECT_TRUE(installerFolders().empty()) << "a folder is left";
+    }
+}
+
+// Final-path reads that fail in every form, as Wine's do for long paths
+// (error 234): for the installer, or for the installer and its folder.
+template <bool kItsFolderToo>
+DWORD WINAPI withoutInstallerPaths(HANDLE file, LPWSTR path, DWORD size, DWORD flags)
+{
+    const DWORD length = GetFinalPathNameByHandleW(file, path, size, flags);
+    if (length == 0 || length >= size) return length;
+    const std::wstring_view read(path, length);
+    if (read.ends_with(L"\\KestravaSetup.exe") ||
+        (kItsFolderToo && read.find(L"\\Kestrava-update-") != std::wstring_view::npos)) {
+        SetLastError(ERROR_MORE_DATA);
+        return 0;
+    }
+    return length;
+}
+
+BOOL WINAPI diskFull(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED)
+{
+    *written = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+TEST_F(UpdaterTest, ASaveThatFailsNamesItsCauseAndLeavesNothing)
+{
+    serveFeed({newer()});
+    serveInstaller(installer);
+    struct Case {
+        const char* name;
+        FileCalls calls;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a full disk", {.write = diskFull}, "could not write it (error 112)"},
+        {"its folder's path unreadable",
+         {.finalPath = withoutInstallerPaths<true>},
+         "its folder is not the one made: its path could not be read (error 234)"},
+        {"its path unreadable",
+         {.finalPath = withoutInstallerPaths<false>},
+         "it is not where it was written: its path could not be read (error 234)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder = Recorder();
+        calls = c.calls;
+        runCheck(false);
+        EXPECT_TRUE(recorder.logged(std::string("update: installer not saved: ") + c.why))
+            << testing::PrintToString(recorder.logs);
+        EXPECT_EQ(recorder.notices.size(), 1u);
+        EXPECT_EQ(recorder.canShutdownCalls, 0);
+        EXPECT_TRUE(installerFolders().empty()) << "a folder is left";
+    }
+}
+
+TEST_F(UpdaterTest, OthersCanReadTheInstallerAndItsFolderWhileItStartsButNotChangeThem)
+{
+    serveFeed({newer()});
+    serveInstaller(installer);
+    std::filesystem::path folder;
+    onStep = [&](Step step, const std::wstring& path) {
+        if (step == Step::FolderMade) folder = path;
+    };
+    std::string installerSaw;
+    std::vector<DWORD> reads;
+    std::vector<DWORD> changes;
+    // Once the installer started, its handles still held: the installer reads
+    // its own file and enters its folder, as installers do, and so does
+    // another program, which opens them without sharing deletion.
+    recorder.onShutdownRequest = [&] {
+        installerSaw = markerOnceWritten(15s);
+        const std::filesystem::path file = folder / "KestravaSetup.exe";
+        const HANDLE reader =
+            CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        reads.push_back(reader == INVALID_HANDLE_VALUE ? GetLastError() : 0);
+        if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+        const std::filesystem::path before = std::filesystem::current_path();
+        reads.push_back(SetCurrentDirectoryW(folder.c_str()) ? 0 : GetLastError());
+        std::filesystem::current_path(before);
+        const HANDLE writer =
+            CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+        changes.push_back(writer == INVALID_HANDLE_VALUE ? GetLastError() : 0);
+        if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+        changes.push_back(DeleteFileW(file.c_str()) ? 0 : GetLastError());
+        changes.push_back(MoveFileW(file.c_str(), (file.wstring() + L"-aside").c_str()) ? 0 : GetLastError());
+        changes.push_back(MoveFileW(folder.c_str(), (folder.wstring() + L"-aside").c_str()) ? 0 : GetLastError());
+    };
+    runCheck(false);
+    EXPECT_EQ(installerSaw, "installed") << "what the installer wrote to its marker within 15 s";
+    EXPECT_EQ(reads, (std::vector<DWORD>{0, 0})) << "opening it to read, entering its folder";
+    EXPECT_EQ(changes, std::vector<DWORD>(4, ERROR_SHARING_VIOLATION))
+        << "opening it to write, deleting it, renaming it and its folder";
+    EXPECT_TRUE(installerFoldersGoWithin(15s)) << "the install's folder is still there after 15 s";
+}
+
+TEST_F(UpdaterTest, AReadOnlyInstallerLeftBehindIsRemoved)
+{
+    const std::filesystem::path leftover = temporaryFolder() / "Kestrava-update-2222222222222222";
+    const std::filesystem::path file = leftover / "KestravaSetup.exe";
+    std::filesystem::create_directories(leftover);
+    std::ofstream(file) << "an earlier installer";
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    serveFeed({});
+    runCheck(false);
+    const bool left = std::filesystem::exists(leftover);
+    if (left) {
+        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+        std::filesystem::remove_all(leftover);
+    }
+    EXPECT_FALSE(left) << "the read-only installer and its folder are still there";
+}
+
 TEST(ModuleSettings, ComeFromTheProgramsResources)
 {
     const Settings settings = readModuleSettings(GetModuleHandleW(nullptr));
@@ -1069,6 +1324,73 @@ TEST_F(UpdaterTest, DialogsShowTheOutcomeAndCloseWhenTheLibraryStops)
     next.stop();
     EXPECT_FALSE(IsWindow(error));
     EXPECT_EQ(host.shutdownRequests, 0);
+}
+
+// The texts of `dialog`'s child windows, one a line.
+std::wstring childTexts(HWND dialog)
+{
+    std::wstring texts;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM data) -> BOOL {
+            wchar_t text[512] = {};
+            GetWindowTextW(child, text, 512);
+            *reinterpret_cast<std::wstring*>(data) += std::wstring(text) + L"\n";
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
+// The child window of `dialog` that shows `text`.
+HWND childWithText(HWND dialog, const std::wstring& text)
+{
+    struct Search {
+        const std::wstring& text;
+        HWND found = nullptr;
+    } search{text};
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM data) -> BOOL {
+            auto& search = *reinterpret_cast<Search*>(data);
+            wchar_t shown[64] = {};
+            GetWindowTextW(child, shown, 64);
+            if (search.text != shown) return TRUE;
+            search.found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+TEST_F(UpdaterTest, TheUserWhoAcceptsAnUpdateHearsThatTheTemporaryFolderIsTooLong)
+{
+    serveFeed({newer()});
+    serveInstaller(installer);
+    const TemporaryFolderAt temp(folderOfLength(markerDir / "long", 225));
+    Recorder host;
+    Updater updater(settings, dialogUi(), host.host());
+    updater.check(false);
+    const HWND offer = waitForDialog(20s);
+    ASSERT_NE(offer, nullptr) << "no offer shown";
+    const HWND install = childWithText(offer, L"Install");
+    ASSERT_NE(install, nullptr) << "the offer has no Install button: " << wideToUtf8(childTexts(offer));
+    SetForegroundWindow(offer);
+    test::clickMiddle(install);
+    HWND error = nullptr;
+    for (const auto end = std::chrono::steady_clock::now() + 20s; !error && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(100ms))
+        if (const HWND shown = findDialog(); shown && shown != offer) error = shown;
+    ASSERT_NE(error, nullptr) << "no error shown within 20 s of the click on Install";
+    std::this_thread::sleep_for(500ms);
+    saveScreenshot(error, "update_temporary_folder_too_long");
+    EXPECT_NE(childTexts(error).find(L"The installer could not be saved: the temporary folder's path is too long to "
+                                     L"start an installer from (225 characters, at most 208)."),
+              std::wstring::npos)
+        << wideToUtf8(childTexts(error));
+    updater.stop();
+    EXPECT_EQ(requestsFor(kInstallerPath), 0);
+    EXPECT_TRUE(installerFolders().empty());
 }
 
 int shutdownRequests = 0;
