@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "agent/base/log.h"
@@ -37,19 +38,20 @@ std::vector<std::string> Client::poll()
         pipe.reset();
         return names;
     }
-    // Only what is already there: bytes arriving meanwhile wait for the next
-    // call, so this never blocks.
+    // Only what is already there, and no more than one poll's share: bytes
+    // arriving meanwhile, and the rest of a flood, wait for the next call.
     std::uint8_t buffer[kReadChunkBytes];
-    while (waiting != 0) {
+    std::size_t left = std::min<std::size_t>(waiting, kPollReadBytes);
+    while (left != 0) {
         DWORD got = 0;
-        const DWORD want = waiting < kReadChunkBytes ? waiting : static_cast<DWORD>(kReadChunkBytes);
+        const DWORD want = static_cast<DWORD>(std::min(left, kReadChunkBytes));
         if (!ReadFile(pipe.get(), buffer, want, &got, nullptr) || got == 0) {
             pipe.reset();
             return names;
         }
         for (auto& name : decoder.feed({buffer, got}))
             names.push_back(std::move(name));
-        waiting -= got;
+        left -= got;
     }
     return names;
 }
