@@ -120,7 +120,7 @@ private:
     void takeNewNames();
     // False when a lookup got no answer.
     bool lookUpDueNames(const StatusSnapshot& s, StepTime& time);
-    bool anyNameDue() const;
+    SeenName* nextDueName();
     bool tokenStored();
     void tokenMayHaveChanged();
     void showSignIn(StatusSnapshot& s);

@@ -139,7 +139,7 @@ void Agent::syncStep(StatusSnapshot& s)
     // Names left for want of time go on at once; after a lookup without an
     // answer they wait the usual tick, so that a service that refuses
     // connections does not make the ticks run back to back.
-    workDue = !s.gameDir.empty() && ((lookupsAnswered && anyNameDue()) || blocklistDue(s));
+    workDue = !s.gameDir.empty() && ((lookupsAnswered && nextDueName() != nullptr) || blocklistDue(s));
 }
 
 bool Agent::blocklistDue(const StatusSnapshot& s) const
@@ -219,24 +219,26 @@ bool Agent::lookUpDueNames(const StatusSnapshot& s, StepTime& time)
     for (SeenName& seen : seenNames)
         if (revokedNames.count(seen.name)) seen.nextTry = kLookupDone;
 
-    int lookups = 0;
-    for (SeenName& seen : seenNames) {
-        if (seen.nextTry > env.clock.now()) continue;
-        if (interrupted() || lookups == kLookupsPerStep || !time.allowsAnother()) break;
-        ++lookups;
-        const SyncOutcome found = time.spend([&] { return env.downloadSprayByName(s.gameDir, seen); });
-        seen.nextTry = found == SyncOutcome::Succeeded ? kLookupDone : env.clock.now() + kLookupRetryDelay;
-        // Its server is unreachable or stalled: the names after it stay due,
+    for (int lookups = 0; lookups < kLookupsPerStep; ++lookups) {
+        SeenName* seen = nextDueName();
+        if (!seen || interrupted() || !time.allowsAnother()) break;
+        const SyncOutcome found = time.spend([&] { return env.downloadSprayByName(s.gameDir, *seen); });
+        seen->nextTry = found == SyncOutcome::Succeeded ? kLookupDone : env.clock.now() + kLookupRetryDelay;
+        // Its server is unreachable or stalled: the other due names stay due,
         // untried, until the next step.
         if (found == SyncOutcome::NoAnswer) return false;
     }
     return true;
 }
 
-bool Agent::anyNameDue() const
+// Due names go in the order they fell due, new ones first and ties in the
+// order they came: a name just tried goes behind every name due now, so names
+// that keep failing or stalling cannot hold back the others.
+SeenName* Agent::nextDueName()
 {
-    const std::int64_t now = env.clock.now();
-    return std::any_of(seenNames.begin(), seenNames.end(), [&](const SeenName& seen) { return seen.nextTry <= now; });
+    const auto first = std::min_element(seenNames.begin(), seenNames.end(),
+                                        [](const SeenName& a, const SeenName& b) { return a.nextTry < b.nextTry; });
+    return first != seenNames.end() && first->nextTry <= env.clock.now() ? &*first : nullptr;
 }
 
 } // namespace kestrava

@@ -2,7 +2,9 @@
 // name lookups and the blocklist, on a fake clock.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 
 #include "tests/support/fake_world.h"
 #include "tests/support/sync_test_support.h"
@@ -203,6 +205,120 @@ TEST_F(SyncStep, ALookupWithoutAnAnswerEndsTheLookupsOfItsStep)
     const std::vector<Call> retries = world.calls("lookup " + nameOf(1));
     ASSERT_EQ(retries.size(), 1u);
     EXPECT_EQ(retries[0].at, stalled + kLookupRetryDelay);
+}
+
+std::vector<std::string> joined(std::vector<std::string> front, const std::vector<std::string>& back)
+{
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+}
+
+// Whether every one of `names` has been looked up.
+std::function<bool(const std::vector<Call>&)> allLookedUp(const std::vector<std::string>& names)
+{
+    return [names](const std::vector<Call>& calls) {
+        return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+            return std::any_of(calls.begin(), calls.end(),
+                               [&](const Call& call) { return call.what == "lookup " + name; });
+        });
+    };
+}
+
+// Names whose lookups stall, or that the service answers "not found" just
+// inside a request's deadline, take a step each and are due again a minute
+// later. However many of them come first, and whether the names the service
+// has come with them or once they are being retried, each name ahead holds
+// those back by one step at most.
+TEST_F(SyncStep, NamesBehindStalledOrSlowLookupsWaitAStepPerNameAheadAtMost)
+{
+    struct Kind {
+        const char* what;
+        bool stalls; // else answers "not found" after 14 s
+    };
+    const Kind kinds[] = {{"stalled", true}, {"slow not found", false}};
+    const std::vector<std::string> behind = names(100, 104);
+    for (const Kind& kind : kinds) {
+        for (const std::int64_t arrivesAfter : {std::int64_t{0}, seconds(120)}) {
+            for (int n = 0; n <= 12; ++n) {
+                SCOPED_TRACE(std::string(kind.what) + ", the names behind after " +
+                             std::to_string(arrivesAfter / kNanosecondsPerSecond) +
+                             " s, names ahead: " + std::to_string(n));
+                world.clearCalls();
+                const std::vector<std::string> ahead = names(0, n);
+                world.silentNames.clear();
+                world.failingNames.clear();
+                world.slowNames.clear();
+                for (const std::string& name : ahead) {
+                    if (kind.stalls) {
+                        world.silentNames.insert(name);
+                    } else {
+                        world.failingNames.insert(name);
+                        world.slowNames[name] = seconds(14);
+                    }
+                }
+                const std::int64_t begin = world.currentTime();
+                // The tick that takes them from the pipe.
+                int arrival = world.tickCount() + 1;
+                bool sent = arrivesAfter == 0;
+                world.pipe = {sent ? joined(ahead, behind) : ahead};
+                world.onRefresh = [&] {
+                    if (sent || world.currentTime() < begin + arrivesAfter) return;
+                    sent = true;
+                    arrival = world.tickCount() + 1;
+                    world.edit([&](FakeWorld& w) { w.pipe = {behind}; });
+                };
+                const std::int64_t giveUp = begin + seconds(30 * 60);
+                launch();
+                world.runUntilDone(giveUp, allLookedUp(behind));
+                stopAgent();
+                world.onRefresh = nullptr;
+
+                int steps = 0;
+                int missing = 0;
+                for (const std::string& name : behind) {
+                    const std::vector<Call> lookups = world.calls("lookup " + name);
+                    if (lookups.empty())
+                        ++missing;
+                    else
+                        steps = std::max(steps, lookups.front().tick - arrival + 1);
+                }
+                const std::vector<Call> made = world.calls("lookup");
+                EXPECT_EQ(missing, 0) << "not looked up in 30 minutes; meanwhile "
+                                      << std::count_if(made.begin(), made.end(),
+                                                       [&](const Call& call) { return call.at < giveUp; })
+                                      << " lookups of the names ahead";
+                EXPECT_LE(steps, n + 1) << "steps until the last of them was looked up";
+            }
+        }
+    }
+}
+
+// A name whose lookup failed waits, once due again, only for the names that
+// fell due before it: not for every due name ahead of it in the list. Here
+// the names ahead of it fail at once the first time and stall after that.
+TEST_F(SyncStep, ARetryWaitsOnlyForTheNamesThatFellDueBeforeIt)
+{
+    const std::vector<std::string> ahead = names(0, 8);
+    const std::string behind = nameOf(100);
+    world.failingNames = {ahead.begin(), ahead.end()};
+    world.failingNames.insert(behind);
+    world.pipe = {joined(ahead, {behind})};
+    start();
+    std::vector<Call> tries = world.calls("lookup " + behind);
+    ASSERT_EQ(tries.size(), 1u);
+    const std::int64_t due = tries[0].at + kLookupRetryDelay;
+    world.edit([&](FakeWorld& w) {
+        w.failingNames.clear();
+        w.silentNames = {ahead.begin(), ahead.end()};
+    });
+
+    world.runUntil(FakeWorld::kStart + seconds(30 * 60));
+    tries = world.calls("lookup " + behind);
+    ASSERT_EQ(tries.size(), 2u) << "tried again once, and found";
+    const std::vector<Call> lookups = world.calls("lookup");
+    const auto between = std::count_if(lookups.begin(), lookups.end(),
+                                       [&](const Call& call) { return call.at >= due && call.at < tries[1].at; });
+    EXPECT_LE(between, static_cast<std::ptrdiff_t>(ahead.size())) << "each name that fell due before it, once at most";
 }
 
 // An upload without an answer takes its step's time when it stalls, and none

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,14 +50,16 @@ public:
     bool recordOk = true;
     bool uploadOk = true;
     bool remoteDeleteOk = true;
-    std::set<std::string> failingNames;         // lookups of these fail
-    RevokedNames blocklist;                     // what an applied blocklist revokes
-    std::vector<std::vector<std::string>> pipe; // one batch per fetch, front first
-    std::string throwOn;                        // a call whose text begins with this throws "boom"
-    std::string noAnswerOn;                     // a service call whose text begins with this gets no answer
-    std::int64_t answerTime = 0;                // the clock's move while the service answers a call
-    std::int64_t noAnswerTime = seconds(15);    // and while a call waits in vain: a request's deadline
-    std::function<void()> onRefresh;            // runs on the worker, outside the lock
+    std::set<std::string> failingNames;            // lookups of these fail
+    std::set<std::string> silentNames;             // lookups of these get no answer
+    std::map<std::string, std::int64_t> slowNames; // lookups of these take this long to answer, not answerTime
+    RevokedNames blocklist;                        // what an applied blocklist revokes
+    std::vector<std::vector<std::string>> pipe;    // one batch per fetch, front first
+    std::string throwOn;                           // a call whose text begins with this throws "boom"
+    std::string noAnswerOn;                        // a service call whose text begins with this gets no answer
+    std::int64_t answerTime = 0;                   // the clock's move while the service answers a call
+    std::int64_t noAnswerTime = seconds(15);       // and while a call waits in vain: a request's deadline
+    std::function<void()> onRefresh;               // runs on the worker, outside the lock
     std::function<void()> onUpload;
     std::function<void()> onStartLogin;
     std::function<void(const std::string& name)> onLookup;
@@ -144,12 +148,10 @@ public:
         env.forgetUploadedSpray = [this] { record("forget uploaded", true); };
         env.downloadSprayByName = [this](const std::filesystem::path&, const SeenName& seen) {
             if (onLookup) onLookup(seen.name);
-            bool found = false;
-            {
-                std::lock_guard lock(m);
-                found = failingNames.count(seen.name) == 0;
-            }
-            return serviceCall("lookup " + seen.name, found);
+            std::lock_guard lock(m);
+            const auto slow = slowNames.find(seen.name);
+            return answer("lookup " + seen.name, failingNames.count(seen.name) == 0, silentNames.count(seen.name) > 0,
+                          slow == slowNames.end() ? answerTime : slow->second);
         };
         env.applyBlocklist = [this](const std::filesystem::path& gameDir, RevokedNames& revoked) {
             const SyncOutcome outcome = serviceCall("blocklist " + gameDir.generic_string(), true);
@@ -216,6 +218,27 @@ public:
     {
         while (currentTime() < time)
             tick();
+    }
+    // For a worker that may never rest (lookups always due, each answered
+    // late): lets it run, moving the clock to its deadline whenever it rests,
+    // until `done` holds for the calls made so far or the clock has reached
+    // `time`. Returns whether `done` held.
+    bool runUntilDone(std::int64_t time, const std::function<bool(const std::vector<Call>&)>& done)
+    {
+        std::unique_lock lock(m);
+        while (!done(log_)) {
+            if (now >= time) return false;
+            if (idle) now = std::max(now, idleDeadline);
+            const std::size_t callsBefore = log_.size();
+            const int restsBefore = idleCount;
+            const bool moved = changed.wait_for(lock, std::chrono::seconds(20),
+                                                [&] { return log_.size() != callsBefore || idleCount != restsBefore; });
+            if (!moved) {
+                ADD_FAILURE() << "the worker neither called out nor came to rest";
+                return false;
+            }
+        }
+        return true;
     }
     // Moves the clock without waking a worker whose deadline is still ahead.
     void advanceBy(std::int64_t delta)
@@ -293,22 +316,28 @@ private:
         log(what);
         return result;
     }
-    // A call to the web service: recorded, and answered as `succeeds` says
-    // unless the script gives it no answer; the clock moves meanwhile.
     SyncOutcome serviceCall(const std::string& what, bool succeeds)
     {
         std::lock_guard lock(m);
+        return answer(what, succeeds, false, answerTime);
+    }
+    // A call to the web service, with `m` held: recorded, and answered as
+    // `succeeds` says after `takes` unless it is `silent` or the script gives
+    // it no answer; the clock moves meanwhile.
+    SyncOutcome answer(const std::string& what, bool succeeds, bool silent, std::int64_t takes)
+    {
         log(what);
-        if (!noAnswerOn.empty() && what.rfind(noAnswerOn, 0) == 0) {
+        if (silent || (!noAnswerOn.empty() && what.rfind(noAnswerOn, 0) == 0)) {
             now += noAnswerTime;
             return SyncOutcome::NoAnswer;
         }
-        now += answerTime;
+        now += takes;
         return succeeds ? SyncOutcome::Succeeded : SyncOutcome::Failed;
     }
     void log(const std::string& what)
     {
         log_.push_back(Call{what, now, ticks});
+        changed.notify_all();
         if (!throwOn.empty() && what.rfind(throwOn, 0) == 0) throw std::runtime_error("boom");
     }
     void runHook(const std::function<void()>& hook)
