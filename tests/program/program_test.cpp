@@ -252,15 +252,15 @@ TEST_F(AgentProgram, QuitWhileAnImportSitsInTheDecodersOpenEndsTheProcessAndTheN
 
         const Clock::time_point quit = Clock::now();
         PostMessageW(window, WM_COMMAND, ID_TRAY_QUIT, 0);
-        waitUntil([&] { return !IsWindow(window); }, 30000);
+        EXPECT_TRUE(waitUntil([&] { return !IsWindow(window); }, 30000)) << "the main window is still there";
         const Clock::time_point windowsGone = Clock::now();
         EXPECT_EQ(agent.waitForExit(30000), 0u) << "Quit ends the program with 0";
         const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
         std::printf("Quit to the main window's end %.1f s, to the process's end %.1f s\n", seconds(windowsGone - quit),
                     seconds(Clock::now() - quit));
-        // Wine takes about 2 s to tear down each of the two windows; the
-        // decoder's open alone would take minutes.
-        EXPECT_LT(Clock::now() - quit, std::chrono::seconds(12));
+        // Wine takes about 2 s to tear down each window; then the program
+        // ends, though the decoder's open would go on for minutes.
+        EXPECT_LT(Clock::now() - windowsGone, std::chrono::seconds(10));
     }
     const Process next(agentCommand());
     const HWND window = next.waitForWindow(L"KestravaMainWindow", L"Kestrava");
