@@ -322,6 +322,11 @@ int runAgentProgram(HINSTANCE instance)
     runMessageLoop(window);
     takeAgent().reset();
     ReleaseMutex(mutex.get());
+    // A job that Quit could not stop would hold the process for minutes. All
+    // else has ended, and exports are written whole on this thread, so nothing
+    // is lost; the runtime's exit is skipped, as it would stop that thread
+    // wherever it is and could then wait for ever on a lock it holds.
+    if (sprayui::editorJobStillRunning()) TerminateProcess(GetCurrentProcess(), 0);
     return 0;
 }
 

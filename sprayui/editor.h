@@ -34,6 +34,11 @@ EditorDialogs systemDialogs();
 void runEditor(HWND owner, const kestrava::StatusSnapshot& snapshot);
 void runEditor(HWND owner, const kestrava::StatusSnapshot& snapshot, const EditorDialogs& dialogs);
 
+// Whether the job of an editor that closed with the program still runs: one
+// that did not stop when cancelled, sitting in a call that nothing
+// interrupts. The program then ends without waiting for it.
+bool editorJobStillRunning();
+
 // The main window's Create command: the editor with the shown snapshot's game
 // folder, then postRefresh; without a snapshot or game folder an error box
 // "Team Fortress 2 was not found." and nothing else. While the editor or

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include <exception>
+#include <future>
 #include <utility>
 
 #include "agent/ui/ui_helpers.h"
@@ -119,6 +120,19 @@ void encodeThread(std::unique_ptr<EncodeTask> task)
     finishJob(editor, std::move(result));
 }
 
+// Runs body(task) on the editor's worker thread; workerEnded becomes ready
+// as the thread's last act.
+template <typename Task>
+void startWorker(Editor& editor, void (*body)(std::unique_ptr<Task>), std::unique_ptr<Task> task)
+{
+    std::promise<void> ended;
+    editor.workerEnded = ended.get_future();
+    editor.worker = std::thread([body, task = std::move(task), ended = std::move(ended)]() mutable {
+        body(std::move(task));
+        ended.set_value();
+    });
+}
+
 bool isChecked(const Editor& editor, int id) { return IsDlgButtonChecked(editor.hwnd, id) == BST_CHECKED; }
 
 void becomeIdleWithError(Editor& editor, const std::exception& error)
@@ -164,8 +178,8 @@ void startDecode(Editor& editor, std::uint32_t mip, bool replaceMip)
         KillTimer(editor.hwnd, IDT_EDITOR_REBUILD);
         beginJob(editor);
         setStatus(editor, L"Decoding input\u2026");
-        auto task = std::make_unique<DecodeTask>(DecodeTask{&editor, std::move(paths), range, mip, replaceMip});
-        editor.worker = std::thread(decodeThread, std::move(task));
+        startWorker(editor, decodeThread,
+                    std::make_unique<DecodeTask>(DecodeTask{&editor, std::move(paths), range, mip, replaceMip}));
     } catch (const std::exception& error) {
         becomeIdleWithError(editor, error);
     }
@@ -193,7 +207,7 @@ void rebuild(Editor& editor)
         beginJob(editor);
         setStatus(editor, encodingText(plan));
         SendDlgItemMessageW(editor.hwnd, IDC_EDITOR_PROGRESS, PBM_SETPOS, 0, 0);
-        editor.worker = std::thread(encodeThread, std::make_unique<EncodeTask>(EncodeTask{&editor, options}));
+        startWorker(editor, encodeThread, std::make_unique<EncodeTask>(EncodeTask{&editor, options}));
     } catch (const std::exception& error) {
         becomeIdleWithError(editor, error);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <exception>
 #include <span>
 #include <stdexcept>
@@ -32,6 +33,8 @@ constexpr int kComboFieldHeight = 18;
 constexpr int kCheckerCell = 12;
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
+// How long a closing editor waits for its cancelled job.
+constexpr std::chrono::milliseconds kWorkerStopWait{500};
 
 struct ControlSpec {
     const wchar_t* className;
@@ -365,6 +368,29 @@ std::optional<LRESULT> handleMessage(Editor& editor, UINT message, WPARAM wParam
     }
 }
 
+// Editors whose job was left running, kept for the rest of the process: never
+// destroyed, as their workers may outlive everything else.
+std::vector<std::unique_ptr<Editor>>& editorsLeftRunning()
+{
+    static auto* const editors = new std::vector<std::unique_ptr<Editor>>();
+    return *editors;
+}
+
+// The editor closes with its job still running only when the program ends
+// (its owner destroyed, or WM_QUIT). A job that has not stopped soon after the
+// cancel sits in a call that nothing interrupts (a decoder's open of a GIF of
+// millions of frames): it is left to run, and keeps the editor it reads.
+void joinWorkerOrLeaveIt(std::unique_ptr<Editor>& editor)
+{
+    if (!editor->worker.joinable()) return;
+    if (editor->workerEnded.wait_for(kWorkerStopWait) == std::future_status::ready) {
+        editor->worker.join();
+        return;
+    }
+    editor->worker.detach();
+    editorsLeftRunning().push_back(std::move(editor));
+}
+
 } // namespace
 
 Editor::~Editor()
@@ -648,13 +674,20 @@ void exportSpray(Editor& editor)
 
 void runEditor(HWND owner, const kestrava::StatusSnapshot& snapshot) { runEditor(owner, snapshot, systemDialogs()); }
 
+bool editorJobStillRunning()
+{
+    return std::ranges::any_of(editorsLeftRunning(), [](const std::unique_ptr<Editor>& editor) {
+        return editor->workerEnded.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    });
+}
+
 void runEditor(HWND owner, const kestrava::StatusSnapshot& snapshot, const EditorDialogs& dialogs)
 {
     if (!registerEditorClass()) return;
-    Editor editor;
-    editor.gameDir = snapshot.gameDir;
-    editor.dialogs = dialogs;
-    const HWND window = createEditorWindow(editor, owner);
+    auto editor = std::make_unique<Editor>();
+    editor->gameDir = snapshot.gameDir;
+    editor->dialogs = dialogs;
+    const HWND window = createEditorWindow(*editor, owner);
     if (!window) return;
     const kestrava::OpenModalWindow open(window);
     EnableWindow(owner, FALSE);
@@ -663,7 +696,7 @@ void runEditor(HWND owner, const kestrava::StatusSnapshot& snapshot, const Edito
     bool quit = false;
     int exitCode = 0;
     MSG message{};
-    while (!editor.closed) {
+    while (!editor->closed) {
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
         if (got == 0) {
             quit = true;
@@ -680,8 +713,8 @@ void runEditor(HWND owner, const kestrava::StatusSnapshot& snapshot, const Edito
         if (IsWindowEnabled(owner)) EnableWindow(owner, FALSE);
     }
 
-    editor.cancel.exchange(true);
-    if (editor.worker.joinable()) editor.worker.join();
+    editor->cancel.exchange(true);
+    joinWorkerOrLeaveIt(editor);
     if (IsWindow(window)) DestroyWindow(window);
     EnableWindow(owner, TRUE);
     SetForegroundWindow(owner);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,7 +89,7 @@ struct PreviewKey {
     bool operator==(const PreviewKey&) const = default;
 };
 
-// The editor's whole state; lives on runEditor's stack.
+// The editor's whole state; owned by runEditor.
 struct Editor {
     HWND hwnd = nullptr;
     std::filesystem::path gameDir;
@@ -98,6 +99,8 @@ struct Editor {
     std::optional<EncodedSpray> output;
     std::optional<kit::ParsedVtf> parsedOutput;
     std::thread worker;
+    // Ready once the worker's job has ended: the last thing the worker does.
+    std::future<void> workerEnded;
     std::atomic<bool> cancel{false};
     std::unique_ptr<WorkerResult> finished;
     std::vector<HWND> busyControls;

@@ -7,8 +7,9 @@
 //    debounce plus at most 150 ms), split into debounce, encode and showing;
 // 3. the time to fill the Frames list with 65,535 labels, the most frames an
 //    input may give, and to draw it (goal: well under a second);
-// 4. the time from Load… to the refusal of GIFs of far more frames than an
-//    input may give, 6.5 MB and 100 MB of 1 x 1 frames (goal: seconds).
+// 4. for GIFs of far more frames than an input may give, 6.5 MB and 100 MB
+//    of 1 x 1 frames, the time from Load… to the refusal of the whole file,
+//    and to the frames of Start 0, End 10 (goal: seconds).
 #include <windows.h>
 #include <commctrl.h>
 
@@ -17,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -25,6 +25,7 @@
 
 #include "agent/ui/ui_helpers.h"
 #include "sprayui/editor_window.h"
+#include "tests/support/many_frame_gif.h"
 
 namespace {
 
@@ -203,32 +204,13 @@ void framesListFill()
                 fillMs, totalMs);
 }
 
-// A GIF of `frames` 1 x 1 frames, written frame by frame, removed again with
-// this object.
+// A GIF of `frames` 1 x 1 frames, removed again with this object.
 class ManyFrameGif {
 public:
     ManyFrameGif(std::uint64_t frames, const wchar_t* name)
-        : path(std::filesystem::temp_directory_path() / (name + std::to_wstring(GetCurrentProcessId()) + L".gif"))
-    {
-        // Signature, a 1 x 1 screen with a global table of two colours.
-        constexpr std::uint8_t kHead[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
-        // A control extension (delay 0.02 s), the image descriptor, LZW code
-        // size 2 and one sub-block with the codes clear, 1, end.
-        constexpr std::uint8_t kFrame[] = {0x21, 0xF9, 4, 0, 2, 0, 0, 0, 0x2C, 0,    0, 0,
-                                           0,    1,    0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0};
-        const std::string frameBytes(std::begin(kFrame), std::end(kFrame));
-        std::string block;
-        for (int i = 0; i < 4096; ++i)
-            block += frameBytes;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(kHead), sizeof(kHead));
-        for (std::uint64_t written = 0; written < frames; written += 4096) {
-            const std::uint64_t count = std::min<std::uint64_t>(4096, frames - written);
-            out.write(block.data(), static_cast<std::streamsize>(count * frameBytes.size()));
-        }
-        out.put(0x3B);
-        bytes = static_cast<std::uint64_t>(out.tellp());
-    }
+        : path(std::filesystem::temp_directory_path() / (name + std::to_wstring(GetCurrentProcessId()) + L".gif")),
+          bytes(sprayui::test::writeManyFrameGif(path, frames))
+    {}
     ~ManyFrameGif()
     {
         std::error_code ignored;
@@ -241,7 +223,23 @@ public:
     std::uint64_t bytes = 0;
 };
 
-void manyFrameGifRefused()
+// From Load… to the end of the job; the status it left.
+std::wstring loadRange(const ManyFrameGif& file, const wchar_t* start, const wchar_t* end, double& milliseconds)
+{
+    EditorUnderTest ui;
+    sprayui::Editor& editor = ui.editor;
+    editor.dialogs.chooseInputFiles = [&file](HWND) { return std::vector<std::filesystem::path>{file.path}; };
+    SetWindowTextW(GetDlgItem(editor.hwnd, sprayui::IDC_EDITOR_START), start);
+    SetWindowTextW(GetDlgItem(editor.hwnd, sprayui::IDC_EDITOR_END), end);
+    const auto began = Clock::now();
+    SendMessageW(editor.hwnd, WM_COMMAND, MAKEWPARAM(sprayui::IDC_EDITOR_LOAD, BN_CLICKED), 0);
+    dispatchUntil([&] { return !editor.busy; });
+    milliseconds = millisecondsSince(began);
+    return editor.frames.empty() ? kestrava::windowText(GetDlgItem(editor.hwnd, sprayui::IDC_EDITOR_STATUS))
+                                 : std::to_wstring(editor.frames.size()) + L" frames";
+}
+
+void manyFrameGifs()
 {
     const struct {
         std::uint64_t frames;
@@ -249,17 +247,14 @@ void manyFrameGifRefused()
     } gifs[] = {{285714, L"kestrava-bench-285714-frames-"}, {4559026, L"kestrava-bench-100mb-"}};
     for (const auto& gif : gifs) {
         const ManyFrameGif file(gif.frames, gif.name);
-        EditorUnderTest ui;
-        sprayui::Editor& editor = ui.editor;
-        editor.dialogs.chooseInputFiles = [&file](HWND) { return std::vector<std::filesystem::path>{file.path}; };
-        const auto start = Clock::now();
-        SendMessageW(editor.hwnd, WM_COMMAND, MAKEWPARAM(sprayui::IDC_EDITOR_LOAD, BN_CLICKED), 0);
-        dispatchUntil([&] { return !editor.busy; });
-        const double refusedMs = millisecondsSince(start);
-        const std::wstring status = kestrava::windowText(GetDlgItem(editor.hwnd, sprayui::IDC_EDITOR_STATUS));
-        std::printf("GIF of %llu frames, %.1f MB: from Load to \"%ls\" in %.0f ms (goal: seconds)\n",
-                    static_cast<unsigned long long>(gif.frames), static_cast<double>(file.bytes) / 1e6, status.c_str(),
-                    refusedMs);
+        double wholeMs = 0;
+        const std::wstring whole = loadRange(file, L"0", L"0", wholeMs);
+        double headMs = 0;
+        const std::wstring head = loadRange(file, L"0", L"10", headMs);
+        std::printf("GIF of %llu frames, %.1f MB (goal: seconds):\n"
+                    "  the whole file: \"%ls\" in %.0f ms\n  Start 0, End 10: %ls in %.0f ms\n",
+                    static_cast<unsigned long long>(gif.frames), static_cast<double>(file.bytes) / 1e6, whole.c_str(),
+                    wholeMs, head.c_str(), headMs);
     }
 }
 
@@ -283,7 +278,7 @@ int main()
     largestGapWhileEncoding();
     settingsChangeToPreview();
     framesListFill();
-    manyFrameGifRefused();
+    manyFrameGifs();
     kestrava::destroyUiResources();
     return 0;
 }

@@ -59,67 +59,93 @@ bool readControl(std::istream& in, std::optional<GifControl>& control)
     return skipSubBlocks(in);
 }
 
+struct LogicalScreen {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
 // Calls onImage(control) for each image in file order, with the control
-// extension that precedes it, until it returns false or the blocks end.
-template <typename OnImage>
-void walkGif(std::istream& in, OnImage&& onImage)
+// extension that precedes it, and afterImage() once its image data has been
+// passed; stops when either returns false or the blocks end. Returns the
+// logical screen's size, 0 x 0 for no GIF.
+template <typename OnImage, typename AfterImage>
+LogicalScreen walkGif(std::istream& in, OnImage&& onImage, AfterImage&& afterImage)
 {
     // Signature and version, then the logical screen descriptor.
     std::array<std::uint8_t, 13> header{};
-    if (!readBytes(in, header) || std::memcmp(header.data(), "GIF", 3) != 0 || !skipColourTable(in, header[10])) {
-        return;
-    }
+    if (!readBytes(in, header) || std::memcmp(header.data(), "GIF", 3) != 0) return {};
+    const LogicalScreen screen{header[6] | std::uint32_t{header[7]} << 8, header[8] | std::uint32_t{header[9]} << 8};
+    if (!skipColourTable(in, header[10])) return screen;
     std::optional<GifControl> pending;
     for (;;) {
         const int introducer = in.get();
         if (introducer == kImage) {
             std::array<std::uint8_t, 9> descriptor{};
-            if (!readBytes(in, descriptor) || !onImage(std::exchange(pending, std::nullopt))) return;
+            if (!readBytes(in, descriptor) || !onImage(std::exchange(pending, std::nullopt))) return screen;
             // The code size byte, then the image data.
-            if (!skipColourTable(in, descriptor[8]) || !skip(in, 1) || !skipSubBlocks(in)) return;
+            if (!skipColourTable(in, descriptor[8]) || !skip(in, 1) || !skipSubBlocks(in) || !afterImage()) {
+                return screen;
+            }
         } else if (introducer == kExtension) {
             const int label = in.get();
-            if (label == std::char_traits<char>::eof()) return;
+            if (label == std::char_traits<char>::eof()) return screen;
             // Plain text is drawn too, and takes the control extension before it.
             if (label == kPlainTextLabel) pending.reset();
-            if (!(label == kControlLabel ? readControl(in, pending) : skipSubBlocks(in))) return;
+            if (!(label == kControlLabel ? readControl(in, pending) : skipSubBlocks(in))) return screen;
         } else {
             // The trailer, the end of the data, or bytes that are no block.
-            return;
+            return screen;
         }
     }
 }
 
 } // namespace
 
-std::vector<std::optional<GifControl>> readGifControls(std::istream& in)
+std::vector<std::optional<GifControl>> readGifControls(std::istream& in, std::uint32_t stopAt)
 {
     std::vector<std::optional<GifControl>> images;
-    walkGif(in, [&images](const std::optional<GifControl>& control) {
-        images.push_back(control);
-        return true;
-    });
+    if (stopAt == 0) return images;
+    walkGif(
+        in,
+        [&images, stopAt](const std::optional<GifControl>& control) {
+            images.push_back(control);
+            return images.size() < stopAt;
+        },
+        [] { return true; });
     return images;
 }
 
-std::uint32_t countGifImages(std::istream& in, std::uint32_t stopAt)
+std::optional<std::uint64_t> gifPrefixForRange(std::istream& in, const ImportRange& range)
 {
-    std::uint32_t count = 0;
-    if (stopAt == 0) return count;
-    walkGif(in, [&count, stopAt](const std::optional<GifControl>&) { return ++count < stopAt; });
-    return count;
-}
-
-void refuseFramesPastTheLimit(std::istream& in, const ImportRange& range)
-{
-    // Enough images to tell the file from one that no range can take past
-    // the limit, and all those the range reaches or, without an end, one more
-    // than the limit allows after its start.
+    // With an end, the images up to it; without, enough to tell whether more
+    // images follow the start than one import may output.
     const double reach = range.end > 0.0 ? range.end : range.start + kMaxFrames + 1;
-    const auto stopAt = static_cast<std::uint32_t>(std::clamp(reach, double{kMaxFrames + 1}, double{UINT32_MAX}));
-    const std::uint32_t count = countGifImages(in, stopAt);
-    if (count <= kMaxFrames) return;
-    if (gifFrameSpan(range, count).size() > kMaxFrames) throw std::runtime_error("GIF exceeds the 65,535-frame limit");
+    const auto stopAt = static_cast<std::uint32_t>(std::min(reach, double{UINT32_MAX}));
+    std::uint32_t count = 0;
+    bool reached = false;
+    std::uint64_t prefix = 0;
+    const LogicalScreen screen = walkGif(
+        in,
+        [&count](const std::optional<GifControl>&) {
+            ++count;
+            return true;
+        },
+        [&] {
+            if (count < stopAt) return true;
+            reached = true;
+            prefix = static_cast<std::uint64_t>(in.tellg());
+            return false;
+        });
+    // The file's images all counted, no more of them than the limit: the
+    // decoder tells whether the range fits them.
+    if (!reached && count <= kMaxFrames) return std::nullopt;
+    if (gifFrameSpan(range, count).size() > kMaxFrames) {
+        throw std::runtime_error("GIF range exceeds the 128 MiB decoded limit; shorten its range");
+    }
+    // A logical screen of no width or height takes the extent of every frame
+    // of the file.
+    if (reached && range.end > 0.0 && screen.width != 0 && screen.height != 0) return prefix;
+    return std::nullopt;
 }
 
 } // namespace sprayui

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/kit/kit.h"
+#include "spray/import/file_prefix_stream.h"
 #include "spray/import/gif_compose.h"
 #include "spray/import/gif_controls.h"
 #include "spray/import/image_file.h"
@@ -41,6 +42,17 @@ ComPtr<IWICBitmapDecoder> tryOpenDecoder(IWICImagingFactory* factory, const std:
     ComPtr<IWICBitmapDecoder> decoder;
     if (FAILED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
                                                   &decoder))) {
+        decoder.Reset();
+    }
+    return decoder;
+}
+
+// A decoder of the stream; empty when WIC reads no image there.
+ComPtr<IWICBitmapDecoder> tryOpenDecoder(IWICImagingFactory* factory, IStream* stream)
+{
+    ComPtr<IWICBitmapDecoder> decoder;
+    if (stream == nullptr ||
+        FAILED(factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand, &decoder))) {
         decoder.Reset();
     }
     return decoder;
@@ -102,8 +114,10 @@ std::vector<std::uint32_t> paletteOf(IWICImagingFactory* factory, Owner* owner)
 // Holds the frame last taken so that its pixels can follow its placement.
 class WicGifFrames {
 public:
-    WicGifFrames(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, const std::filesystem::path& path)
-        : factory_(factory), decoder_(decoder), path_(path)
+    // `frameCount` frames of the file at `path` are decoded.
+    WicGifFrames(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, const std::filesystem::path& path,
+                 std::uint32_t frameCount)
+        : factory_(factory), decoder_(decoder), path_(path), frameCount_(frameCount)
     {}
 
     GifFrameInfo frame(std::uint32_t index)
@@ -140,7 +154,7 @@ public:
         }
         if (!fileControls_) {
             std::ifstream file(path_, std::ios::binary);
-            fileControls_ = readGifControls(file);
+            fileControls_ = readGifControls(file, frameCount_);
         }
         if (index < fileControls_->size() && (*fileControls_)[index]) return *(*fileControls_)[index];
         return {};
@@ -162,6 +176,7 @@ private:
     IWICImagingFactory* factory_;
     IWICBitmapDecoder* decoder_;
     std::filesystem::path path_;
+    std::uint32_t frameCount_;
     ComPtr<IWICBitmapFrameDecode> frame_;
     std::optional<std::vector<std::optional<GifControl>>> fileControls_;
 };
@@ -235,11 +250,11 @@ FrameList importOtherImage(IWICImagingFactory* factory, IWICBitmapDecoder* decod
 }
 
 // WIC reads every frame of a GIF when it opens the file, beyond the reach of
-// Cancel.
-void refuseFramesPastTheLimit(const std::filesystem::path& path, const ImportRange& range)
+// Cancel, so it is given no more of the file than the range needs.
+std::optional<std::uint64_t> gifPrefixForRange(const std::filesystem::path& path, const ImportRange& range)
 {
     std::ifstream file(path, std::ios::binary);
-    refuseFramesPastTheLimit(file, range);
+    return gifPrefixForRange(file, range);
 }
 
 } // namespace
@@ -281,9 +296,13 @@ FrameList importStillImage(const std::filesystem::path& path)
 
 FrameList importGif(const std::filesystem::path& path, const ImportRange& range, const std::atomic<bool>& cancel)
 {
-    refuseFramesPastTheLimit(path, range);
+    const std::optional<std::uint64_t> prefix = gifPrefixForRange(path, range);
     const ComPtr<IWICImagingFactory> factory = createFactory();
-    const ComPtr<IWICBitmapDecoder> decoder = tryOpenDecoder(factory.Get(), path);
+    // Outlives the decoder and its frames.
+    std::optional<FilePrefix> head;
+    if (prefix) head.emplace(path, *prefix, std::vector<std::uint8_t>{kGifTrailer});
+    const ComPtr<IWICBitmapDecoder> decoder =
+        head ? tryOpenDecoder(factory.Get(), head->stream()) : tryOpenDecoder(factory.Get(), path);
     GUID containerFormat{};
     if (!decoder || FAILED(decoder->GetContainerFormat(&containerFormat)) ||
         containerFormat != GUID_ContainerFormatGif) {
@@ -310,7 +329,7 @@ FrameList importGif(const std::filesystem::path& path, const ImportRange& range,
     canvas.backgroundIndex = readMetadataInt(container.Get(), L"/logscrdesc/BackgroundColorIndex", 0);
     canvas.palette = paletteOf(factory.Get(), decoder.Get());
 
-    WicGifFrames frames(factory.Get(), decoder.Get(), path);
+    WicGifFrames frames(factory.Get(), decoder.Get(), path, frameCount);
     canvas.firstFrameTransparency = frames.controlOf(metadataOf(first.Get()).Get(), 0).transparencyFlag;
     const GifSource source{
         [&frames](std::uint32_t index) { return frames.frame(index); },

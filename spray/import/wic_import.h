@@ -12,9 +12,10 @@
 
 namespace sprayui {
 
-// Every GIF frame of the range composed as a viewer shows it. A GIF of more
-// than kMaxFrames frames is refused whatever the range. A file that holds
-// another image (PNG, JPEG, BMP, TGA) is imported as that image.
+// Every GIF frame of the range composed as a viewer shows it. A range of
+// more than kMaxFrames frames is refused before the decoder opens the file,
+// and the decoder reads the file only up to the range's last frame. A file
+// that holds another image (PNG, JPEG, BMP, TGA) is imported as that image.
 FrameList importGif(const std::filesystem::path& path, const ImportRange& range, const std::atomic<bool>& cancel);
 
 // The first image of a PNG, JPEG or BMP file.

@@ -1,9 +1,12 @@
-// The reader of GIF control extensions on untrusted bytes. Three checks:
+// The reader of GIF control extensions on untrusted bytes. Four checks:
 // - any input, cut anywhere, yields a prefix of what the whole input yields
 //   (the reader never invents an image, nor changes one, because of what
 //   follows it);
-// - counting the images up to a limit gives as many as the reader lists, or
+// - reading the images up to a limit gives as many as the reader lists, or
 //   the limit;
+// - the bytes a decoder is given for the range of the first images, and the
+//   trailer, hold exactly those images, and are given whenever the input
+//   holds them whole and more follows;
 // - a GIF written from the input's script of blocks (colour tables of every
 //   size, control extensions whole or short, comments, application and plain
 //   text extensions, image data in sub-blocks) yields exactly the control
@@ -31,7 +34,20 @@ Controls controlsOf(std::span<const std::uint8_t> bytes)
 std::uint32_t countOf(std::span<const std::uint8_t> bytes, std::uint32_t stopAt)
 {
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
-    return sprayui::countGifImages(in, stopAt);
+    return static_cast<std::uint32_t>(sprayui::readGifControls(in, stopAt).size());
+}
+
+void checkRangePrefix(std::span<const std::uint8_t> bytes, const Controls& whole, std::uint32_t end)
+{
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    const std::optional<std::uint64_t> prefix = sprayui::gifPrefixForRange(in, {0, double(end), 1});
+    const bool screen = bytes.size() >= 10 && (bytes[6] | bytes[7]) != 0 && (bytes[8] | bytes[9]) != 0;
+    if (whole.size() > end && screen) FUZZ_CHECK(prefix.has_value());
+    if (!prefix) return;
+    FUZZ_CHECK(whole.size() >= end && *prefix <= bytes.size());
+    Bytes given(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(*prefix));
+    given.push_back(sprayui::kGifTrailer);
+    FUZZ_CHECK(controlsOf(given) == Controls(whole.begin(), whole.begin() + end));
 }
 
 void subBlocks(Bytes& out, fuzz::Input& in)
@@ -114,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Controls whole = controlsOf(bytes);
     const std::uint32_t stopAt = cutAt % 8;
     FUZZ_CHECK(countOf(bytes, stopAt) == std::min<std::size_t>(whole.size(), stopAt));
+    if (stopAt > 0) checkRangePrefix(bytes, whole, stopAt);
     const Controls part = controlsOf(std::span(bytes).first(cutAt % (bytes.size() + 1)));
     FUZZ_CHECK(part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin()));
     return 0;

@@ -128,8 +128,8 @@ TEST(GifControlsTest, DamagedFilesYieldTheImagesBeforeTheDamage)
     }
 }
 
-// Counting walks the same blocks and stops at its limit.
-TEST(GifControlsTest, ImagesAreCountedUpToALimit)
+// The walk stops at its limit.
+TEST(GifControlsTest, ImagesAreReadUpToALimit)
 {
     const Bytes three = gifOf({controlled(2, true, 1), {0, 0, 2, 1, {1, 2}}, controlled(1, false, 0)});
     const Bytes damaged(three.begin(), three.end() - 3);
@@ -145,7 +145,7 @@ TEST(GifControlsTest, ImagesAreCountedUpToALimit)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::istringstream in(std::string(c.bytes.begin(), c.bytes.end()));
-        EXPECT_EQ(countGifImages(in, c.stopAt), c.expected);
+        EXPECT_EQ(readGifControls(in, c.stopAt).size(), c.expected);
     }
 }
 
@@ -153,7 +153,7 @@ std::string limitErrorOf(const Bytes& bytes, const ImportRange& range)
 {
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
     try {
-        refuseFramesPastTheLimit(in, range);
+        gifPrefixForRange(in, range);
     } catch (const std::runtime_error& error) {
         return error.what();
     }
@@ -169,7 +169,7 @@ TEST(GifControlsTest, RangesOfMoreFramesThanTheLimitAreRefusedFromTheCount)
     const Bytes many = gifOf(std::vector<GifFrameSpec>(kImages, GifFrameSpec{0, 0, 2, 1, {1, 2}}));
     const Bytes atTheLimit = gifOf(std::vector<GifFrameSpec>(kMaxFrames, GifFrameSpec{0, 0, 2, 1, {1, 2}}));
     const Bytes damaged(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(many.size() / 2));
-    const std::string tooMany = "GIF exceeds the 65,535-frame limit";
+    const std::string tooMany = "GIF range exceeds the 128 MiB decoded limit; shorten its range";
     const std::string badRange = "GIF start and end must be valid whole frame indexes";
     const struct {
         const char* name;
@@ -202,8 +202,78 @@ TEST(GifControlsTest, RangesOfMoreFramesThanTheLimitAreRefusedFromTheCount)
 
     // The whole file is refused after one image more than the limit.
     std::istringstream in(std::string(many.begin(), many.end()));
-    EXPECT_THROW(refuseFramesPastTheLimit(in, {0, 0, 1}), std::runtime_error);
+    EXPECT_THROW(gifPrefixForRange(in, {0, 0, 1}), std::runtime_error);
     EXPECT_LT(static_cast<std::size_t>(in.tellg()), many.size() - 8 * 10) << "the count stopped there";
+}
+
+std::optional<std::uint64_t> prefixOf(const Bytes& bytes, const ImportRange& range)
+{
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    return gifPrefixForRange(in, range);
+}
+
+// The decoder is given the file up to the image data of the range's last
+// frame, and the trailer: every frame up to that one, each with what precedes
+// it, and nothing that belongs to the frames after it (their control
+// extension, a comment before them).
+TEST(GifControlsTest, TheDecoderIsGivenTheBytesUpToTheRangesLastFrame)
+{
+    const Bytes loop = gifExtension(0xFF, {"NETSCAPE2.0", std::string{1, 0, 0}});
+    const Bytes comment = gifExtension(0xFE, {"notes", std::string(200, 'n')});
+    std::vector<GifFrameSpec> frames;
+    for (std::uint8_t i = 0; i < 8; ++i) {
+        GifFrameSpec frame = i % 3 == 1 ? GifFrameSpec{0, 0, 2, 1, {1, 2}} : controlled(i % 4, i % 2 == 0, i);
+        if (i == 0) frame.extensions.push_back(loop);
+        if (i % 2 == 1) frame.extensions.push_back(comment);
+        if (i == 5) frame.localPalette.assign(16, 0x102030);
+        frames.push_back(frame);
+    }
+    const Bytes whole = gifOf(frames);
+    const Controls all = controlsOf(whole);
+    ASSERT_EQ(all.size(), frames.size());
+    // The file's first `count` frames, as the writer writes them, end where
+    // the range's bytes end.
+    const auto bytesThrough = [&](std::size_t count) {
+        return static_cast<std::uint64_t>(gifOf({frames.begin(), frames.begin() + count}).size() - 1);
+    };
+    const struct {
+        const char* name;
+        ImportRange range;
+        std::optional<std::uint64_t> prefix;
+    } cases[] = {
+        {"the first frame", {0, 1, 1}, bytesThrough(1)},
+        {"from the start", {0, 3, 1}, bytesThrough(3)},
+        {"the middle", {2, 5, 1}, bytesThrough(5)},
+        {"up to the last", {4, 8, 1}, bytesThrough(8)},
+        {"all, ending at the end", {0, 8, 1}, whole.size() - 1},
+        {"without an end", {3, 0, 1}, std::nullopt},
+        {"an end past the frames", {0, 9, 1}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::uint64_t> prefix = prefixOf(whole, c.range);
+        ASSERT_EQ(prefix, c.prefix);
+        if (!prefix) continue;
+        Bytes given(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(*prefix));
+        given.push_back(kGifTrailer);
+        EXPECT_EQ(controlsOf(given), Controls(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.range.end)));
+        EXPECT_EQ(given, gifOf({frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(c.range.end)}));
+    }
+
+    // A file cut after the range's last frame is given as far as it goes; one
+    // cut inside that frame's image is left to the decoder whole.
+    const std::uint64_t three = bytesThrough(3);
+    EXPECT_EQ(prefixOf(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(three) + 5), {0, 3, 1}), three);
+    EXPECT_EQ(prefixOf(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(three) - 2), {0, 3, 1}),
+              std::nullopt);
+
+    // A logical screen of no width takes the extent of every frame.
+    Bytes noWidth = whole;
+    noWidth[6] = noWidth[7] = 0;
+    EXPECT_EQ(prefixOf(noWidth, {0, 3, 1}), std::nullopt);
+    Bytes noHeight = whole;
+    noHeight[8] = noHeight[9] = 0;
+    EXPECT_EQ(prefixOf(noHeight, {0, 3, 1}), std::nullopt);
 }
 
 } // namespace

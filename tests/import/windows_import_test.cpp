@@ -8,11 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <thread>
 
+#include "spray/import/file_prefix_stream.h"
 #include "spray/import/import_input.h"
 #include "spray/import/mf_import.h"
 #include "spray/import/wic_import.h"
 #include "spray/limits.h"
+#include "tests/support/many_frame_gif.h"
 #include "tests/support/media_fixtures.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -334,7 +338,7 @@ TEST_F(WindowsImportTest, GifRangeOfMoreFramesThanTheLimitIsRefusedAtOnce)
     const std::vector<GifFrameSpec> frames(kMaxFrames + 1, GifFrameSpec{0, 0, 1, 1, {1}});
     const auto path = folder.write("many.gif", test::gifFile(1, 1, kPalette, 0, frames));
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(errorOf([&] { import(path); }), "GIF exceeds the 65,535-frame limit");
+    EXPECT_EQ(errorOf([&] { import(path); }), "GIF range exceeds the 128 MiB decoded limit; shorten its range");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "before the decoder opens it";
 }
 
@@ -352,6 +356,162 @@ TEST_F(WindowsImportTest, ShortRangeOfAGifOfMoreFramesThanTheLimitImports)
     ASSERT_EQ(head.size(), 10u);
     EXPECT_EQ(pixelAt(head[2], 0, 0), kRed);
     EXPECT_EQ(pixelAt(head[3], 0, 0), kGreen);
+}
+
+// A short range near the start of a GIF of millions of frames: the decoder
+// is given the frames the range needs, not the minutes of frames after them.
+TEST_F(WindowsImportTest, ShortRangeOfAGifOfMillionsOfFramesOpensAtOnce)
+{
+    constexpr std::uint64_t kFrames = 3'000'000;
+    const std::filesystem::path path = folder.path() / "millions.gif";
+    ASSERT_GT(test::writeManyFrameGif(path, kFrames), kFrames * 20);
+    // Nothing interrupts the decoder's open: it runs on a thread of its own,
+    // which a failing run leaves behind at the deadline.
+    std::promise<FrameList> imported;
+    std::future<FrameList> done = imported.get_future();
+    const auto started = std::chrono::steady_clock::now();
+    std::thread([path, imported = std::move(imported)]() mutable {
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        const std::atomic<bool> never{false};
+        try {
+            imported.set_value(importInput(path, {0, 10, 1}, never));
+        } catch (...) {
+            imported.set_exception(std::current_exception());
+        }
+        if (SUCCEEDED(com)) CoUninitialize();
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "frames 0 to 10 of " << kFrames << " frames still decoding after 60 s";
+    std::printf("frames 0 to 10 of %llu: %.1f s\n", static_cast<unsigned long long>(kFrames),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    const FrameList head = done.get();
+    ASSERT_EQ(head.size(), 10u);
+    for (const RgbaFrame& frame : head) {
+        EXPECT_EQ(frame.width, 1);
+        EXPECT_EQ(pixelAt(frame, 0, 0), (Pixel{255, 255, 255, 255}));
+    }
+}
+
+// Twelve frames with what editors write between them: an application
+// extension, comments, control extensions of every disposal, transparency,
+// local colour tables, frames placed anywhere on the canvas.
+std::vector<GifFrameSpec> framesWithExtensions()
+{
+    const Bytes loop = test::gifExtension(0xFF, {"NETSCAPE2.0", std::string{1, 0, 0}});
+    const Bytes comment = test::gifExtension(0xFE, {"frame notes", std::string(200, 'n')});
+    std::vector<GifFrameSpec> frames(12);
+    for (std::uint8_t i = 0; i < frames.size(); ++i) {
+        GifFrameSpec& frame = frames[i];
+        const std::uint16_t at = i % 3;
+        frame = {at, static_cast<std::uint16_t>(2 - at), 2, 2, {std::uint8_t(i % 4), 1, 2, std::uint8_t(3 - i % 4)}};
+        frame.control = i % 4 != 1;
+        frame.disposal = std::uint8_t(i % 4);
+        frame.transparent = i % 3 == 0;
+        frame.transparentIndex = 2;
+        if (i % 5 == 2) frame.localPalette = {0xFFFFFF, 0x808080, 0x00FFFF, 0xFF00FF};
+        if (i == 0) frame.extensions.push_back(loop);
+        if (i % 2 == 1) frame.extensions.push_back(comment);
+    }
+    return frames;
+}
+
+// The frames of a range equal those of the whole file, and only the bytes up
+// to its last frame are read: a file cut short after it (a download that
+// stopped) imports the range as the whole file would.
+TEST_F(WindowsImportTest, GifRangeFramesEqualTheWholeFilesWhateverFollowsThem)
+{
+    const std::vector<GifFrameSpec> frames = framesWithExtensions();
+    const auto whole = folder.write("whole.gif", test::gifFile(4, 4, kPalette, 1, frames));
+    const FrameList all = import(whole);
+    ASSERT_EQ(all.size(), frames.size());
+    const struct {
+        const char* name;
+        ImportRange range;
+    } cases[] = {
+        {"the first frame", {0, 1, 1}},         {"from the start", {0, 4, 1}},  {"the middle", {3, 7, 1}},
+        {"one frame inside", {6, 7, 1}},        {"up to the last", {8, 12, 1}}, {"the last frame", {11, 12, 1}},
+        {"all, ending at the end", {0, 12, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto first = static_cast<std::size_t>(c.range.start);
+        const auto last = static_cast<std::size_t>(c.range.end);
+        const FrameList expected(all.begin() + first, all.begin() + last);
+        EXPECT_EQ(import(whole, c.range), expected);
+
+        // The file up to the range's last frame, then the next frame's control
+        // extension and half its image: no trailer, nothing whole after it.
+        // Written again for each range: an import keeps no handle on it.
+        Bytes cut = test::gifFile(4, 4, kPalette, 1, std::vector<GifFrameSpec>(frames.begin(), frames.begin() + last));
+        cut.pop_back();
+        const Bytes next = test::gifFile(4, 4, kPalette, 1, {frames[last % frames.size()]});
+        cut.insert(cut.end(), next.begin() + 13 + 3 * 4, next.end() - 4);
+        FrameList fromCut;
+        EXPECT_EQ(errorOf([&] { fromCut = import(folder.write("cut.gif", cut), c.range); }), "(no error)");
+        EXPECT_EQ(fromCut, expected);
+    }
+}
+
+// What a decoder reads of a file's first bytes and our tail: reads across
+// the seam, seeks from every origin, the end, and nothing more once the owner
+// has gone, whoever still holds the stream.
+TEST_F(WindowsImportTest, FilePrefixStreamReadsTheFilesFirstBytesThenTheTail)
+{
+    Bytes content(200'000);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    const auto path = folder.write("content.bin", content);
+    constexpr std::uint64_t kLength = 150'000;
+    const Bytes tail{0x3B, 0x00, 0x3B};
+    Bytes expected(content.begin(), content.begin() + kLength);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+
+    ComPtr<IStream> held;
+    {
+        const FilePrefix prefix(path, kLength, tail);
+        IStream* stream = prefix.stream();
+        ASSERT_NE(stream, nullptr);
+        held = stream;
+        const auto readAt = [&](std::int64_t offset, DWORD origin, ULONG count) {
+            ULARGE_INTEGER at{};
+            EXPECT_EQ(stream->Seek(LARGE_INTEGER{.QuadPart = offset}, origin, &at), S_OK);
+            Bytes out(count, 0xEE);
+            ULONG read = 0;
+            const HRESULT hr = stream->Read(out.data(), count, &read);
+            EXPECT_EQ(hr, read == count ? S_OK : S_FALSE);
+            out.resize(read);
+            return std::pair(at.QuadPart, out);
+        };
+        const auto slice = [&](std::uint64_t from, std::uint64_t to) {
+            return Bytes(expected.begin() + static_cast<std::ptrdiff_t>(from),
+                         expected.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(to, expected.size())));
+        };
+        EXPECT_EQ(readAt(0, STREAM_SEEK_SET, 150'003), std::pair(std::uint64_t{0}, expected)) << "whole, in one read";
+        EXPECT_EQ(readAt(149'998, STREAM_SEEK_SET, 4), std::pair(std::uint64_t{149'998}, slice(149'998, 150'002)))
+            << "across the seam";
+        EXPECT_EQ(readAt(-2, STREAM_SEEK_END, 10), std::pair(std::uint64_t{150'001}, slice(150'001, 150'003)))
+            << "to the end";
+        EXPECT_EQ(readAt(-150'000, STREAM_SEEK_CUR, 3), std::pair(std::uint64_t{3}, slice(3, 6))) << "back";
+        EXPECT_EQ(readAt(70'000, STREAM_SEEK_CUR, 3), std::pair(std::uint64_t{70'006}, slice(70'006, 70'009)))
+            << "forward";
+        EXPECT_EQ(readAt(5, STREAM_SEEK_END, 3), std::pair(std::uint64_t{150'008}, Bytes{})) << "past the end";
+        EXPECT_EQ(stream->Seek(LARGE_INTEGER{.QuadPart = -1}, STREAM_SEEK_SET, nullptr), STG_E_INVALIDFUNCTION);
+        STATSTG stat{};
+        EXPECT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+        EXPECT_EQ(stat.cbSize.QuadPart, expected.size());
+        EXPECT_EQ(stream->Write("x", 1, nullptr), STG_E_ACCESSDENIED);
+        EXPECT_EQ(errorOf([&] { folder.write("content.bin", {}); }), "cannot write fixture content.bin")
+            << "writers wait while the stream reads";
+
+        EXPECT_EQ(FilePrefix(path, content.size() + 1, tail).stream(), nullptr) << "a file shorter than the length";
+        EXPECT_EQ(FilePrefix(folder.path() / "missing.bin", 0, tail).stream(), nullptr);
+    }
+    EXPECT_EQ(errorOf([&] { folder.write("content.bin", {}); }), "(no error)") << "the file is closed";
+    std::uint8_t byte = 0;
+    ULONG read = 1;
+    EXPECT_EQ(held->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(held->Read(&byte, 1, &read), S_FALSE);
+    EXPECT_EQ(read, 0u);
 }
 
 TEST_F(WindowsImportTest, GifFramesAreComposedWithTheirMetadata)
@@ -426,13 +586,16 @@ TEST_F(WindowsImportTest, GifFramesPastTheScreenAreClippedAndAZeroScreenTakesThe
     EXPECT_EQ(errorOf([&] { import(folder.write("j.gif", Bytes(40, 'g'))); }), "Could not open GIF");
 
     frames = {{0, 0, 2, 2, {3, 3, 3, 3}}, {1, 1, 2, 2, {2, 2, 2, 2}}};
-    const FrameList extent = import(folder.write("zero.gif", test::gifFile(0, 0, kPalette, 1, frames)));
+    const auto zero = folder.write("zero.gif", test::gifFile(0, 0, kPalette, 1, frames));
+    const FrameList extent = import(zero);
     ASSERT_EQ(extent.size(), 2u);
     EXPECT_EQ(extent[1].width, 3);
     EXPECT_EQ(extent[1].height, 3);
     EXPECT_EQ(pixelAt(extent[1], 0, 0), kBlue);
     EXPECT_EQ(pixelAt(extent[1], 2, 2), kGreen);
     EXPECT_EQ(pixelAt(extent[1], 2, 0), kRed);
+    // Also the extent of the frames after a range.
+    EXPECT_EQ(import(zero, {0, 1, 1}), FrameList{extent[0]});
 }
 
 // Disposal 2 clears a transparent frame's rectangle whatever its transparent

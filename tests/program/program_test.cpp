@@ -1,25 +1,33 @@
 // kestrava.exe as the user starts it: one instance, its window at 96 and 144
-// DPI, hiding on close, the About dialog, and Quit.
+// DPI, hiding on close, the About dialog, and Quit, also while an update check
+// or an editor's import waits.
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <shellapi.h>
 #include <commctrl.h>
+#include <dlgs.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "agent/base/handle.h"
 #include "agent/base/log.h"
+#include "agent/status_panel.h"
 #include "agent/tray.h"
 #include "resources/resource.h"
+#include "sprayui/editor_window.h"
 #include "tests/program/registry_guard.h"
 #include "tests/support/agent_with_feed.h"
-#include "tests/support/paced_server.h"
 #include "tests/support/data_folder_guard.h"
+#include "tests/support/many_frame_gif.h"
+#include "tests/support/paced_server.h"
+#include "tests/support/steam_fixture.h"
 
 namespace kestrava::test {
 namespace {
@@ -193,6 +201,73 @@ TEST_F(AgentProgram, QuitDuringAnUpdateCheckEndsTheProcessAtOnceAndTheNextStartR
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "already running"), 0);
         quit(next, window);
     }
+}
+
+// Polls until done() holds; false at the deadline.
+bool waitUntil(const std::function<bool()>& done, DWORD milliseconds)
+{
+    for (DWORD waited = 0; !done(); waited += 50) {
+        if (waited >= milliseconds) return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+// The editor's decode job sits in the decoder's open of a GIF of millions of
+// frames (a range at its end), which nothing interrupts: Quit still ends the
+// process once its windows are gone, and the next start runs.
+TEST_F(AgentProgram, QuitWhileAnImportSitsInTheDecodersOpenEndsTheProcessAndTheNextStartRuns)
+{
+    using Clock = std::chrono::steady_clock;
+    FakeSteam steam;
+    steam.standardInstall();
+    constexpr std::uint64_t kFrames = 2'000'000;
+    const std::filesystem::path gif = steam.root / "millions.gif";
+    ASSERT_GT(sprayui::test::writeManyFrameGif(gif, kFrames), kFrames * 20);
+    {
+        const Process agent(agentCommand());
+        const HWND window = agent.waitForWindow(L"KestravaMainWindow", L"Kestrava");
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return IsWindowEnabled(GetDlgItem(window, IDC_CREATE)) != FALSE; }, 20000))
+            << "the game was not found";
+        PostMessageW(window, WM_COMMAND, IDC_CREATE, 0);
+        const HWND editor = agent.waitForWindow(sprayui::kEditorClassName, L"Edit Spray");
+        ASSERT_NE(editor, nullptr);
+        SetWindowTextW(GetDlgItem(editor, sprayui::IDC_EDITOR_START), std::to_wstring(kFrames - 10).c_str());
+        PostMessageW(editor, WM_COMMAND, sprayui::IDC_EDITOR_LOAD, 0);
+        const HWND dialog = agent.waitForWindow(L"#32770", L"Choose images or a clip");
+        ASSERT_NE(dialog, nullptr);
+        // The file name field of the explorer-style dialog.
+        for (const int id : {edt1, cmb13}) {
+            if (const HWND field = GetDlgItem(dialog, id)) SetWindowTextW(field, gif.c_str());
+        }
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        const HWND status = GetDlgItem(editor, sprayui::IDC_EDITOR_STATUS);
+        ASSERT_TRUE(
+            waitUntil([&] { return !IsWindow(dialog) && remoteText(status) == L"Decoding input\u2026"; }, 20000))
+            << "the import did not start: " << wideToUtf8(remoteText(status));
+        // Past the count of its frames, into the decoder's open.
+        Sleep(2000);
+        ASSERT_EQ(remoteText(status), L"Decoding input\u2026");
+
+        const Clock::time_point quit = Clock::now();
+        PostMessageW(window, WM_COMMAND, ID_TRAY_QUIT, 0);
+        EXPECT_TRUE(waitUntil([&] { return !IsWindow(window); }, 30000)) << "the main window is still there";
+        const Clock::time_point windowsGone = Clock::now();
+        EXPECT_EQ(agent.waitForExit(30000), 0u) << "Quit ends the program with 0";
+        const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+        std::printf("Quit to the main window's end %.1f s, to the process's end %.1f s\n", seconds(windowsGone - quit),
+                    seconds(Clock::now() - quit));
+        // Wine takes about 2 s to tear down each window; then the program
+        // ends, though the decoder's open would go on for minutes.
+        EXPECT_LT(Clock::now() - windowsGone, std::chrono::seconds(10));
+    }
+    const Process next(agentCommand());
+    const HWND window = next.waitForWindow(L"KestravaMainWindow", L"Kestrava");
+    ASSERT_NE(window, nullptr) << "the next start did not run";
+    const std::vector<std::string> lines = logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "already running"), 0);
+    quit(next, window);
 }
 
 TEST_F(AgentProgram, AboutShowsTheVersionAndNoticesWithCrLf)

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 
+#include "spray/limits.h"
 #include "tests/sprayui/editor_fixtures.h"
 #include "tests/sprayui/editor_harness.h"
+#include "tests/support/many_frame_gif.h"
 
 namespace sprayui::test {
 namespace {
@@ -71,6 +73,18 @@ TEST_F(EditorScreenshots, ErrorInTheStatusLine)
     waitForRebuild();
     ASSERT_EQ(status(), L"Dimensions must be multiples of 4 between 4 and 2048, or Auto");
     save("editor-error");
+}
+
+// A GIF range one frame longer than an input may give: the refusal says to
+// shorten it, on the status line's two lines.
+TEST_F(EditorScreenshots, GifRangeRefusedInTheStatusLine)
+{
+    const std::filesystem::path gif = folder.path() / "long.gif";
+    ASSERT_GT(writeManyFrameGif(gif, kMaxFrames + 2), 0u);
+    setText(IDC_EDITOR_START, L"1");
+    load({gif});
+    ASSERT_EQ(status(), L"GIF range exceeds the 128 MiB decoded limit; shorten its range");
+    save("editor-gif-range-refused");
 }
 
 TEST_F(EditorScreenshots, EmptiedEditor)
