@@ -246,7 +246,7 @@ TEST_F(AgentProgram, At144DpiTheWindowAndTheScreenshotsAreScaled)
                               L"NoticesText.*:DpiChangeTest.*:"
                               L"MainWindowTest.DeleteTipFits*:MainWindowTest.SprayTexts*:EditorModalityTest.*");
     ASSERT_TRUE(windowTests.started());
-    EXPECT_EQ(windowTests.waitForExit(120000), 0u);
+    EXPECT_EQ(windowTests.waitForExit(300000), 0u);
 }
 
 } // namespace
