@@ -28,13 +28,20 @@ namespace {
 
 using sprayui::test::TempFolder;
 
-// The visible top-level windows of this thread of a class (and title).
-std::vector<HWND> shownWindows(const wchar_t* className, const wchar_t* title = nullptr)
+// The top-level windows of this thread of a class (and title), visible or
+// all of them.
+std::vector<HWND> threadWindows(const wchar_t* className, const wchar_t* title, bool visibleOnly)
 {
     std::vector<HWND> found;
     for (HWND w = FindWindowExW(nullptr, nullptr, className, title); w; w = FindWindowExW(nullptr, w, className, title))
-        if (IsWindowVisible(w) && GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId()) found.push_back(w);
+        if ((!visibleOnly || IsWindowVisible(w)) && GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId())
+            found.push_back(w);
     return found;
+}
+
+std::vector<HWND> shownWindows(const wchar_t* className, const wchar_t* title = nullptr)
+{
+    return threadWindows(className, title, true);
 }
 
 std::vector<HWND> editors() { return shownWindows(sprayui::kEditorClassName); }
@@ -47,7 +54,8 @@ HWND shownDialog(const wchar_t* title, HWND except = nullptr)
     return nullptr;
 }
 
-std::vector<HWND> aboutDialogs() { return shownWindows(L"#32770", L"About Kestrava"); }
+// Shown yet or not.
+std::vector<HWND> aboutDialogs() { return threadWindows(L"#32770", L"About Kestrava", false); }
 HWND aboutDialog() { return shownDialog(L"About Kestrava"); }
 HWND errorBox() { return shownDialog(L"Kestrava"); }
 
@@ -278,16 +286,22 @@ struct OwnDialog {
     // Opens it: by real input where the program lets the user.
     void (*open)(EditorModalityTest& test, HWND editor);
     WORD answerKey;
+    // Under it, the user tries to choose a format, and exports afterwards.
+    bool chooseFormatThenExport;
 };
 
 const OwnDialog kOwnDialogs[] = {
     {"editor-load", true, "tf", L"Choose images or a clip",
-     [](EditorModalityTest&, HWND editor) { clickMiddle(GetDlgItem(editor, sprayui::IDC_EDITOR_LOAD)); }, VK_ESCAPE},
+     [](EditorModalityTest&, HWND editor) { clickMiddle(GetDlgItem(editor, sprayui::IDC_EDITOR_LOAD)); }, VK_ESCAPE,
+     true},
     // A file where the export folder would be.
     {"editor-export-error", true, "blocked", L"Export Spray",
-     [](EditorModalityTest&, HWND editor) { clickMiddle(GetDlgItem(editor, sprayui::IDC_EDITOR_EXPORT)); }, VK_RETURN},
-    {"main-delete-question", false, "tf", L"Kestrava", [](EditorModalityTest& test, HWND) { test.clickDelete(); }, 'N'},
-    {"main-not-found", false, "", L"Kestrava", [](EditorModalityTest& test, HWND) { test.postCreate(); }, VK_RETURN},
+     [](EditorModalityTest&, HWND editor) { clickMiddle(GetDlgItem(editor, sprayui::IDC_EDITOR_EXPORT)); }, VK_RETURN,
+     false},
+    {"main-delete-question", false, "tf", L"Kestrava", [](EditorModalityTest& test, HWND) { test.clickDelete(); }, 'N',
+     false},
+    {"main-not-found", false, "", L"Kestrava", [](EditorModalityTest& test, HWND) { test.postCreate(); }, VK_RETURN,
+     false},
 };
 
 // How the user reaches the program from elsewhere while a dialog is open.
@@ -312,200 +326,271 @@ struct Stacking {
     bool dialogInFront = false;
 };
 
-TEST_F(EditorModalityTest, WindowsUnderTheProgramsOwnDialogsStayDisabledAndTheKeyboardGoesToTheDialog)
+// What one run over one of the program's own dialogs saw.
+struct DialogRun {
+    explicit DialogRun(const OwnDialog& own) : own(own) {}
+
+    const OwnDialog& own;
+    HWND editor = nullptr;
+    HWND dialog = nullptr;
+    HWND over = nullptr; // the window opened over the dialog now
+    Stacking afterAbout;
+    Stacking afterErrorBox;
+    std::vector<bool> reachedTheDialog = std::vector<bool>(std::size(kReaches));
+    int formatBefore = -1;
+    int formatAfterClicks = -1;
+    bool answeredByKey = false;
+    Stacking afterAnswer;
+    int formatShownAtExport = -1;
+    std::filesystem::path exported;
+    bool mainEnabledAtTheEnd = false;
+};
+
+using Steps = std::vector<LoopScript::Step>;
+
+Steps operator+(Steps first, const Steps& then)
 {
-    TempFolder folder;
-    const std::filesystem::path gif = folder.write("anim.gif", threeFrameGif());
-    std::filesystem::create_directories(folder.path() / "blocked");
-    std::ofstream(folder.path() / "blocked" / "materials") << "a file, not a folder";
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
 
-    for (const OwnDialog& own : kOwnDialogs) {
-        SCOPED_TRACE(own.name);
-        reportGameFolder(*own.gameFolder ? folder.path() / own.gameFolder : std::filesystem::path());
-        const std::string name = own.name;
-        HWND editor = nullptr;
-        HWND dialog = nullptr;
-        HWND over = nullptr;
-        Stacking afterAbout, afterErrorBox;
-        std::vector<bool> reachedTheDialog(std::size(kReaches));
-        int formatBefore = -1, formatAfterClicks = -1, formatShownAtExport = -1;
-        bool answeredByKey = false;
-        Stacking afterAnswer;
-        std::filesystem::path exported;
-        bool mainEnabledAtTheEnd = false;
+class OwnDialogTest : public EditorModalityTest {
+protected:
+    void SetUp() override
+    {
+        EditorModalityTest::SetUp();
+        gif = folder.write("anim.gif", threeFrameGif());
+        std::filesystem::create_directories(folder.path() / "blocked");
+        std::ofstream(folder.path() / "blocked" / "materials") << "a file, not a folder";
+    }
 
-        const auto under = [&] { return own.inEditor ? editor : window; };
-        const auto stacking = [&] {
-            return Stacking{!IsWindowEnabled(under()), !IsWindowEnabled(window), IsWindowEnabled(dialog) != FALSE,
-                            GetForegroundWindow() == dialog};
-        };
-        const auto screen = [&](const std::string& suffix, HWND top) {
-            std::vector<HWND> shown;
-            if (editor) shown.push_back(editor);
-            shown.push_back(dialog);
-            if (top) shown.push_back(top);
-            save(name + "-" + suffix, shown);
-        };
-
-        std::vector<LoopScript::Step> steps;
-        if (own.inEditor) {
-            // The editor with the GIF built, through the real Load dialog.
-            steps.insert(steps.end(), {
-                                          {[] { return true; }, [&] { clickMiddle(panel.create); }},
-                                          {[] { return editors().size() == 1; },
-                                           [&] {
-                                               editor = editors().front();
-                                               clickMiddle(GetDlgItem(editor, sprayui::IDC_EDITOR_LOAD));
-                                           },
-                                           300},
-                                          {[&] { return (over = shownDialog(L"Choose images or a clip")) != nullptr; },
-                                           [&] {
-                                               SetWindowTextW(fileNameField(over), gif.c_str());
-                                               press({VK_RETURN});
-                                           },
-                                           300},
-                                          {[&] {
-                                               const sprayui::Editor& state = editorOf(editor);
-                                               return !state.busy && state.output && !IsWindow(over);
-                                           },
-                                           [] {}},
-                                      });
-        }
-        steps.insert(steps.end(), {
-                                      {[] { return true; }, [&] { own.open(*this, editor); }, 300},
-                                      // About over the dialog, closed by Esc.
-                                      {[&] { return (dialog = shownDialog(own.title)) != nullptr; },
-                                       [&] { chooseFromTray(ID_TRAY_ABOUT); }, 300},
-                                      {[&] { return (over = aboutDialog()) != nullptr; },
-                                       [&] {
-                                           screen("with-about", over);
-                                           press({VK_ESCAPE});
-                                       },
-                                       300},
-                                      {[&] { return !IsWindow(over); },
-                                       [&] {
-                                           afterAbout = stacking();
-                                           screen("after-about", nullptr);
-                                           failADelete();
-                                       },
-                                       300},
-                                      // An update's error box over the dialog, closed by Enter.
-                                      {[&] { return (over = shownDialog(L"Kestrava", dialog)) != nullptr; },
-                                       [&] {
-                                           screen("with-error-box", over);
-                                           press({VK_RETURN});
-                                       },
-                                       300},
-                                      {[&] { return !IsWindow(over); }, [&] { afterErrorBox = stacking(); }, 300},
-                                  });
-        for (std::size_t i = 0; i < std::size(kReaches); ++i) {
-            steps.insert(steps.end(), {
-                                          {[] { return true; },
-                                           [&, i] {
-                                               leave();
-                                               kReaches[i].act(*this);
-                                           }},
-                                          {[] { return true; },
-                                           [&, i] {
-                                               const HWND front = GetForegroundWindow();
-                                               reachedTheDialog[i] = front == dialog;
-                                           },
-                                           300},
-                                      });
-        }
-        if (name == "editor-load") {
-            // Choosing RGB888 in the Format list: a click on the list, then
-            // on its fourth item.
-            steps.insert(
-                steps.end(),
-                {
-                    {[] { return true; },
-                     [&] {
-                         SetWindowPos(dialog, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-                         formatBefore = sprayui::comboSelection(editorOf(editor), sprayui::IDC_EDITOR_FORMAT);
-                         clickMiddle(GetDlgItem(editor, sprayui::IDC_EDITOR_FORMAT));
-                     }},
-                    {[] { return true; },
-                     [&] {
-                         const HWND format = GetDlgItem(editor, sprayui::IDC_EDITOR_FORMAT);
-                         RECT field{};
-                         GetClientRect(format, &field);
-                         const int item = static_cast<int>(SendMessageW(format, CB_GETITEMHEIGHT, 0, 0));
-                         kestrava::test::click(format, {field.right / 2, field.bottom + item * 3 + item / 2 + 2});
-                     },
-                     300},
-                    {[] { return true; },
-                     [&] { formatAfterClicks = sprayui::comboSelection(editorOf(editor), sprayui::IDC_EDITOR_FORMAT); },
-                     300},
-                });
-        }
-        steps.insert(steps.end(), {
-                                      {[] { return true; }, [&] { press({own.answerKey}); }},
-                                      {[] { return true; },
-                                       [&] {
-                                           answeredByKey = !IsWindowVisible(dialog);
-                                           if (!answeredByKey) cancelDialog(dialog);
-                                       },
-                                       500},
-                                      {[&] { return !IsWindow(dialog); },
-                                       [&] {
-                                           afterAnswer = stacking();
-                                           if (!own.inEditor) return;
-                                           screen("answered", nullptr);
-                                           if (name == "editor-load") {
-                                               formatShownAtExport = sprayui::comboSelection(
-                                                   editorOf(editor), sprayui::IDC_EDITOR_FORMAT);
-                                               clickMiddle(GetDlgItem(editor, sprayui::IDC_EDITOR_EXPORT));
-                                           } else {
-                                               DestroyWindow(editor);
-                                           }
-                                       },
-                                       300},
-                                  });
-        if (name == "editor-load") {
-            steps.push_back({[&] { return (over = shownDialog(L"Export Spray")) != nullptr; },
-                             [&] {
-                                 exported = std::filesystem::path(windowText(fileNameField(over)));
-                                 press({VK_RETURN});
-                             },
-                             300});
-        }
+    Steps allSteps(DialogRun& run)
+    {
+        Steps steps = run.own.inEditor ? editorWithTheGif(run) : Steps{};
+        steps = steps + openTheDialogThenAboutAndAnErrorBoxOverIt(run) + reachTheProgramFromElsewhere(run);
+        if (run.own.chooseFormatThenExport) steps = steps + chooseRgb888(run);
+        steps = steps + answerTheDialog(run);
+        if (run.own.chooseFormatThenExport) steps = steps + exportToTheDefaultPath(run);
         steps.push_back(
-            {[] { return editors().empty(); }, [&] { mainEnabledAtTheEnd = IsWindowEnabled(window) != FALSE; }});
-        run(std::move(steps));
+            {[] { return editors().empty(); }, [&] { run.mainEnabledAtTheEnd = IsWindowEnabled(window) != FALSE; }});
+        return steps;
+    }
 
-        const char* const underName = own.inEditor ? "the editor" : "the main window";
-        for (const auto& [when, seen] :
-             {std::pair{"after About closed", afterAbout}, std::pair{"after the error box closed", afterErrorBox}}) {
-            EXPECT_TRUE(seen.underDisabled) << underName << " disabled under the dialog " << when;
-            EXPECT_TRUE(seen.mainDisabled) << "the main window disabled " << when;
-            EXPECT_TRUE(seen.dialogEnabled) << "the dialog enabled " << when;
-            EXPECT_TRUE(seen.dialogInFront) << "the dialog in front " << when;
-        }
-        for (std::size_t i = 0; i < std::size(kReaches); ++i)
-            EXPECT_TRUE(reachedTheDialog[i]) << kReaches[i].name << " brings the dialog forward";
-        EXPECT_TRUE(answeredByKey) << "the keyboard reaches the dialog";
-        EXPECT_FALSE(afterAnswer.underDisabled) << underName << " enabled once the dialog is answered";
-        if (own.inEditor) {
-            EXPECT_TRUE(afterAnswer.mainDisabled) << "the main window disabled under the editor";
-        }
-        EXPECT_TRUE(mainEnabledAtTheEnd);
-        if (name != "editor-load") continue;
+    // The editor with the GIF built, through the real Load dialog.
+    Steps editorWithTheGif(DialogRun& run)
+    {
+        return {
+            {[] { return true; }, [this] { clickMiddle(panel.create); }},
+            {[] { return editors().size() == 1; },
+             [&] {
+                 run.editor = editors().front();
+                 clickMiddle(GetDlgItem(run.editor, sprayui::IDC_EDITOR_LOAD));
+             },
+             300},
+            {[&] { return (run.over = shownDialog(L"Choose images or a clip")) != nullptr; },
+             [&] {
+                 SetWindowTextW(fileNameField(run.over), gif.c_str());
+                 press({VK_RETURN});
+             },
+             300},
+            {[&] {
+                 const sprayui::Editor& state = editorOf(run.editor);
+                 return !state.busy && state.output && !IsWindow(run.over);
+             },
+             [] {}},
+        };
+    }
 
-        EXPECT_EQ(formatAfterClicks, formatBefore) << "Format chosen in the editor under its Load dialog";
-        ASSERT_GE(formatShownAtExport, 0);
-        ASSERT_FALSE(exported.empty());
-        std::ifstream file(folder.path() / "tf" / "materials" / "vgui" / "logos" / exported.filename(),
+    // About from the tray, closed by Esc, then an update's error box, closed
+    // by Enter.
+    Steps openTheDialogThenAboutAndAnErrorBoxOverIt(DialogRun& run)
+    {
+        return {
+            {[] { return true; }, [&] { run.own.open(*this, run.editor); }, 300},
+            {[&] { return (run.dialog = shownDialog(run.own.title)) != nullptr; },
+             [this] { chooseFromTray(ID_TRAY_ABOUT); }, 300},
+            {[&] { return (run.over = aboutDialog()) != nullptr; },
+             [&] {
+                 saveStack(run, "with-about");
+                 press({VK_ESCAPE});
+             },
+             300},
+            {[&] { return !IsWindow(run.over); },
+             [&] {
+                 run.afterAbout = stacking(run);
+                 run.over = nullptr;
+                 saveStack(run, "after-about");
+                 failADelete();
+             },
+             300},
+            {[&] { return (run.over = shownDialog(L"Kestrava", run.dialog)) != nullptr; },
+             [&] {
+                 saveStack(run, "with-error-box");
+                 press({VK_RETURN});
+             },
+             300},
+            {[&] { return !IsWindow(run.over); },
+             [&] {
+                 run.afterErrorBox = stacking(run);
+                 run.over = nullptr;
+             },
+             300},
+        };
+    }
+
+    // From another program, each way in the table.
+    Steps reachTheProgramFromElsewhere(DialogRun& run)
+    {
+        Steps steps;
+        for (std::size_t i = 0; i < std::size(kReaches); ++i) {
+            steps.push_back({[] { return true; },
+                             [this, i] {
+                                 leave();
+                                 kReaches[i].act(*this);
+                             }});
+            steps.push_back({[] { return true; },
+                             [&run, i] { run.reachedTheDialog[i] = GetForegroundWindow() == run.dialog; }, 300});
+        }
+        return steps;
+    }
+
+    // A click on the Format list, then on its fourth item, with the dialog
+    // moved off the list.
+    Steps chooseRgb888(DialogRun& run)
+    {
+        return {
+            {[] { return true; },
+             [&] {
+                 SetWindowPos(run.dialog, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+                 run.formatBefore = formatShown(run.editor);
+                 clickMiddle(GetDlgItem(run.editor, sprayui::IDC_EDITOR_FORMAT));
+             }},
+            {[] { return true; },
+             [&] {
+                 const HWND format = GetDlgItem(run.editor, sprayui::IDC_EDITOR_FORMAT);
+                 RECT field{};
+                 GetClientRect(format, &field);
+                 const int item = static_cast<int>(SendMessageW(format, CB_GETITEMHEIGHT, 0, 0));
+                 kestrava::test::click(format, {field.right / 2, field.bottom + item * 3 + item / 2 + 2});
+             },
+             300},
+            {[] { return true; }, [&] { run.formatAfterClicks = formatShown(run.editor); }, 300},
+        };
+    }
+
+    // Its key, which a dialog in front takes; the editor is closed afterwards
+    // unless it exports.
+    Steps answerTheDialog(DialogRun& run)
+    {
+        return {
+            {[] { return true; }, [&] { press({run.own.answerKey}); }},
+            {[] { return true; },
+             [&] {
+                 run.answeredByKey = !IsWindowVisible(run.dialog);
+                 if (!run.answeredByKey) cancelDialog(run.dialog);
+             },
+             500},
+            {[&] { return !IsWindow(run.dialog); },
+             [&] {
+                 run.afterAnswer = stacking(run);
+                 if (!run.own.inEditor) return;
+                 run.dialog = nullptr;
+                 saveStack(run, "answered");
+                 if (!run.own.chooseFormatThenExport) DestroyWindow(run.editor);
+             },
+             300},
+        };
+    }
+
+    // Export… and Enter in the save dialog.
+    Steps exportToTheDefaultPath(DialogRun& run)
+    {
+        return {
+            {[] { return true; },
+             [&] {
+                 run.formatShownAtExport = formatShown(run.editor);
+                 clickMiddle(GetDlgItem(run.editor, sprayui::IDC_EDITOR_EXPORT));
+             }},
+            {[&] { return (run.over = shownDialog(L"Export Spray")) != nullptr; },
+             [&] {
+                 run.exported = windowText(fileNameField(run.over));
+                 press({VK_RETURN});
+             },
+             300},
+        };
+    }
+
+    static int formatShown(HWND editor)
+    {
+        return sprayui::comboSelection(editorOf(editor), sprayui::IDC_EDITOR_FORMAT);
+    }
+
+    Stacking stacking(const DialogRun& run) const
+    {
+        const HWND under = run.own.inEditor ? run.editor : window;
+        return Stacking{!IsWindowEnabled(under), !IsWindowEnabled(window), IsWindowEnabled(run.dialog) != FALSE,
+                        GetForegroundWindow() == run.dialog};
+    }
+
+    // The editor, the dialog and what is open over it, over the main window.
+    void saveStack(const DialogRun& run, const std::string& suffix)
+    {
+        std::vector<HWND> shown;
+        for (const HWND w : {run.editor, run.dialog, run.over})
+            if (w) shown.push_back(w);
+        save(std::string(run.own.name) + "-" + suffix, shown);
+    }
+
+    // The format of the exported VTF, as its header says.
+    kit::ImageFormat exportedFormat(const DialogRun& run) const
+    {
+        std::ifstream file(folder.path() / "tf" / "materials" / "vgui" / "logos" / run.exported.filename(),
                            std::ios::binary);
         const kit::Bytes bytes{std::istreambuf_iterator<char>(file), {}};
         const kit::ParsedVtf vtf = kit::parseVtfBytes(bytes, true);
-        ASSERT_TRUE(vtfIsValid(vtf)) << exported;
-        // DXT1 with one-bit alpha is written as DXT1 with the one-bit-alpha flag.
+        EXPECT_TRUE(vtfIsValid(vtf)) << run.exported;
+        return vtfFormat(vtf);
+    }
+
+    TempFolder folder;
+    std::filesystem::path gif;
+};
+
+TEST_F(OwnDialogTest, WindowsUnderThemStayDisabledAndTheKeyboardGoesToTheDialog)
+{
+    for (const OwnDialog& own : kOwnDialogs) {
+        SCOPED_TRACE(own.name);
+        reportGameFolder(*own.gameFolder ? folder.path() / own.gameFolder : std::filesystem::path());
+        DialogRun seen(own);
+        run(allSteps(seen));
+
+        const char* const under = own.inEditor ? "the editor" : "the main window";
+        for (const auto& [when, stack] : {std::pair{"after About closed", seen.afterAbout},
+                                          std::pair{"after the error box closed", seen.afterErrorBox}}) {
+            EXPECT_TRUE(stack.underDisabled) << under << " disabled under the dialog " << when;
+            EXPECT_TRUE(stack.mainDisabled) << "the main window disabled " << when;
+            EXPECT_TRUE(stack.dialogEnabled) << "the dialog enabled " << when;
+            EXPECT_TRUE(stack.dialogInFront) << "the dialog in front " << when;
+        }
+        for (std::size_t i = 0; i < std::size(kReaches); ++i)
+            EXPECT_TRUE(seen.reachedTheDialog[i]) << kReaches[i].name << " brings the dialog forward";
+        EXPECT_TRUE(seen.answeredByKey) << "the keyboard reaches the dialog";
+        EXPECT_FALSE(seen.afterAnswer.underDisabled) << under << " enabled once the dialog is answered";
+        if (own.inEditor) {
+            EXPECT_TRUE(seen.afterAnswer.mainDisabled) << "the main window disabled under the editor";
+        }
+        EXPECT_TRUE(seen.mainEnabledAtTheEnd);
+        if (!own.chooseFormatThenExport) continue;
+
+        EXPECT_EQ(seen.formatAfterClicks, seen.formatBefore) << "Format chosen in the editor under its Load dialog";
+        ASSERT_GE(seen.formatShownAtExport, 0);
+        ASSERT_FALSE(seen.exported.empty());
         const auto shown =
-            static_cast<kit::ImageFormat>(sprayui::kFormatChoices[static_cast<std::size_t>(formatShownAtExport)]);
-        EXPECT_EQ(vtfFormat(vtf), shown == kit::format::Dxt1OneBitAlpha ? kit::format::Dxt1 : shown)
+            static_cast<kit::ImageFormat>(sprayui::kFormatChoices[static_cast<std::size_t>(seen.formatShownAtExport)]);
+        // DXT1 with one-bit alpha is written as DXT1 with the one-bit-alpha flag.
+        EXPECT_EQ(exportedFormat(seen), shown == kit::format::Dxt1OneBitAlpha ? kit::format::Dxt1 : shown)
             << "the export is in the format the editor shows: "
-            << sprayui::kFormatItems[static_cast<std::size_t>(formatShownAtExport)];
+            << sprayui::kFormatItems[static_cast<std::size_t>(seen.formatShownAtExport)];
     }
 }
 
@@ -534,7 +619,7 @@ TEST_F(EditorModalityTest, OneAboutAtATimeChosenAgainItComesForward)
          [&] {
              aboutsAfterSecondChoice = aboutDialogs().size();
              firstInFront = GetForegroundWindow() == first;
-             save("about-chosen-again", aboutDialogs());
+             save("about-chosen-again", shownWindows(L"#32770", L"About Kestrava"));
              press({VK_ESCAPE});
          },
          300},
