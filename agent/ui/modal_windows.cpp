@@ -1,42 +1,36 @@
 #include "agent/ui/modal_windows.h"
 
 #include <algorithm>
-#include <utility>
 #include <vector>
 
 namespace kestrava {
 namespace {
 
 // The latest last.
-std::vector<const ModalWindowRecord*>& openModalWindows()
+std::vector<ModalWindowRecord*>& openModalWindows()
 {
-    static std::vector<const ModalWindowRecord*> records;
+    static std::vector<ModalWindowRecord*> records;
     return records;
 }
 
 void forget(const ModalWindowRecord& record)
 {
-    std::vector<const ModalWindowRecord*>& records = openModalWindows();
+    std::vector<ModalWindowRecord*>& records = openModalWindows();
     records.erase(std::find(records.begin(), records.end(), &record));
 }
 
-// The record of a system call that has not made its window yet, and the
-// window that window goes over.
-struct AwaitedWindow {
-    ModalWindowRecord* record = nullptr;
-    HWND owner = nullptr;
-};
-AwaitedWindow awaited;
-
-// The call's window is the first top-level window made over its owner.
+// A system call's window is the first top-level window made over its owner
+// while the call runs.
 LRESULT CALLBACK noteCreation(int code, WPARAM wParam, LPARAM lParam)
 {
-    if (code == HCBT_CREATEWND && awaited.record) {
-        const CREATESTRUCTW& created = *reinterpret_cast<const CBT_CREATEWNDW*>(lParam)->lpcs;
-        if (!(created.style & WS_CHILD) && created.hwndParent == awaited.owner) {
-            awaited.record->window = reinterpret_cast<HWND>(wParam);
-            awaited = {};
-        }
+    const auto* created = code == HCBT_CREATEWND ? reinterpret_cast<const CBT_CREATEWNDW*>(lParam)->lpcs : nullptr;
+    if (created && !(created->style & WS_CHILD)) {
+        std::vector<ModalWindowRecord*>& records = openModalWindows();
+        const auto awaiting =
+            std::find_if(records.rbegin(), records.rend(), [created](const ModalWindowRecord* record) {
+                return !record->window && record->owner == created->hwndParent;
+            });
+        if (awaiting != records.rend()) (*awaiting)->window = reinterpret_cast<HWND>(wParam);
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
@@ -47,22 +41,21 @@ OpenModalWindow::OpenModalWindow(HWND window) : record{window} { openModalWindow
 
 OpenModalWindow::~OpenModalWindow() { forget(record); }
 
-ModalCall::ModalCall(HWND owner) : creationHook(SetWindowsHookExW(WH_CBT, noteCreation, nullptr, GetCurrentThreadId()))
+ModalCall::ModalCall(HWND owner)
+    : record{nullptr, owner}, creationHook(SetWindowsHookExW(WH_CBT, noteCreation, nullptr, GetCurrentThreadId()))
 {
-    awaited = {&record, owner};
     openModalWindows().push_back(&record);
 }
 
 ModalCall::~ModalCall()
 {
-    if (awaited.record == &record) awaited = {};
     if (creationHook) UnhookWindowsHookEx(creationHook);
     forget(record);
 }
 
 HWND topModalWindow(HWND base)
 {
-    const std::vector<const ModalWindowRecord*>& records = openModalWindows();
+    const std::vector<ModalWindowRecord*>& records = openModalWindows();
     const auto open = std::find_if(records.rbegin(), records.rend(),
                                    [](const ModalWindowRecord* record) { return IsWindow(record->window); });
     return open != records.rend() ? (*open)->window : base;

@@ -13,10 +13,12 @@
 
 namespace kestrava {
 
-// One open modal window as the list holds it; null until the system call
-// that makes it has made it.
+// One open modal window as the list holds it.
 struct ModalWindowRecord {
+    // Null until the system call that makes it has made it.
     HWND window = nullptr;
+    // Meanwhile, the window it is made over.
+    HWND owner = nullptr;
 };
 
 // Counts `window` as an open modal window for the object's life.
