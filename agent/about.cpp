@@ -44,6 +44,12 @@ void initDialog(HWND dialog)
 
 void showAboutDialog(HWND owner)
 {
+    // One at a time: chosen again, the open one comes forward (or what is
+    // open over it, which has the keyboard).
+    if (aboutOpen) {
+        bringTopModalWindowForward(owner);
+        return;
+    }
     DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUT), owner, aboutDialogProc, 0);
 }
 

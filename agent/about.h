@@ -10,7 +10,8 @@
 
 namespace kestrava {
 
-// Runs the dialog modally, owned by `owner`; returns when it has ended.
+// Runs the dialog modally, owned by `owner`; returns when it has ended. While
+// it is open already, brings it forward instead.
 void showAboutDialog(HWND owner);
 INT_PTR CALLBACK aboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -19,7 +19,7 @@ void ErrorBoxes::show(HWND mainWindow, const std::vector<std::wstring>& texts)
         waiting.pop_front();
         // A box owned by a window that another one disabled would enable it
         // again when it ends (Wine does), and the user could open a second
-        // editor under the first.
+        // editor under the first, or use the editor under its own dialog.
         shellCalls().messageBox(topModalWindow(mainWindow), *open, MB_ICONERROR);
         open.reset();
     }

@@ -18,7 +18,7 @@ class ErrorBoxes {
 public:
     // Queues the texts and, unless a box is open already, shows every waiting
     // text one box after the other, each over the main window or over the
-    // editor or About dialog open over it then. Returns when the queue is
+    // topmost modal window open over it then. Returns when the queue is
     // empty, or at once when called from inside an open box.
     void show(HWND mainWindow, const std::vector<std::wstring>& texts);
     // Forgets the waiting texts: the owner is being destroyed, which also

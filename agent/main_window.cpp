@@ -251,9 +251,10 @@ HWND mainWindow() { return mainWindowHandle; }
 void showMainWindow()
 {
     ShowWindow(mainWindowHandle, SW_SHOW);
-    // While the editor or About is open over the main window, the keyboard
-    // goes to it, as when the user clicks the disabled main window.
-    SetForegroundWindow(topModalWindow(mainWindowHandle));
+    // While the editor, About or a dialog is open over the main window, the
+    // keyboard goes to the topmost of them, as when the user clicks the
+    // disabled main window.
+    bringTopModalWindowForward(mainWindowHandle);
 }
 
 void setAgent(std::unique_ptr<Agent> agent) { agentInstance = std::move(agent); }

@@ -1,5 +1,7 @@
 #include "agent/shell_calls.h"
 
+#include "agent/ui/modal_windows.h"
+
 namespace kestrava {
 namespace {
 
@@ -11,7 +13,7 @@ ShellCalls systemShellCalls()
 {
     ShellCalls calls;
     calls.messageBox = [](HWND owner, const std::wstring& text, UINT type) {
-        return MessageBoxW(owner, text.c_str(), L"Kestrava", type);
+        return modalMessageBox(owner, text, L"Kestrava", type);
     };
     calls.notifyIcon = [](DWORD action, NOTIFYICONDATAW& data) { return Shell_NotifyIconW(action, &data); };
     calls.trackMenu = [](HMENU menu, HWND owner, POINT at) {

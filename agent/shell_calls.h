@@ -12,7 +12,8 @@
 namespace kestrava {
 
 struct ShellCalls {
-    // MessageBoxW with the title "Kestrava"; returns the button chosen.
+    // MessageBoxW with the title "Kestrava", counted as an open modal window;
+    // returns the button chosen.
     std::function<int(HWND owner, const std::wstring& text, UINT type)> messageBox;
     // Shell_NotifyIconW.
     std::function<BOOL(DWORD action, NOTIFYICONDATAW& data)> notifyIcon;

@@ -2,6 +2,7 @@
 
 #include "agent/base/handle.h"
 #include "agent/shell_calls.h"
+#include "agent/ui/modal_windows.h"
 #include "agent/update_glue.h"
 
 namespace kestrava {
@@ -50,7 +51,10 @@ void showTrayMenu(HWND mainWindow)
     AppendMenuW(menu, MF_STRING, ID_TRAY_ABOUT, L"About Kestrava...");
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(menu, MF_STRING, ID_TRAY_QUIT, L"Quit");
-    SetForegroundWindow(mainWindow);
+    // The menu closes on a click elsewhere only while the program is in the
+    // foreground; under a modal window, the main window would then keep the
+    // keyboard while it cannot take input.
+    bringTopModalWindowForward(mainWindow);
     shellCalls().trackMenu(menu, mainWindow, cursor);
     // Without it the next notification-area menu may close as soon as it opens.
     PostMessageW(mainWindow, WM_NULL, 0, 0);

@@ -10,12 +10,12 @@ void runCreateCommand(HWND mainWindow, const std::optional<kestrava::StatusSnaps
 {
     // Only one editor, and none under another modal window: the command
     // brings that window forward instead.
-    if (const HWND open = kestrava::topModalWindow(mainWindow); open != mainWindow) {
-        SetForegroundWindow(open);
+    if (kestrava::topModalWindow(mainWindow) != mainWindow) {
+        kestrava::bringTopModalWindowForward(mainWindow);
         return;
     }
     if (!shownStatus || shownStatus->gameDir.empty()) {
-        MessageBoxW(mainWindow, L"Team Fortress 2 was not found.", L"Kestrava", MB_ICONERROR);
+        kestrava::modalMessageBox(mainWindow, L"Team Fortress 2 was not found.", L"Kestrava", MB_ICONERROR);
         return;
     }
     runEditor(mainWindow, *shownStatus, dialogs);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "agent/ui/modal_windows.h"
 #include "sprayui/editor_rules.h"
 #include "sprayui/editor_window.h"
 
@@ -24,6 +25,7 @@ std::vector<std::filesystem::path> chooseInputFiles(HWND owner)
     dialog.lpstrTitle = L"Choose images or a clip";
     dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_NOCHANGEDIR |
                    OFN_HIDEREADONLY;
+    const kestrava::ModalCall call(owner);
     if (!GetOpenFileNameW(&dialog)) return {};
     return splitOpenFileBuffer(buffer);
 }
@@ -47,6 +49,7 @@ std::optional<std::filesystem::path> chooseExportPath(HWND owner, const std::fil
     dialog.lpstrTitle = L"Export Spray";
     dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
     dialog.lpstrDefExt = L"vtf";
+    const kestrava::ModalCall call(owner);
     if (!GetSaveFileNameW(&dialog)) return std::nullopt;
     return std::filesystem::path(buffer.c_str());
 }

@@ -42,8 +42,8 @@ bool editorJobStillRunning();
 // The main window's Create command: the editor with the shown snapshot's game
 // folder, then postRefresh; without a snapshot or game folder an error box
 // "Team Fortress 2 was not found." and nothing else. While the editor or
-// another of the program's modal windows is open, it brings that one forward
-// and does nothing else.
+// another of the program's modal windows is open, it brings the topmost of
+// them forward and does nothing else.
 void runCreateCommand(HWND mainWindow, const std::optional<kestrava::StatusSnapshot>& shownStatus,
                       const std::function<void()>& postRefresh, const EditorDialogs& dialogs = systemDialogs());
 

@@ -668,7 +668,7 @@ void exportSpray(Editor& editor)
         if (!kestrava::exportSprayFiles(editor.output->vtf, *chosen, error)) throw std::runtime_error(error);
         DestroyWindow(editor.hwnd);
     } catch (const std::exception& error) {
-        MessageBoxW(editor.hwnd, utf8ToWide(error.what()).c_str(), L"Export Spray", MB_ICONERROR | MB_OK);
+        kestrava::modalMessageBox(editor.hwnd, utf8ToWide(error.what()), L"Export Spray", MB_ICONERROR | MB_OK);
     }
 }
 

@@ -319,9 +319,10 @@ TEST_F(AgentProgram, At144DpiTheWindowAndTheScreenshotsAreScaled)
     const Process windowTests(L"\"" WINDOW_TESTS_EXE L"\" "
                               L"--gtest_filter=Screenshots.*:ScaleForDpi.*:UiResources.*:"
                               L"NoticesText.*:DpiChangeTest.*:"
-                              L"MainWindowTest.DeleteTipFits*:MainWindowTest.SprayTexts*:EditorModalityTest.*");
+                              L"MainWindowTest.DeleteTipFits*:MainWindowTest.SprayTexts*:"
+                              L"EditorModalityTest.*:OwnDialogTest.*");
     ASSERT_TRUE(windowTests.started());
-    EXPECT_EQ(windowTests.waitForExit(120000), 0u);
+    EXPECT_EQ(windowTests.waitForExit(300000), 0u);
 }
 
 } // namespace

@@ -94,9 +94,9 @@ private:
 
 // Steps run one after another from inside the thread's message loops, each
 // once its condition holds; the input a step sends then passes through the
-// loop that runs at that moment. A script that stalls, or leaves open what it
-// opened, fails and calls `giveUp`, which closes what is left so that the
-// loops return.
+// loop that runs at that moment. A script that stalls (no step for
+// kTimeoutMs), or leaves open what it opened, fails and calls `giveUp`, which
+// closes what is left so that the loops return.
 class LoopScript {
 public:
     static constexpr ULONGLONG kTimeoutMs = 20000;
@@ -127,7 +127,7 @@ private:
         }
         if (finished()) {
             timer.stop();
-        } else if (GetTickCount64() - started > kTimeoutMs) {
+        } else if (GetTickCount64() - lastActed > kTimeoutMs) {
             ADD_FAILURE() << (done < steps.size() ? "a step never became ready" : "what the script opened stayed open");
             timer.stop();
             giveUp();
@@ -137,8 +137,7 @@ private:
     std::vector<Step> steps;
     std::function<bool()> closed;
     std::function<void()> giveUp;
-    ULONGLONG started = GetTickCount64();
-    ULONGLONG lastActed = started;
+    ULONGLONG lastActed = GetTickCount64();
     ThreadTimer timer{20, [this] { tick(); }};
 };
 
