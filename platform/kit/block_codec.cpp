@@ -363,6 +363,28 @@ PointSet collectPoints(const ColourJob& job, bool merge)
     return s;
 }
 
+// The fitted texels as points of one colour each when they hold at most two
+// colours, else `merged` as it is.
+PointSet exactPoints(const ColourJob& job, const PointSet& merged)
+{
+    PointSet s;
+    std::array<const std::uint8_t*, 2> colour{};
+    for (int i = 0; i < 16; ++i) {
+        if (!(job.fit & (1u << i))) continue;
+        const std::uint8_t* t = (*job.texels)[i];
+        const auto same = [&](const std::uint8_t* c) { return std::memcmp(c, t, 3) == 0; };
+        const auto point = std::find_if(colour.begin(), colour.begin() + s.count, same) - colour.begin();
+        if (point < s.count) {
+            s.p[std::size_t(point)].weight += 1.0f;
+            continue;
+        }
+        if (s.count == 2) return merged;
+        colour[std::size_t(s.count)] = t;
+        s.p[std::size_t(s.count++)] = Texel{{float(t[0]), float(t[1]), float(t[2])}, 1.0f};
+    }
+    return s;
+}
+
 struct Axis {
     float mean[3];
     float dir[3];
@@ -726,52 +748,94 @@ void refineEndpoints(const ColourJob& job, Candidate& best, int rounds)
     }
 }
 
-// For each 8-bit value, the pair of quantized endpoints whose one-third
-// blend comes closest under all decoders (least summed squared error, then
-// the closer pair); index 0 of each table is 5 bits, index 1 6 bits.
+// For each 8-bit value, the pair of quantized endpoints whose blend comes
+// closest under all decoders (least summed squared error, then the closer
+// pair).
+struct ClosestPairs {
+    std::uint8_t first[256];
+    std::uint8_t second[256];
+};
+
+// Of the pairs of `bits`-bit values (5 or 6), in either order or the smaller
+// first, by blend 0 (the one-third blend of a four-colour block) or 2 (the
+// half blend of a three-colour one).
+ClosestPairs closestPairs(int bits, int blend, bool ascending)
+{
+    const BlendTables& blends = blendTables();
+    const int max = (1 << bits) - 1;
+    ClosestPairs t{};
+    for (int v = 0; v < 256; ++v) {
+        long bestError = std::numeric_limits<long>::max();
+        int bestSpan = 0;
+        for (int a = 0; a <= max; ++a) {
+            for (int b = ascending ? a : 0; b <= max; ++b) {
+                const ChannelSums& sums = (bits == 6 ? blends.six[a][b] : blends.five[a][b])[blend];
+                const long e = long(sums.squares) - 2L * v * sums.sum + 4L * v * v;
+                const int span = std::abs(a - b);
+                if (e > bestError || (e == bestError && span >= bestSpan)) continue;
+                bestError = e;
+                bestSpan = span;
+                t.first[v] = static_cast<std::uint8_t>(a);
+                t.second[v] = static_cast<std::uint8_t>(b);
+            }
+        }
+    }
+    return t;
+}
+
+// Index 0 of each pair of tables is 5 bits, index 1 6 bits. Pairs of the half
+// blend put the smaller value first, as the three-colour order needs; only
+// NVIDIA's green half blend depends on the order, so green also has the pairs
+// in either order, for blocks whose red decides it.
 struct SingleColourTable {
-    std::uint8_t first[2][256];
-    std::uint8_t second[2][256];
+    ClosestPairs third[2], half[2], greenHalfEitherOrder;
 };
 
 const SingleColourTable& singleColourTable()
 {
-    static const SingleColourTable table = [] {
-        const BlendTables& blends = blendTables();
-        SingleColourTable t{};
-        for (int bits = 0; bits < 2; ++bits) {
-            const int max = bits ? 63 : 31;
-            for (int v = 0; v < 256; ++v) {
-                long bestError = std::numeric_limits<long>::max();
-                int bestSpan = 0;
-                for (int a = 0; a <= max; ++a) {
-                    for (int b = 0; b <= max; ++b) {
-                        const ChannelSums& third = (bits ? blends.six[a][b] : blends.five[a][b])[0];
-                        const long e = long(third.squares) - 2L * v * third.sum + 4L * v * v;
-                        const int span = std::abs(a - b);
-                        if (e < bestError || (e == bestError && span < bestSpan)) {
-                            bestError = e;
-                            bestSpan = span;
-                            t.first[bits][v] = static_cast<std::uint8_t>(a);
-                            t.second[bits][v] = static_cast<std::uint8_t>(b);
-                        }
-                    }
-                }
-            }
-        }
-        return t;
-    }();
+    static const SingleColourTable table{{closestPairs(5, 0, false), closestPairs(6, 0, false)},
+                                         {closestPairs(5, 2, true), closestPairs(6, 2, true)},
+                                         closestPairs(6, 2, false)};
     return table;
 }
 
-// One colour: endpoints whose interpolated colour matches it best.
+// One colour: endpoints whose one-third blend matches it best.
 void singleColourFit(const ColourJob& job, int r, int g, int b, Candidate& best)
 {
-    const SingleColourTable& table = singleColourTable();
-    const auto a = static_cast<std::uint16_t>((table.first[0][r] << 11) | (table.first[1][g] << 5) | table.first[0][b]);
+    const ClosestPairs(&third)[2] = singleColourTable().third;
+    const auto a = static_cast<std::uint16_t>((third[0].first[r] << 11) | (third[1].first[g] << 5) | third[0].first[b]);
     const auto c =
-        static_cast<std::uint16_t>((table.second[0][r] << 11) | (table.second[1][g] << 5) | table.second[0][b]);
+        static_cast<std::uint16_t>((third[0].second[r] << 11) | (third[1].second[g] << 5) | third[0].second[b]);
     tryPair(job, a, c, true, best);
+}
+
+// Every fitted texel of a block that must be three-colour on one entry, its
+// half blend (or, with equal endpoints, the endpoint). The error of such a
+// block is the texels' spread about their mean plus the decoders' distance
+// from the mean, channel by channel: so each channel takes, of the pairs for
+// the values just below and just above the mean, the one the decoders put
+// closer to it.
+void halfBlendFit(const ColourJob& job, const float mean[3], Candidate& best)
+{
+    const SingleColourTable& table = singleColourTable();
+    const BlendTables& blends = blendTables();
+    std::uint16_t e0 = 0, e1 = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+        const bool redDecides = (e0 >> 11) < (e1 >> 11);
+        const ClosestPairs& pairs = ch != 1 ? table.half[0] : redDecides ? table.greenHalfEitherOrder : table.half[1];
+        const float m = std::clamp(mean[ch], 0.0f, 255.0f);
+        const auto distance = [&](int v) {
+            const int a = pairs.first[v], b = pairs.second[v];
+            const ChannelSums& half = (ch == 1 ? blends.six[a][b] : blends.five[a][b])[2];
+            return float(half.squares) - 2 * m * float(half.sum);
+        };
+        const int below = int(m), above = std::min(below + 1, 255);
+        const int v = distance(above) < distance(below) ? above : below;
+        const int shift = ch == 0 ? 11 : ch == 1 ? 5 : 0;
+        e0 = static_cast<std::uint16_t>(e0 | (pairs.first[v] << shift));
+        e1 = static_cast<std::uint16_t>(e1 | (pairs.second[v] << shift));
+    }
+    tryPair(job, e0, e1, false, best);
 }
 
 // Flat colours in DXT1 blocks, which may also take the three-colour half
@@ -1118,9 +1182,10 @@ void measureEstimates(const ColourJob& job, const Estimate* estimates, int count
     }
 }
 
-// Both points on one entry suits colours a level or two apart; the points'
-// spread about their mean is the least such a fit can cost.
-void oneEntryFit(const ColourJob& job, const PointSet& points, Candidate& best)
+// Both points on one entry suits colours a level or two apart: a blend of a
+// four-colour block or, when the block must be three-colour, the half blend.
+// The points' spread about their mean is the least such a fit can cost.
+void oneEntryFit(const ColourJob& job, const PointSet& points, bool four, Candidate& best)
 {
     const Texel& p = points.p[0];
     const Texel& q = points.p[1];
@@ -1131,8 +1196,11 @@ void oneEntryFit(const ColourJob& job, const PointSet& points, Candidate& best)
         spread += 4 * (p.weight * (p.c[ch] - mean[ch]) * (p.c[ch] - mean[ch]) +
                        q.weight * (q.c[ch] - mean[ch]) * (q.c[ch] - mean[ch]));
     }
-    if (spread < float(best.error))
+    if (spread >= float(best.error)) return;
+    if (four)
         singleColourFit(job, int(mean[0] + 0.5f), int(mean[1] + 0.5f), int(mean[2] + 0.5f), best);
+    else
+        halfBlendFit(job, mean, best);
 }
 
 // The stages in turn: each choice's endpoints, their snapped pairs, those
@@ -1143,7 +1211,7 @@ void twoPointFit(const ColourJob& job, const PointSet& points, bool tryFour, boo
     const int count = unsnappedChoices(points, tryFour, tryThree, unsnapped);
     Estimate estimates[kEntryChoiceCount];
     measureEstimates(job, estimates, snappedEstimates(unsnapped, count, points, estimates), best);
-    if (tryFour) oneEntryFit(job, points, best);
+    oneEntryFit(job, points, tryFour, best);
 }
 
 // The one colour of the fitted texels, or -1 when they differ.
@@ -1188,18 +1256,22 @@ void axisFit(const ColourJob& job, const PointSet& points, Effort effort, bool t
         for (int i = 0; i < 3 && leastSquaresStep(job, best); ++i) {}
     }
     if (effort < Effort::Cluster || best.error == 0) return;
-    if (points.count != 1) {
+    const Texel& t = points.p[0];
+    if (points.count != 1)
         splitFit(job, points, axis, effort, tryFour, tryThree, best);
-    } else if (tryFour) {
-        const Texel& t = points.p[0];
+    else if (tryFour)
         singleColourFit(job, int(t.c[0] + 0.5f), int(t.c[1] + 0.5f), int(t.c[2] + 0.5f), best);
-    }
     // At the middle effort one polishing round, and only where the 565 grid
     // is most of the error: on busy blocks it buys little for its cost.
     if (effort == Effort::Exhaustive)
         refineEndpoints(job, best, 8);
     else if (best.error / 16 < kPolishBelow)
         refineEndpoints(job, best, 1);
+    // One point of a block that must be three-colour (one colour, or several
+    // that share a 565 value) on the half blend. Polishing from that pair can
+    // settle worse than from the range fit's, so it comes after; polishing it
+    // in turn gains little for its cost.
+    if (points.count == 1 && !tryFour) halfBlendFit(job, t.c, best);
 }
 
 // Any block but a flat or empty one: two points of one colour each get their
@@ -1208,7 +1280,10 @@ void pointsFit(const ColourJob& job, Effort effort, Candidate& best)
 {
     const bool tryFour = job.transparent == 0;
     const bool tryThree = !job.alwaysFour && (job.transparent != 0 || effort >= Effort::Cluster);
-    const PointSet points = collectPoints(job, effort >= Effort::Cluster);
+    PointSet points = collectPoints(job, effort >= Effort::Cluster);
+    // Colours a level or two apart can share a 565 value and so one point; a
+    // block that must be three-colour fits them as the two they are.
+    if (effort >= Effort::Cluster && points.count == 1 && !points.exact && !tryFour) points = exactPoints(job, points);
     if (effort < Effort::Cluster || points.count != 2 || !points.exact) {
         axisFit(job, points, effort, tryFour, tryThree, best);
         return;
