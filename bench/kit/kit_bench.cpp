@@ -1,7 +1,8 @@
 // Compares our BC1 and BC3 encoders at each quality with libsquish and
 // stb_dxt on a generated corpus, photographs, flat-colour artwork (logos and
 // text, drawn here) and a smooth still, printing speed and RGB PSNR under
-// each GPU decoder's rounding, and alpha PSNR. The artwork is also compared
+// each GPU decoder's rounding, and alpha PSNR; on the images with alpha also
+// BC1 with one-bit alpha (BC1a, against libsquish). The artwork is also compared
 // with libsquish ClusterFit image by image, and with its blocks of exactly two
 // colours apart; random flat colours, one block each, count the colours that
 // q0.7 codes worse or better than ClusterFit under each decoder and the worst.
@@ -422,39 +423,55 @@ Encoder squishEncoder(int flags)
     };
 }
 
-// One thread, like the others here (the kit's conversion may use several).
-Encoder ourEncoder(kit::ImageFormat f, float quality)
+// What is compared: BC1 on opaque images; on the images with alpha, BC1 with
+// one-bit alpha (a texel whose alpha is below 128 becomes transparent) and BC3.
+enum class Target { Bc1, Bc1OneBitAlpha, Bc3 };
+
+kit::bc::BlockFormat blockFormat(Target target)
 {
-    return [f, quality](const Image& img) {
-        kit::Bytes out(kit::imageDataLength(f, img.w, img.h, 1));
-        kit::bc::encodeImage(img.rgba.data(), img.w, img.h,
-                             f == kit::format::Dxt5 ? kit::bc::BlockFormat::Bc3 : kit::bc::BlockFormat::Bc1,
-                             kit::bc::effortForQuality(quality), 1, out.data());
+    return target == Target::Bc3              ? kit::bc::BlockFormat::Bc3
+           : target == Target::Bc1OneBitAlpha ? kit::bc::BlockFormat::Bc1PunchThrough
+                                              : kit::bc::BlockFormat::Bc1;
+}
+
+const char* targetName(Target target)
+{
+    return target == Target::Bc3 ? "BC3" : target == Target::Bc1OneBitAlpha ? "BC1a" : "BC1";
+}
+
+// One thread, like the others here (the kit's conversion may use several).
+Encoder ourEncoder(Target target, float quality)
+{
+    return [target, quality](const Image& img) {
+        const kit::bc::BlockFormat format = blockFormat(target);
+        kit::Bytes out(std::size_t((img.w + 3) / 4) * ((img.h + 3) / 4) * kit::bc::blockBytes(format));
+        kit::bc::encodeImage(img.rgba.data(), img.w, img.h, format, kit::bc::effortForQuality(quality), 1, out.data());
         return out;
     };
 }
 
 struct Row {
     std::string name;
-    bool bc3;
     Encoder encode;
 };
 
-std::vector<Row> encoderRows(bool bc3)
+// libsquish's DXT1 makes a texel whose alpha is below 128 transparent, as
+// one-bit alpha does; stb_dxt has no such mode.
+std::vector<Row> encoderRows(Target target)
 {
-    const kit::ImageFormat f = bc3 ? kit::format::Dxt5 : kit::format::Dxt1;
-    const std::string kind = bc3 ? " BC3" : " BC1";
-    const int squishFormat = bc3 ? squish::kDxt5 : squish::kDxt1;
+    const std::string kind = std::string(" ") + targetName(target);
+    const int squishFormat = target == Target::Bc3 ? squish::kDxt5 : squish::kDxt1;
     std::vector<Row> rows;
     for (float q : {0.0f, 0.3f, 0.7f, 1.0f}) {
         char quality[16];
         std::snprintf(quality, sizeof quality, " q%.1f", q);
-        rows.push_back({"kestrava" + kind + quality, bc3, ourEncoder(f, q)});
+        rows.push_back({"kestrava" + kind + quality, ourEncoder(target, q)});
     }
-    rows.push_back({"libsquish" + kind + " ClusterFit", bc3, squishEncoder(squishFormat | squish::kColourClusterFit)});
-    rows.push_back({"libsquish" + kind + " IterativeClusterFit", bc3,
+    rows.push_back({"libsquish" + kind + " ClusterFit", squishEncoder(squishFormat | squish::kColourClusterFit)});
+    rows.push_back({"libsquish" + kind + " IterativeClusterFit",
                     squishEncoder(squishFormat | squish::kColourIterativeClusterFit)});
-    rows.push_back({"stb_dxt" + kind + " high quality", bc3, stbEncoder(bc3)});
+    if (target != Target::Bc1OneBitAlpha)
+        rows.push_back({"stb_dxt" + kind + " high quality", stbEncoder(target == Target::Bc3)});
     return rows;
 }
 
@@ -495,18 +512,22 @@ struct Scores {
 };
 
 // Decodes every block under each decoder and adds the image's PSNRs, each
-// divided by `images` so the sums are means.
-void score(const Image& img, const kit::Bytes& encoded, bool bc3, std::size_t images, Scores& scores)
+// divided by `images` so the sums are means. With one-bit alpha the colour
+// counts only where the source is opaque (alpha 128 or more), and the alpha
+// is measured against the source's alpha made 0 or 255.
+void score(const Image& img, const kit::Bytes& encoded, Target target, std::size_t images, Scores& scores)
 {
-    const int bw = (img.w + 3) / 4, bh = (img.h + 3) / 4, size = bc3 ? 16 : 8;
-    double alphaError = 0;
+    const int bw = (img.w + 3) / 4, bh = (img.h + 3) / 4;
+    const std::size_t size = kit::bc::blockBytes(blockFormat(target));
+    const bool oneBit = target == Target::Bc1OneBitAlpha;
+    double alphaError = 0, colourTexels = 0;
     for (std::size_t d = 0; d < kDecoderCount; ++d) {
         double rgbError = 0;
         for (int by = 0; by < bh; ++by)
             for (int bx = 0; bx < bw; ++bx) {
                 const std::uint8_t* block = &encoded[(std::size_t(by) * bw + bx) * size];
                 kit::bc::BlockRgba out;
-                if (bc3)
+                if (target == Target::Bc3)
                     kit::bc::decodeBc3With(block, kit::bc::kDecoders[d], out);
                 else
                     kit::bc::decodeBc1With(block, kit::bc::kDecoders[d], out);
@@ -514,12 +535,15 @@ void score(const Image& img, const kit::Bytes& encoded, bool bc3, std::size_t im
                     const int x = bx * 4 + t % 4, y = by * 4 + t / 4;
                     if (x >= img.w || y >= img.h) continue;
                     const std::uint8_t* source = &img.rgba[(std::size_t(y) * img.w + x) * 4];
+                    const int alpha = oneBit ? (source[3] < 128 ? 0 : 255) : source[3];
+                    if (d == 0) alphaError += (out[t][3] - alpha) * (out[t][3] - alpha);
+                    if (alpha == 0 && oneBit) continue;
+                    if (d == 0) ++colourTexels;
                     for (int c = 0; c < 3; ++c)
                         rgbError += (out[t][c] - source[c]) * (out[t][c] - source[c]);
-                    if (d == 0) alphaError += (out[t][3] - source[3]) * (out[t][3] - source[3]);
                 }
             }
-        scores.rgb[d] += psnr(rgbError, double(img.w) * img.h * 3) / images;
+        scores.rgb[d] += psnr(rgbError, colourTexels * 3) / images;
     }
     if (hasAlpha(img)) {
         scores.alpha += psnr(alphaError, double(img.w) * img.h);
@@ -543,37 +567,57 @@ double fastestSeconds(const Encoder& encode, const std::vector<Image>& images, d
     return fastest;
 }
 
+// The images a target is measured on: BC1 on opaque copies of them all, BC3
+// on them all as they are, BC1 with one-bit alpha on those with alpha.
+std::vector<Image> imagesFor(Target target, const std::vector<Image>& source)
+{
+    std::vector<Image> images;
+    for (const Image& img : source) {
+        if (target == Target::Bc1)
+            images.push_back(opaque(img));
+        else if (target == Target::Bc3 || hasAlpha(img))
+            images.push_back(img);
+    }
+    return images;
+}
+
+double pixelCount(const std::vector<Image>& images)
+{
+    double pixels = 0;
+    for (const Image& img : images)
+        pixels += double(img.w) * img.h;
+    return pixels;
+}
+
 void runSet(const char* title, const std::vector<Image>& source, bool withBc1, double minSeconds)
 {
     if (source.empty()) return;
-    double pixels = 0;
-    for (const Image& img : source)
-        pixels += double(img.w) * img.h;
     std::printf("\n%s: %zu images, %.0f pixels in all; one thread; PSNR is the mean over the images "
-                "(alpha: over those with alpha)\n",
-                title, source.size(), pixels);
+                "(alpha: over those with alpha; BC1a: one-bit alpha on the images with alpha, RGB where alpha is "
+                "128 or more)\n",
+                title, source.size(), pixelCount(source));
     std::printf("%-36s %8s %9s %9s %9s %9s %9s\n", "encoder", "Mpx/s", "RGB kit", "RGB ref", "RGB AMD", "RGB NV",
                 "alpha dB");
-    std::vector<Image> opaqueImages;
-    for (const Image& img : source)
-        opaqueImages.push_back(opaque(img));
-    for (const bool bc3 : {false, true}) {
-        if (!bc3 && !withBc1) continue;
-        const std::vector<Image>& images = bc3 ? source : opaqueImages;
-        for (const Row& row : encoderRows(bc3)) {
+    for (const Target target : {Target::Bc1, Target::Bc3, Target::Bc1OneBitAlpha}) {
+        if (target != Target::Bc3 && !withBc1) continue;
+        const std::vector<Image> images = imagesFor(target, source);
+        if (images.empty()) continue;
+        for (const Row& row : encoderRows(target)) {
             Scores scores;
             for (const Image& img : images) {
                 const kit::Bytes encoded = row.encode(img);
-                if (encoded.size() != std::size_t((img.w + 3) / 4) * ((img.h + 3) / 4) * (bc3 ? 16 : 8)) {
+                const std::size_t blocks = std::size_t((img.w + 3) / 4) * ((img.h + 3) / 4);
+                if (encoded.size() != blocks * kit::bc::blockBytes(blockFormat(target))) {
                     std::fprintf(stderr, "%s: encoding failed\n", row.name.c_str());
                     std::exit(1);
                 }
-                score(img, encoded, bc3, images.size(), scores);
+                score(img, encoded, target, images.size(), scores);
             }
-            std::printf("%-36s %8.2f", row.name.c_str(), pixels / fastestSeconds(row.encode, images, minSeconds) / 1e6);
+            std::printf("%-36s %8.2f", row.name.c_str(),
+                        pixelCount(images) / fastestSeconds(row.encode, images, minSeconds) / 1e6);
             for (double rgb : scores.rgb)
                 std::printf(" %9.3f", rgb);
-            if (bc3 && scores.withAlpha)
+            if (target != Target::Bc1 && scores.withAlpha)
                 std::printf(" %9.3f\n", scores.alpha / scores.withAlpha);
             else
                 std::printf(" %9s\n", "-");
@@ -620,8 +664,8 @@ void compareByImage(const std::vector<Image>& source, double minSeconds)
     std::printf("\nq0.7 against libsquish ClusterFit, image by image: Mpx/s, speed ratio, PSNR difference in dB\n");
     std::printf("%-36s %4s %8s %8s %6s %8s %8s %8s %8s\n", "image", "", "q0.7", "Cluster", "ratio", "kit", "ref", "AMD",
                 "NV");
-    for (const bool bc3 : {false, true}) {
-        const std::vector<Row> rows = encoderRows(bc3);
+    for (const Target target : {Target::Bc1, Target::Bc3, Target::Bc1OneBitAlpha}) {
+        const std::vector<Row> rows = encoderRows(target);
         const auto find = [&](const char* name) {
             return *std::find_if(rows.begin(), rows.end(),
                                  [&](const Row& r) { return r.name.find(name) != r.name.npos; });
@@ -629,15 +673,15 @@ void compareByImage(const std::vector<Image>& source, double minSeconds)
         const Row ours = find(" q0.7"), theirs = find(" ClusterFit");
         int slower = 0, count = 0;
         for (const Image& original : source) {
-            if (bc3 && !hasAlpha(original)) continue;
-            const std::vector<Image> image{bc3 ? original : opaque(original)};
+            if (target != Target::Bc1 && !hasAlpha(original)) continue;
+            const std::vector<Image> image{target == Target::Bc1 ? opaque(original) : original};
             const double pixels = double(original.w) * original.h;
             const double ourSpeed = pixels / fastestSeconds(ours.encode, image, minSeconds) / 1e6;
             const double theirSpeed = pixels / fastestSeconds(theirs.encode, image, minSeconds) / 1e6;
             Scores our, their;
-            score(image[0], ours.encode(image[0]), bc3, 1, our);
-            score(image[0], theirs.encode(image[0]), bc3, 1, their);
-            std::printf("%-36s %4s %8.2f %8.2f %6.2f", original.name.c_str(), bc3 ? "BC3" : "BC1", ourSpeed, theirSpeed,
+            score(image[0], ours.encode(image[0]), target, 1, our);
+            score(image[0], theirs.encode(image[0]), target, 1, their);
+            std::printf("%-36s %4s %8.2f %8.2f %6.2f", original.name.c_str(), targetName(target), ourSpeed, theirSpeed,
                         ourSpeed / theirSpeed);
             for (std::size_t d = 0; d < kDecoderCount; ++d)
                 std::printf(" %+8.3f", our.rgb[d] - their.rgb[d]);
@@ -645,7 +689,7 @@ void compareByImage(const std::vector<Image>& source, double minSeconds)
             slower += ourSpeed < theirSpeed;
             ++count;
         }
-        std::printf("%s: q0.7 slower than ClusterFit on %d of %d images\n", bc3 ? "BC3" : "BC1", slower, count);
+        std::printf("%s: q0.7 slower than ClusterFit on %d of %d images\n", targetName(target), slower, count);
     }
 }
 
@@ -661,7 +705,7 @@ void flatColourSweep(int count)
     std::printf("%-36s %8s %8s %8s %8s %8s   %s\n", "encoder", "kit", "ref", "AMD", "NV", "worst",
                 "colours worse / better than ClusterFit: kit, ref, AMD, NV, worst");
     constexpr std::size_t kMeasures = kDecoderCount + 1; // the decoders, then the worst of them
-    for (const bool bc3 : {false, true}) {
+    for (const Target target : {Target::Bc1, Target::Bc3}) {
         g_seed = 5;
         std::vector<Image> blocks;
         for (int i = 0; i < count; ++i) {
@@ -676,7 +720,7 @@ void flatColourSweep(int count)
             blocks.push_back(std::move(img));
         }
         // errors[row][colour][measure]
-        const std::vector<Row> rows = encoderRows(bc3);
+        const std::vector<Row> rows = encoderRows(target);
         std::vector<std::vector<std::array<long, kMeasures>>> errors(rows.size());
         std::size_t clusterFit = 0;
         for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -686,7 +730,7 @@ void flatColourSweep(int count)
                 std::array<long, kMeasures> e{};
                 for (std::size_t d = 0; d < kDecoderCount; ++d) {
                     kit::bc::BlockRgba out;
-                    if (bc3)
+                    if (target == Target::Bc3)
                         kit::bc::decodeBc3With(block.data(), kit::bc::kDecoders[d], out);
                     else
                         kit::bc::decodeBc1With(block.data(), kit::bc::kDecoders[d], out);

@@ -363,6 +363,28 @@ PointSet collectPoints(const ColourJob& job, bool merge)
     return s;
 }
 
+// The fitted texels as points of one colour each when they hold at most two
+// colours, else `merged` as it is.
+PointSet exactPoints(const ColourJob& job, const PointSet& merged)
+{
+    PointSet s;
+    std::array<const std::uint8_t*, 2> colour{};
+    for (int i = 0; i < 16; ++i) {
+        if (!(job.fit & (1u << i))) continue;
+        const std::uint8_t* t = (*job.texels)[i];
+        const auto same = [&](const std::uint8_t* c) { return std::memcmp(c, t, 3) == 0; };
+        const auto point = std::find_if(colour.begin(), colour.begin() + s.count, same) - colour.begin();
+        if (point < s.count) {
+            s.p[std::size_t(point)].weight += 1.0f;
+            continue;
+        }
+        if (s.count == 2) return merged;
+        colour[std::size_t(s.count)] = t;
+        s.p[std::size_t(s.count++)] = Texel{{float(t[0]), float(t[1]), float(t[2])}, 1.0f};
+    }
+    return s;
+}
+
 struct Axis {
     float mean[3];
     float dir[3];
@@ -726,52 +748,94 @@ void refineEndpoints(const ColourJob& job, Candidate& best, int rounds)
     }
 }
 
-// For each 8-bit value, the pair of quantized endpoints whose one-third
-// blend comes closest under all decoders (least summed squared error, then
-// the closer pair); index 0 of each table is 5 bits, index 1 6 bits.
+// For each 8-bit value, the pair of quantized endpoints whose blend comes
+// closest under all decoders (least summed squared error, then the closer
+// pair).
+struct ClosestPairs {
+    std::uint8_t first[256];
+    std::uint8_t second[256];
+};
+
+// Of the pairs of `bits`-bit values (5 or 6), in either order or the smaller
+// first, by blend 0 (the one-third blend of a four-colour block) or 2 (the
+// half blend of a three-colour one).
+ClosestPairs closestPairs(int bits, int blend, bool ascending)
+{
+    const BlendTables& blends = blendTables();
+    const int max = (1 << bits) - 1;
+    ClosestPairs t{};
+    for (int v = 0; v < 256; ++v) {
+        long bestError = std::numeric_limits<long>::max();
+        int bestSpan = 0;
+        for (int a = 0; a <= max; ++a) {
+            for (int b = ascending ? a : 0; b <= max; ++b) {
+                const ChannelSums& sums = (bits == 6 ? blends.six[a][b] : blends.five[a][b])[blend];
+                const long e = long(sums.squares) - 2L * v * sums.sum + 4L * v * v;
+                const int span = std::abs(a - b);
+                if (e > bestError || (e == bestError && span >= bestSpan)) continue;
+                bestError = e;
+                bestSpan = span;
+                t.first[v] = static_cast<std::uint8_t>(a);
+                t.second[v] = static_cast<std::uint8_t>(b);
+            }
+        }
+    }
+    return t;
+}
+
+// Index 0 of each pair of tables is 5 bits, index 1 6 bits. Pairs of the half
+// blend put the smaller value first, as the three-colour order needs; only
+// NVIDIA's green half blend depends on the order, so green also has the pairs
+// in either order, for blocks whose red decides it.
 struct SingleColourTable {
-    std::uint8_t first[2][256];
-    std::uint8_t second[2][256];
+    ClosestPairs third[2], half[2], greenHalfEitherOrder;
 };
 
 const SingleColourTable& singleColourTable()
 {
-    static const SingleColourTable table = [] {
-        const BlendTables& blends = blendTables();
-        SingleColourTable t{};
-        for (int bits = 0; bits < 2; ++bits) {
-            const int max = bits ? 63 : 31;
-            for (int v = 0; v < 256; ++v) {
-                long bestError = std::numeric_limits<long>::max();
-                int bestSpan = 0;
-                for (int a = 0; a <= max; ++a) {
-                    for (int b = 0; b <= max; ++b) {
-                        const ChannelSums& third = (bits ? blends.six[a][b] : blends.five[a][b])[0];
-                        const long e = long(third.squares) - 2L * v * third.sum + 4L * v * v;
-                        const int span = std::abs(a - b);
-                        if (e < bestError || (e == bestError && span < bestSpan)) {
-                            bestError = e;
-                            bestSpan = span;
-                            t.first[bits][v] = static_cast<std::uint8_t>(a);
-                            t.second[bits][v] = static_cast<std::uint8_t>(b);
-                        }
-                    }
-                }
-            }
-        }
-        return t;
-    }();
+    static const SingleColourTable table{{closestPairs(5, 0, false), closestPairs(6, 0, false)},
+                                         {closestPairs(5, 2, true), closestPairs(6, 2, true)},
+                                         closestPairs(6, 2, false)};
     return table;
 }
 
-// One colour: endpoints whose interpolated colour matches it best.
+// One colour: endpoints whose one-third blend matches it best.
 void singleColourFit(const ColourJob& job, int r, int g, int b, Candidate& best)
 {
-    const SingleColourTable& table = singleColourTable();
-    const auto a = static_cast<std::uint16_t>((table.first[0][r] << 11) | (table.first[1][g] << 5) | table.first[0][b]);
+    const ClosestPairs(&third)[2] = singleColourTable().third;
+    const auto a = static_cast<std::uint16_t>((third[0].first[r] << 11) | (third[1].first[g] << 5) | third[0].first[b]);
     const auto c =
-        static_cast<std::uint16_t>((table.second[0][r] << 11) | (table.second[1][g] << 5) | table.second[0][b]);
+        static_cast<std::uint16_t>((third[0].second[r] << 11) | (third[1].second[g] << 5) | third[0].second[b]);
     tryPair(job, a, c, true, best);
+}
+
+// Every fitted texel of a block that must be three-colour on one entry, its
+// half blend (or, with equal endpoints, the endpoint). The error of such a
+// block is the texels' spread about their mean plus the decoders' distance
+// from the mean, channel by channel: so each channel takes, of the pairs for
+// the values just below and just above the mean, the one the decoders put
+// closer to it.
+void halfBlendFit(const ColourJob& job, const float mean[3], Candidate& best)
+{
+    const SingleColourTable& table = singleColourTable();
+    const BlendTables& blends = blendTables();
+    std::uint16_t e0 = 0, e1 = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+        const bool redDecides = (e0 >> 11) < (e1 >> 11);
+        const ClosestPairs& pairs = ch != 1 ? table.half[0] : redDecides ? table.greenHalfEitherOrder : table.half[1];
+        const float m = std::clamp(mean[ch], 0.0f, 255.0f);
+        const auto distance = [&](int v) {
+            const int a = pairs.first[v], b = pairs.second[v];
+            const ChannelSums& half = (ch == 1 ? blends.six[a][b] : blends.five[a][b])[2];
+            return float(half.squares) - 2 * m * float(half.sum);
+        };
+        const int below = int(m), above = std::min(below + 1, 255);
+        const int v = distance(above) < distance(below) ? above : below;
+        const int shift = ch == 0 ? 11 : ch == 1 ? 5 : 0;
+        e0 = static_cast<std::uint16_t>(e0 | (pairs.first[v] << shift));
+        e1 = static_cast<std::uint16_t>(e1 | (pairs.second[v] << shift));
+    }
+    tryPair(job, e0, e1, false, best);
 }
 
 // Flat colours in DXT1 blocks, which may also take the three-colour half
@@ -795,55 +859,83 @@ struct FlatColourTable {
     FlatPairs third[2][256], half[2][256], greenHalfEitherOrder[256];
 };
 
-// Every pair's blend under each decoder, then each value's closest pairs.
-void fillFlatPairs(int bits, bool four, bool ascending, FlatPairs (&out)[256])
+// A pair of endpoint values and its blend under each decoder.
+struct FlatBlend {
+    std::uint8_t first, second;
+    std::array<int, std::size(kDecoders)> value;
+};
+
+// Every pair's blend, the closer pairs first, so that among equals the
+// closer one stays.
+std::vector<FlatBlend> flatBlends(int bits, bool four, bool ascending)
 {
-    struct Blend {
-        std::uint8_t first, second;
-        std::array<int, std::size(kDecoders)> value;
-    };
-    std::vector<Blend> blends;
+    std::vector<FlatBlend> blends;
     const int max = (1 << bits) - 1;
     for (int a = 0; a <= max; ++a) {
         for (int b = ascending ? a : 0; b <= max; ++b) {
-            Blend blend{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), {}};
+            FlatBlend blend{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), {}};
             for (std::size_t d = 0; d < std::size(kDecoders); ++d)
                 blend.value[d] = interpolate(kDecoders[d], bits, a, b, four)[0];
             blends.push_back(blend);
         }
     }
-    // The closer pair first, so among equals the closer one stays.
-    std::stable_sort(blends.begin(), blends.end(), [](const Blend& x, const Blend& y) {
+    std::stable_sort(blends.begin(), blends.end(), [](const FlatBlend& x, const FlatBlend& y) {
         return std::abs(x.first - x.second) < std::abs(y.first - y.second);
     });
+    return blends;
+}
+
+// The pairs whose blend the reference decoder rounds closest to v, with each
+// decoder's squared error.
+void closestUnderTheReference(const std::vector<FlatBlend>& blends, int v, std::vector<FlatPairs::Pair>& closest)
+{
+    closest.clear();
+    int least = std::numeric_limits<int>::max();
+    for (const FlatBlend& blend : blends) {
+        const int reference = (blend.value[1] - v) * (blend.value[1] - v);
+        if (reference > least) continue;
+        if (reference < least) closest.clear();
+        least = reference;
+        FlatPairs::Pair p{blend.first, blend.second, {}};
+        for (std::size_t d = 0; d < std::size(kDecoders); ++d)
+            p.error[d] = static_cast<std::uint16_t>((blend.value[d] - v) * (blend.value[d] - v));
+        closest.push_back(p);
+    }
+}
+
+// Whether q equals or beats p under every decoder. Unequal and equal values
+// stay apart: only unequal red values decide the order.
+bool equalsOrBeats(const FlatPairs::Pair& q, const FlatPairs::Pair& p)
+{
+    if ((q.first == q.second) != (p.first == p.second)) return false;
+    for (std::size_t d = 0; d < std::size(kDecoders); ++d)
+        if (q.error[d] > p.error[d]) return false;
+    return true;
+}
+
+// The closest pairs less those that an earlier kept pair equals or beats, or
+// another pair beats.
+FlatPairs unbeatenPairs(const std::vector<FlatPairs::Pair>& closest)
+{
+    FlatPairs kept{};
+    for (const auto& p : closest) {
+        const auto keptBeats = [&](const FlatPairs::Pair& q) { return equalsOrBeats(q, p); };
+        const auto otherBeats = [&](const FlatPairs::Pair& q) { return equalsOrBeats(q, p) && q.error != p.error; };
+        const bool beaten = std::any_of(kept.pair.begin(), kept.pair.begin() + kept.count, keptBeats) ||
+                            std::any_of(closest.begin(), closest.end(), otherBeats);
+        if (!beaten) kept.pair.at(std::size_t(kept.count++)) = p;
+    }
+    return kept;
+}
+
+// Every pair's blend under each decoder, then each value's closest pairs.
+void fillFlatPairs(int bits, bool four, bool ascending, FlatPairs (&out)[256])
+{
+    const std::vector<FlatBlend> blends = flatBlends(bits, four, ascending);
     std::vector<FlatPairs::Pair> closest;
     for (int v = 0; v < 256; ++v) {
-        closest.clear();
-        int least = std::numeric_limits<int>::max();
-        for (const Blend& blend : blends) {
-            const int reference = (blend.value[1] - v) * (blend.value[1] - v);
-            if (reference > least) continue;
-            if (reference < least) closest.clear();
-            least = reference;
-            FlatPairs::Pair p{blend.first, blend.second, {}};
-            for (std::size_t d = 0; d < std::size(kDecoders); ++d)
-                p.error[d] = static_cast<std::uint16_t>((blend.value[d] - v) * (blend.value[d] - v));
-            closest.push_back(p);
-        }
-        FlatPairs& kept = out[v];
-        for (const auto& p : closest) {
-            // Unequal and equal values stay apart: only unequal red values decide the order.
-            const auto beatenBy = [&](const FlatPairs::Pair& q) {
-                if ((q.first == q.second) != (p.first == p.second)) return false;
-                for (std::size_t d = 0; d < std::size(kDecoders); ++d)
-                    if (q.error[d] > p.error[d]) return false;
-                return true;
-            };
-            const bool beaten = std::any_of(kept.pair.begin(), kept.pair.begin() + kept.count, beatenBy) ||
-                                std::any_of(closest.begin(), closest.end(),
-                                            [&](const auto& q) { return beatenBy(q) && q.error != p.error; });
-            if (!beaten) kept.pair.at(std::size_t(kept.count++)) = p;
-        }
+        closestUnderTheReference(blends, v, closest);
+        out[v] = unbeatenPairs(closest);
     }
 }
 
@@ -917,138 +1009,209 @@ Candidate flatDxt1Fit(int r, int g, int b)
 
 // Two points, as on an edge between flat fills: each point's texels all take
 // one palette entry, so a fit is a choice of two entries, few in all. For
-// each choice, the endpoints that put both points on their entries (held
-// inside the 8-bit range, the other endpoint then fitted by least squares) are
-// snapped down or up per channel, whichever the decoders' blends favour. A
-// choice whose unsnapped error already exceeds a snapped one's is passed
-// over, and the snapped pairs are measured best estimate first while the
-// estimate (which a free choice of entries can only lower) beats the best.
-void twoPointFit(const ColourJob& job, const PointSet& points, bool tryFour, bool tryThree, Candidate& best)
-{
-    // Palette entries 0 to 3 sit at 0, 1, 1/3 and 2/3 of the way from the first
-    // endpoint in a four-colour block; entry 2 at 1/2 in a three-colour one.
-    struct Choice {
-        int entry[2];
-        float at[2];
-        bool four;
-    };
-    static constexpr Choice kChoices[] = {{{0, 1}, {0, 1}, true},        {{0, 2}, {0, 1.0f / 3}, true},
-                                          {{0, 3}, {0, 2.0f / 3}, true}, {{2, 3}, {1.0f / 3, 2.0f / 3}, true},
-                                          {{2, 1}, {1.0f / 3, 1}, true}, {{3, 1}, {2.0f / 3, 1}, true},
-                                          {{0, 1}, {0, 1}, false},       {{0, 2}, {0, 0.5f}, false},
-                                          {{2, 1}, {0.5f, 1}, false}};
-    constexpr int kMostChoices = int(std::size(kChoices));
-    const Texel& p = points.p[0];
-    const Texel& q = points.p[1];
+// each choice the endpoints that put both points on their entries are worked
+// out and snapped to 565; the snapped pairs are measured best estimate first.
 
-    // Unsnapped endpoints of each choice, and their error times four (the
-    // measure's units, as if every decoder were exact).
-    struct Unsnapped {
-        const Choice* choice;
-        float ends[3][2];
-        float error;
-    };
-    Unsnapped unsnapped[kMostChoices];
+// A choice of palette entries for the two points. Entries 0 to 3 sit at 0, 1,
+// 1/3 and 2/3 of the way from the first endpoint in a four-colour block;
+// entry 2 at 1/2 in a three-colour one.
+struct EntryChoice {
+    int entry[2];
+    float at[2];
+    bool four;
+};
+
+constexpr EntryChoice kEntryChoices[] = {{{0, 1}, {0, 1}, true},        {{0, 2}, {0, 1.0f / 3}, true},
+                                         {{0, 3}, {0, 2.0f / 3}, true}, {{2, 3}, {1.0f / 3, 2.0f / 3}, true},
+                                         {{2, 1}, {1.0f / 3, 1}, true}, {{3, 1}, {2.0f / 3, 1}, true},
+                                         {{0, 1}, {0, 1}, false},       {{0, 2}, {0, 0.5f}, false},
+                                         {{2, 1}, {0.5f, 1}, false}};
+constexpr int kEntryChoiceCount = int(std::size(kEntryChoices));
+
+// A choice's endpoints before snapping, per channel, and their error times
+// four (the measure's units, as if every decoder were exact).
+struct Unsnapped {
+    const EntryChoice* choice;
+    float ends[3][2];
+    float error;
+};
+
+// One channel's endpoints that put the points' values on the choice's
+// entries, held inside the 8-bit range: when one would leave it, it is
+// clamped and the other fitted to both points by least squares.
+std::array<float, 2> channelEnds(const EntryChoice& choice, const Texel& p, const Texel& q, int ch)
+{
+    const float t0 = choice.at[0], t1 = choice.at[1], apart = 1 / (t1 - t0);
+    const float u = p.c[ch], v = q.c[ch], step = (v - u) * apart;
+    float e0 = u - t0 * step, e1 = u + (1 - t0) * step;
+    const auto outside = [](float x) { return x < 0 || x > 255; };
+    if (outside(e1)) {
+        e1 = std::clamp(e1, 0.0f, 255.0f);
+        e0 = (p.weight * (1 - t0) * (u - t0 * e1) + q.weight * (1 - t1) * (v - t1 * e1)) /
+             (p.weight * (1 - t0) * (1 - t0) + q.weight * (1 - t1) * (1 - t1));
+    } else if (outside(e0)) {
+        e0 = std::clamp(e0, 0.0f, 255.0f);
+        e1 = (p.weight * t0 * (u - (1 - t0) * e0) + q.weight * t1 * (v - (1 - t1) * e0)) /
+             (p.weight * t0 * t0 + q.weight * t1 * t1);
+    }
+    return {std::clamp(e0, 0.0f, 255.0f), std::clamp(e1, 0.0f, 255.0f)};
+}
+
+Unsnapped unsnappedEnds(const EntryChoice& choice, const Texel& p, const Texel& q)
+{
+    Unsnapped c{&choice, {}, 0};
+    for (int ch = 0; ch < 3; ++ch) {
+        const auto [e0, e1] = channelEnds(choice, p, q, ch);
+        c.ends[ch][0] = e0;
+        c.ends[ch][1] = e1;
+        const float du = e0 + choice.at[0] * (e1 - e0) - p.c[ch], dv = e0 + choice.at[1] * (e1 - e0) - q.c[ch];
+        c.error += 4 * (p.weight * du * du + q.weight * dv * dv);
+    }
+    return c;
+}
+
+// The choices the block may take, least unsnapped error first. Both points on
+// the endpoints is left to four colours when a block may have them: their
+// blends only add entries.
+int unsnappedChoices(const PointSet& points, bool tryFour, bool tryThree, Unsnapped (&out)[kEntryChoiceCount])
+{
     int count = 0;
-    for (const Choice& choice : kChoices) {
-        // Both points on the endpoints is left to four colours when a block may
-        // have them: their blends only add entries.
+    for (const EntryChoice& choice : kEntryChoices) {
         const bool endpoints = choice.entry[0] == 0 && choice.entry[1] == 1;
-        if (!(choice.four ? tryFour : tryThree && !(endpoints && tryFour))) continue;
-        Unsnapped& c = unsnapped[count++];
-        c.choice = &choice;
-        c.error = 0;
-        const float t0 = choice.at[0], t1 = choice.at[1], apart = 1 / (t1 - t0);
-        for (int ch = 0; ch < 3; ++ch) {
-            const float u = p.c[ch], v = q.c[ch], step = (v - u) * apart;
-            float e0 = u - t0 * step, e1 = u + (1 - t0) * step;
-            const auto outside = [](float x) { return x < 0 || x > 255; };
-            if (outside(e1)) {
-                e1 = std::clamp(e1, 0.0f, 255.0f);
-                e0 = (p.weight * (1 - t0) * (u - t0 * e1) + q.weight * (1 - t1) * (v - t1 * e1)) /
-                     (p.weight * (1 - t0) * (1 - t0) + q.weight * (1 - t1) * (1 - t1));
-            } else if (outside(e0)) {
-                e0 = std::clamp(e0, 0.0f, 255.0f);
-                e1 = (p.weight * t0 * (u - (1 - t0) * e0) + q.weight * t1 * (v - (1 - t1) * e0)) /
-                     (p.weight * t0 * t0 + q.weight * t1 * t1);
-            }
-            e0 = std::clamp(e0, 0.0f, 255.0f);
-            e1 = std::clamp(e1, 0.0f, 255.0f);
-            c.ends[ch][0] = e0;
-            c.ends[ch][1] = e1;
-            const float du = e0 + t0 * (e1 - e0) - u, dv = e0 + t1 * (e1 - e0) - v;
-            c.error += 4 * (p.weight * du * du + q.weight * dv * dv);
+        if (choice.four ? tryFour : tryThree && !(endpoints && tryFour))
+            out[count++] = unsnappedEnds(choice, points.p[0], points.p[1]);
+    }
+    sortByError(out, count);
+    return count;
+}
+
+// A choice's endpoints snapped to 565, and the decoders' summed squared error
+// of the points on its entries (times four, the measure's units).
+struct Estimate {
+    float error;
+    std::uint16_t e0, e1;
+    bool four;
+};
+
+// The decoders' sums for one channel of a palette entry of the pair (a, b).
+const ChannelSums& entrySums(const BlendTables& tables, int ch, bool four, int entry, int a, int b)
+{
+    if (entry < 2) {
+        const int end = entry == 0 ? a : b;
+        return ch == 1 ? tables.endSix[end] : tables.endFive[end];
+    }
+    return (ch == 1 ? tables.six[a][b] : tables.five[a][b])[four ? entry - 2 : 2];
+}
+
+// The decoders' summed squared error of a point's channel on an entry.
+float errorOnEntry(const ChannelSums& sums, float value, float weight)
+{
+    return weight * (float(sums.squares) - 2 * value * float(sums.sum) + 4 * value * value);
+}
+
+struct SnappedChannel {
+    int a, b;
+    float error;
+};
+
+// Of the 565 values just below and above each unsnapped endpoint of one
+// channel, the pair whose entries the decoders' blends put closest to the
+// points.
+SnappedChannel snapChannel(const BlendTables& tables, const Unsnapped& unsnapped, const Texel& p, const Texel& q,
+                           int ch)
+{
+    const EntryChoice& choice = *unsnapped.choice;
+    const int max = ch == 1 ? 63 : 31;
+    int low[2];
+    for (int end = 0; end < 2; ++end)
+        low[end] = std::min(static_cast<int>(unsnapped.ends[ch][end] * (max / 255.0f)), max - 1);
+    SnappedChannel best{0, 0, std::numeric_limits<float>::max()};
+    for (int a = low[0]; a <= low[0] + 1; ++a) {
+        for (int b = low[1]; b <= low[1] + 1; ++b) {
+            const float error =
+                errorOnEntry(entrySums(tables, ch, choice.four, choice.entry[0], a, b), p.c[ch], p.weight) +
+                errorOnEntry(entrySums(tables, ch, choice.four, choice.entry[1], a, b), q.c[ch], q.weight);
+            if (error < best.error) best = SnappedChannel{a, b, error};
         }
     }
-    sortByError(unsnapped, count);
+    return best;
+}
 
-    struct Estimate {
-        float error;
-        std::uint16_t e0, e1;
-        bool four;
-    };
-    Estimate estimates[kMostChoices];
+Estimate snappedEstimate(const BlendTables& tables, const Unsnapped& unsnapped, const Texel& p, const Texel& q)
+{
+    Estimate e{0, 0, 0, unsnapped.choice->four};
+    for (int ch = 0; ch < 3; ++ch) {
+        const SnappedChannel snapped = snapChannel(tables, unsnapped, p, q, ch);
+        const int shift = ch == 0 ? 11 : ch == 1 ? 5 : 0;
+        e.e0 = static_cast<std::uint16_t>(e.e0 | (snapped.a << shift));
+        e.e1 = static_cast<std::uint16_t>(e.e1 | (snapped.b << shift));
+        e.error += 4 * snapped.error;
+    }
+    return e;
+}
+
+// The choices snapped, least estimate first. Snapping only adds to a
+// choice's error, so a choice whose unsnapped error already reaches a
+// snapped one's is passed over.
+int snappedEstimates(const Unsnapped* unsnapped, int count, const PointSet& points, Estimate (&out)[kEntryChoiceCount])
+{
+    const BlendTables& tables = blendTables();
     int estimated = 0;
     float leastEstimate = std::numeric_limits<float>::max();
-    const BlendTables& tables = blendTables();
     for (int i = 0; i < count && unsnapped[i].error < leastEstimate; ++i) {
-        const Choice& choice = *unsnapped[i].choice;
-        Estimate& e = estimates[estimated++];
-        e = Estimate{0, 0, 0, choice.four};
-        for (int ch = 0; ch < 3; ++ch) {
-            const int max = ch == 1 ? 63 : 31;
-            int low[2];
-            for (int end = 0; end < 2; ++end)
-                low[end] = std::min(static_cast<int>(unsnapped[i].ends[ch][end] * (max / 255.0f)), max - 1);
-            // The decoders' summed squared error of a point on an entry.
-            const auto on = [&](int entry, int a, int b, float value, float weight) {
-                const ChannelSums& sums =
-                    entry == 0   ? (ch == 1 ? tables.endSix[a] : tables.endFive[a])
-                    : entry == 1 ? (ch == 1 ? tables.endSix[b] : tables.endFive[b])
-                                 : (ch == 1 ? tables.six[a][b] : tables.five[a][b])[choice.four ? entry - 2 : 2];
-                return weight * (float(sums.squares) - 2 * value * float(sums.sum) + 4 * value * value);
-            };
-            float least = std::numeric_limits<float>::max();
-            int bestA = 0, bestB = 0;
-            for (int a = low[0]; a <= low[0] + 1; ++a) {
-                for (int b = low[1]; b <= low[1] + 1; ++b) {
-                    const float error =
-                        on(choice.entry[0], a, b, p.c[ch], p.weight) + on(choice.entry[1], a, b, q.c[ch], q.weight);
-                    if (error < least) {
-                        least = error;
-                        bestA = a;
-                        bestB = b;
-                    }
-                }
-            }
-            const int shift = ch == 0 ? 11 : ch == 1 ? 5 : 0;
-            e.e0 = static_cast<std::uint16_t>(e.e0 | (bestA << shift));
-            e.e1 = static_cast<std::uint16_t>(e.e1 | (bestB << shift));
-            e.error += 4 * least; // in the measure's units
-        }
-        leastEstimate = std::min(leastEstimate, e.error);
+        out[estimated] = snappedEstimate(tables, unsnapped[i], points.p[0], points.p[1]);
+        leastEstimate = std::min(leastEstimate, out[estimated++].error);
     }
-    sortByError(estimates, estimated);
-    for (int i = 0; i < estimated && estimates[i].error < float(best.error); ++i) {
-        const Estimate& e = estimates[i];
-        const bool seen = std::any_of(estimates, estimates + i, [&](const Estimate& o) {
-            return o.four == e.four && ((o.e0 == e.e0 && o.e1 == e.e1) || (o.e0 == e.e1 && o.e1 == e.e0));
-        });
-        if (!seen) tryPair(job, e.e0, e.e1, e.four, best);
+    sortByError(out, estimated);
+    return estimated;
+}
+
+bool samePair(const Estimate& x, const Estimate& y)
+{
+    return x.four == y.four && ((x.e0 == y.e0 && x.e1 == y.e1) || (x.e0 == y.e1 && x.e1 == y.e0));
+}
+
+// Measures the snapped pairs best estimate first, each once, while the
+// estimate (which a free choice of entries can only lower) beats the best.
+void measureEstimates(const ColourJob& job, const Estimate* estimates, int count, Candidate& best)
+{
+    for (int i = 0; i < count && estimates[i].error < float(best.error); ++i) {
+        const auto same = [&](const Estimate& other) { return samePair(other, estimates[i]); };
+        if (std::none_of(estimates, estimates + i, same))
+            tryPair(job, estimates[i].e0, estimates[i].e1, estimates[i].four, best);
     }
-    // Both points on one entry suits colours a level or two apart; the points'
-    // spread about their mean is the least such a fit can cost.
-    if (tryFour) {
-        const float total = p.weight + q.weight;
-        float mean[3], spread = 0;
-        for (int ch = 0; ch < 3; ++ch) {
-            mean[ch] = (p.c[ch] * p.weight + q.c[ch] * q.weight) / total;
-            spread += 4 * (p.weight * (p.c[ch] - mean[ch]) * (p.c[ch] - mean[ch]) +
-                           q.weight * (q.c[ch] - mean[ch]) * (q.c[ch] - mean[ch]));
-        }
-        if (spread < float(best.error))
-            singleColourFit(job, int(mean[0] + 0.5f), int(mean[1] + 0.5f), int(mean[2] + 0.5f), best);
+}
+
+// Both points on one entry suits colours a level or two apart: a blend of a
+// four-colour block or, when the block must be three-colour, the half blend.
+// The points' spread about their mean is the least such a fit can cost.
+void oneEntryFit(const ColourJob& job, const PointSet& points, bool four, Candidate& best)
+{
+    const Texel& p = points.p[0];
+    const Texel& q = points.p[1];
+    const float total = p.weight + q.weight;
+    float mean[3], spread = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+        mean[ch] = (p.c[ch] * p.weight + q.c[ch] * q.weight) / total;
+        spread += 4 * (p.weight * (p.c[ch] - mean[ch]) * (p.c[ch] - mean[ch]) +
+                       q.weight * (q.c[ch] - mean[ch]) * (q.c[ch] - mean[ch]));
     }
+    if (spread >= float(best.error)) return;
+    if (four)
+        singleColourFit(job, int(mean[0] + 0.5f), int(mean[1] + 0.5f), int(mean[2] + 0.5f), best);
+    else
+        halfBlendFit(job, mean, best);
+}
+
+// The stages in turn: each choice's endpoints, their snapped pairs, those
+// measured, and both points on one entry.
+void twoPointFit(const ColourJob& job, const PointSet& points, bool tryFour, bool tryThree, Candidate& best)
+{
+    Unsnapped unsnapped[kEntryChoiceCount];
+    const int count = unsnappedChoices(points, tryFour, tryThree, unsnapped);
+    Estimate estimates[kEntryChoiceCount];
+    measureEstimates(job, estimates, snappedEstimates(unsnapped, count, points, estimates), best);
+    oneEntryFit(job, points, tryFour, best);
 }
 
 // The one colour of the fitted texels, or -1 when they differ.
@@ -1065,7 +1228,72 @@ int flatColour(const ColourJob& job)
     return colour;
 }
 
-void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
+// Tries splits of the points along the axis into clusters. Two points of
+// mixed colours make few splits, and ties in gain among them hide the ones
+// that snap best: all are measured. Otherwise the top effort weighs more
+// splits after snapping.
+void splitFit(const ColourJob& job, const PointSet& points, const Axis& axis, Effort effort, bool tryFour,
+              bool tryThree, Candidate& best)
+{
+    const SplitSearch search = points.count == 2              ? SplitSearch{16, 16}
+                               : effort == Effort::Exhaustive ? SplitSearch{16, 2}
+                                                              : SplitSearch{4, 1};
+    const OrderedPoints ordered = orderAlongAxis(job, points, axis.dir);
+    if (tryFour) clusterFit(job, ordered, true, search, best);
+    // Blocks with holes need the three-colour split search; opaque blocks gain
+    // from it only when the four-colour fit leaves a large error.
+    if (tryThree && (job.transparent || best.error / 16 > kThreeColourAbove))
+        clusterFit(job, ordered, false, search, best);
+}
+
+// Endpoints along the points' principal axis, then what the effort adds.
+void axisFit(const ColourJob& job, const PointSet& points, Effort effort, bool tryFour, bool tryThree, Candidate& best)
+{
+    const Axis axis = principalAxis(points);
+    rangeFit(job, points, axis, tryFour, tryThree, best);
+    // The split search below supersedes least-squares steps.
+    if (effort == Effort::Refined) {
+        for (int i = 0; i < 3 && leastSquaresStep(job, best); ++i) {}
+    }
+    if (effort < Effort::Cluster || best.error == 0) return;
+    const Texel& t = points.p[0];
+    if (points.count != 1)
+        splitFit(job, points, axis, effort, tryFour, tryThree, best);
+    else if (tryFour)
+        singleColourFit(job, int(t.c[0] + 0.5f), int(t.c[1] + 0.5f), int(t.c[2] + 0.5f), best);
+    // At the middle effort one polishing round, and only where the 565 grid
+    // is most of the error: on busy blocks it buys little for its cost.
+    if (effort == Effort::Exhaustive)
+        refineEndpoints(job, best, 8);
+    else if (best.error / 16 < kPolishBelow)
+        refineEndpoints(job, best, 1);
+    // One point of a block that must be three-colour (one colour, or several
+    // that share a 565 value) on the half blend. Polishing from that pair can
+    // settle worse than from the range fit's, so it comes after; polishing it
+    // in turn gains little for its cost.
+    if (points.count == 1 && !tryFour) halfBlendFit(job, t.c, best);
+}
+
+// Any block but a flat or empty one: two points of one colour each get their
+// own fit, the rest a fit along their axis.
+void pointsFit(const ColourJob& job, Effort effort, Candidate& best)
+{
+    const bool tryFour = job.transparent == 0;
+    const bool tryThree = !job.alwaysFour && (job.transparent != 0 || effort >= Effort::Cluster);
+    PointSet points = collectPoints(job, effort >= Effort::Cluster);
+    // Colours a level or two apart can share a 565 value and so one point; a
+    // block that must be three-colour fits them as the two they are.
+    if (effort >= Effort::Cluster && points.count == 1 && !points.exact && !tryFour) points = exactPoints(job, points);
+    if (effort < Effort::Cluster || points.count != 2 || !points.exact) {
+        axisFit(job, points, effort, tryFour, tryThree, best);
+        return;
+    }
+    twoPointFit(job, points, tryFour, tryThree, best);
+    // Polishing seldom betters that fit: only the top effort spends the time.
+    if (effort == Effort::Exhaustive && best.error > 0) refineEndpoints(job, best, 8);
+}
+
+Candidate colourFit(const ColourJob& job, Effort effort)
 {
     Candidate best;
     const int flat = job.transparent == 0 ? flatColour(job) : -1;
@@ -1077,45 +1305,14 @@ void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
     } else if (flat >= 0) {
         singleColourFit(job, flat >> 16, (flat >> 8) & 255, flat & 255, best);
     } else {
-        const bool tryFour = job.transparent == 0;
-        const bool tryThree = !job.alwaysFour && (job.transparent != 0 || effort >= Effort::Cluster);
-        const PointSet points = collectPoints(job, effort >= Effort::Cluster);
-        const bool twoColours = effort >= Effort::Cluster && points.count == 2 && points.exact;
-        const Axis axis = twoColours ? Axis{} : principalAxis(points);
-        if (twoColours)
-            twoPointFit(job, points, tryFour, tryThree, best);
-        else
-            rangeFit(job, points, axis, tryFour, tryThree, best);
-        // The split search below supersedes least-squares steps.
-        if (effort == Effort::Refined) {
-            for (int i = 0; i < 3 && leastSquaresStep(job, best); ++i) {}
-        }
-        if (effort >= Effort::Cluster && best.error > 0) {
-            if (points.count == 1) {
-                const Texel& t = points.p[0];
-                if (tryFour) singleColourFit(job, int(t.c[0] + 0.5f), int(t.c[1] + 0.5f), int(t.c[2] + 0.5f), best);
-            } else if (!twoColours) {
-                // Two points of mixed colours make few splits, and ties in gain among
-                // them hide the ones that snap best: all are measured. Otherwise the
-                // top effort weighs more splits after snapping.
-                const SplitSearch search = points.count == 2              ? SplitSearch{16, 16}
-                                           : effort == Effort::Exhaustive ? SplitSearch{16, 2}
-                                                                          : SplitSearch{4, 1};
-                const OrderedPoints ordered = orderAlongAxis(job, points, axis.dir);
-                if (tryFour) clusterFit(job, ordered, true, search, best);
-                // Blocks with holes need the three-colour split search; opaque blocks gain
-                // from it only when the four-colour fit leaves a large error.
-                if (tryThree && (job.transparent || best.error / 16 > kThreeColourAbove))
-                    clusterFit(job, ordered, false, search, best);
-            }
-            // At the middle effort one polishing round, and only where the 565 grid
-            // is most of the error: on busy blocks it buys little for its cost.
-            if (effort == Effort::Exhaustive)
-                refineEndpoints(job, best, 8);
-            else if (!twoColours && best.error / 16 < kPolishBelow)
-                refineEndpoints(job, best, 1);
-        }
+        pointsFit(job, effort, best);
     }
+    return best;
+}
+
+void encodeColour(const ColourJob& job, Effort effort, std::uint8_t* out)
+{
+    const Candidate best = colourFit(job, effort);
     writeLe16(out, best.e0);
     writeLe16(out + 2, best.e1);
     for (int i = 0; i < 4; ++i)

@@ -460,6 +460,68 @@ TEST(Bc1Encode, FlatColoursAreClosestUnderTheReferenceAndLeastWorstUnderAnyDecod
     EXPECT_EQ(failures, 0) << "first: " << first;
 }
 
+// One channel's palette entries under each decoder, for every pair of
+// endpoint values (a, b) at a * count + b, read back from the decoders.
+// Four-colour entries come from DXT5 blocks, which keep four whatever the
+// order. Three-colour ones (the endpoints, the half blend and transparent
+// black) come from DXT1 blocks whose first endpoint is below the second:
+// green and blue pairs get red 0 and 1 to stay three-colour in either order,
+// and a red pair above that order is its swap, red's half blend being the same
+// either way.
+using Entries = std::array<std::array<int, std::size(kDecoders)>, 4>;
+std::vector<Entries> channelEntries(int ch, bool threeColour)
+{
+    const int shift = ch == 0 ? 11 : ch == 1 ? 5 : 0, count = ch == 1 ? 64 : 32;
+    std::vector<Entries> entries;
+    for (int a = 0; a < count; ++a)
+        for (int b = 0; b < count; ++b) {
+            const bool swapped = threeColour && ch == 0 && a > b;
+            const auto e0 = std::uint16_t((swapped ? b : a) << shift);
+            const auto e1 = std::uint16_t((swapped ? a : b) << shift | (threeColour && ch != 0 ? 1u << 11 : 0));
+            const ColourBlock block = colourBlock(e0, e1, 0xE4);
+            Entries e;
+            for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
+                BlockRgba out;
+                if (threeColour)
+                    decodeBc1With(block.data(), kDecoders[d], out);
+                else
+                    decodeBc3With(opaqueBc3(block).data(), kDecoders[d], out);
+                for (int k = 0; k < 4; ++k)
+                    e[std::size_t(k)][d] = out[k][ch];
+            }
+            if (swapped) std::swap(e[0], e[1]);
+            entries.push_back(e);
+        }
+    return entries;
+}
+
+// Two colours of `firstCount` and `secondCount` texels, each on one of the
+// first `entryCount` palette entries: the least summed squared error under
+// the decoders together, channel by channel over every pair of endpoints.
+long bestTwoEntryError(const std::vector<Entries> (&entries)[3], std::size_t entryCount, const int first[3],
+                       int firstCount, const int second[3], int secondCount)
+{
+    long best = std::numeric_limits<long>::max();
+    for (std::size_t k0 = 0; k0 < entryCount; ++k0)
+        for (std::size_t k1 = 0; k1 < entryCount; ++k1) {
+            long sum = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                long least = std::numeric_limits<long>::max();
+                for (const Entries& e : entries[ch]) {
+                    long error = 0;
+                    for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
+                        const long x = e[k0][d] - first[ch], y = e[k1][d] - second[ch];
+                        error += firstCount * x * x + secondCount * y * y;
+                    }
+                    least = std::min(least, error);
+                }
+                sum += least;
+            }
+            best = std::min(best, sum);
+        }
+    return best;
+}
+
 // A block of two colours, as on an edge between flat fills, gives each
 // colour's texels one palette entry. For each choice of entries the best
 // endpoints are found channel by channel over every pair, so the best block
@@ -468,24 +530,8 @@ TEST(Bc1Encode, FlatColoursAreClosestUnderTheReferenceAndLeastWorstUnderAnyDecod
 // keep every texel opaque).
 TEST(TwoColourBlocks, ComeCloseToTheBestPairUnderTheDecodersTogether)
 {
-    // blends[ch][a][b][entry][decoder], read back from the decoders.
-    using Entries = std::array<std::array<int, std::size(kDecoders)>, 4>;
-    std::vector<Entries> blends[3];
-    for (int ch = 0; ch < 3; ++ch) {
-        const int shift = ch == 0 ? 11 : ch == 1 ? 5 : 0, count = ch == 1 ? 64 : 32;
-        for (int a = 0; a < count; ++a)
-            for (int b = 0; b < count; ++b) {
-                const auto block = opaqueBc3(colourBlock(std::uint16_t(a << shift), std::uint16_t(b << shift), 0xE4));
-                Entries e;
-                for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
-                    BlockRgba out;
-                    decodeBc3With(block.data(), kDecoders[d], out);
-                    for (int k = 0; k < 4; ++k)
-                        e[std::size_t(k)][d] = out[k][ch];
-                }
-                blends[ch].push_back(e);
-            }
-    }
+    const std::vector<Entries> entries[3] = {channelEntries(0, false), channelEntries(1, false),
+                                             channelEntries(2, false)};
     std::uint32_t seed = 9;
     auto next = [&] { return seed = seed * 1664525u + 1013904223u, int(seed >> 24); };
     long total[2] = {}, bestTotal = 0;
@@ -500,24 +546,7 @@ TEST(TwoColourBlocks, ComeCloseToTheBestPairUnderTheDecodersTogether)
                 texels[t][ch] = std::uint8_t(c[ch]);
             texels[t][3] = 255;
         }
-        long best = std::numeric_limits<long>::max();
-        for (std::size_t k0 = 0; k0 < 4; ++k0)
-            for (std::size_t k1 = 0; k1 < 4; ++k1) {
-                long sum = 0;
-                for (int ch = 0; ch < 3; ++ch) {
-                    long least = std::numeric_limits<long>::max();
-                    for (const Entries& e : blends[ch]) {
-                        long error = 0;
-                        for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
-                            const long x = e[k0][d] - first[ch], y = e[k1][d] - second[ch];
-                            error += firstCount * x * x + (16 - firstCount) * y * y;
-                        }
-                        least = std::min(least, error);
-                    }
-                    sum += least;
-                }
-                best = std::min(best, sum);
-            }
+        const long best = bestTwoEntryError(entries, 4, first, firstCount, second, 16 - firstCount);
         bestTotal += best;
         for (int bc1 = 0; bc1 < 2; ++bc1) {
             std::uint8_t block[16];
@@ -545,6 +574,76 @@ TEST(TwoColourBlocks, ComeCloseToTheBestPairUnderTheDecodersTogether)
         EXPECT_LE(double(total[bc1]), 1.005 * double(bestTotal));
         EXPECT_LE(worstRatio[bc1], 1.25);
     }
+}
+
+// Two colours a few levels apart beside transparent texels, as on the rim of a
+// cut-out: the block must be three-colour, and both colours on one entry, its
+// half blend, may beat any pair of entries. The encoder must come close to the
+// best three-colour block, found as above, and keep the transparent texels
+// transparent and the rest opaque.
+TEST(TwoColourBlocks, NearEqualColoursBesideTransparentTexelsComeCloseToTheBestThreeColourBlock)
+{
+    const std::vector<Entries> entries[3] = {channelEntries(0, true), channelEntries(1, true), channelEntries(2, true)};
+    struct Case {
+        int first[3], second[3];
+        int firstCount, secondCount; // the other texels are transparent
+    };
+    // First a block whose best puts both colours on one half blend (248),
+    // where the other entries cost almost three times as much.
+    std::vector<Case> cases = {{{0x91, 0xEF, 0x04}, {0x8E, 0xF1, 0x04}, 6, 8}};
+    std::uint32_t seed = 11;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u, int(seed >> 24); };
+    while (cases.size() < 300) {
+        Case c{};
+        for (int ch = 0; ch < 3; ++ch) {
+            c.first[ch] = next();
+            c.second[ch] = std::clamp(c.first[ch] + next() % 7 - 3, 0, 255);
+        }
+        c.firstCount = 1 + next() % 14;
+        c.secondCount = 1 + next() % (15 - c.firstCount);
+        if (!std::equal(c.first, c.first + 3, c.second)) cases.push_back(c);
+    }
+    long total = 0, bestTotal = 0;
+    int worse = 0;
+    double worstRatio = 1;
+    std::string worst;
+    for (const Case& c : cases) {
+        BlockRgba texels;
+        for (int t = 0; t < 16; ++t) {
+            const int* colour = t < c.firstCount ? c.first : c.second;
+            for (int ch = 0; ch < 3; ++ch)
+                texels[t][ch] = std::uint8_t(colour[ch]);
+            texels[t][3] = t < c.firstCount + c.secondCount ? 255 : std::uint8_t(next() % 128);
+        }
+        const long best = bestTwoEntryError(entries, 3, c.first, c.firstCount, c.second, c.secondCount);
+        std::uint8_t block[8];
+        encodeBc1(texels, kAll, true, Effort::Cluster, block);
+        long error = 0;
+        for (Decoder decoder : kDecoders) {
+            BlockRgba out;
+            decodeBc1With(block, decoder, out);
+            for (int t = 0; t < 16; ++t) {
+                const bool opaque = t < c.firstCount + c.secondCount;
+                ASSERT_EQ(out[t][3], opaque ? 255 : 0) << t;
+                if (opaque)
+                    for (int ch = 0; ch < 3; ++ch)
+                        error += (out[t][ch] - texels[t][ch]) * (out[t][ch] - texels[t][ch]);
+            }
+        }
+        bestTotal += best;
+        total += error;
+        worse += error > best;
+        const double ratio = double(error) / double(std::max(best, 1L));
+        if (ratio > worstRatio) {
+            worstRatio = ratio;
+            worst = testing::PrintToString(std::array{c.first[0], c.first[1], c.first[2]}) + " and " +
+                    testing::PrintToString(std::array{c.second[0], c.second[1], c.second[2]}) + ": " +
+                    std::to_string(error) + " for at best " + std::to_string(best) + " (" +
+                    std::to_string(c.firstCount) + " and " + std::to_string(c.secondCount) + " texels)";
+        }
+    }
+    EXPECT_LE(double(total), 1.005 * double(bestTotal)) << worse << " of " << cases.size() << " blocks above the best";
+    EXPECT_LE(worstRatio, 1.25) << "worst: " << worst;
 }
 
 TEST(Bc3Encode, KeepsExactAlphaExtremesAndOpaqueColourBlocks)
