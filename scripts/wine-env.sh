@@ -84,19 +84,20 @@ run_owned() {
 
 # group_members GROUP: the processes of GROUP that still run (zombies,
 # which wait for their parent to collect them, do not count), but for the
-# shell that lists them and Wine's desktop process. Wine starts its desktop in the group of the
-# first program that shows a window; it serves the windows of every program
-# of the prefix, of every run, and ends by itself a second after the last of
-# them, or with the prefix's wineserver.
+# shell that lists them and Wine's desktop process. Wine starts its desktop
+# in the group of the first program that shows a window; it serves the
+# windows of every program of the prefix, of every run, and ends by itself
+# a second after the last of them, or with the prefix's wineserver.
 group_members() {
-  local stat line fields words
+  local stat line fields words name
   for stat in /proc/[0-9]*/stat; do
     read -r line 2>/dev/null <"$stat" || continue
     # "pid (comm) state ppid pgrp ...": comm may hold spaces and brackets.
     read -r -a fields <<<"${line##*) }"
     [ "${fields[2]}" = "$1" ] && [ "${fields[0]}" != Z ] || continue
     mapfile -d '' words 2>/dev/null <"${stat%stat}cmdline"
-    [ "${words[0]##*\\}" = explorer.exe ] && [ "${words[1]:-}" = /desktop ] && continue
+    name=${words[0]:-}
+    [ "${name##*\\}" = explorer.exe ] && [ "${words[1]:-}" = /desktop ] && continue
     [ "${stat//[^0-9]/}" = "$BASHPID" ] || echo "${stat//[^0-9]/}"
   done
 }

@@ -2,11 +2,10 @@
 # run with what was expected, and waits that end at a deadline.
 #
 # The scratch folder $work lies in $KESTRAVA_TEST_SCRATCH (ctest's: the
-# test's build folder), else in the temporary folder. It goes on exit, with
-# the paths that the test made elsewhere and listed in $work/elsewhere, one a
-# line. A test killed before its clean-up, as by ctest's time-out, leaves
-# them to the next test of that build folder, which removes them once their
-# test has ended.
+# test's build folder), else in the temporary folder, and holds the test's
+# temporary folder ($TMPDIR, which Wine's servers use too). It goes on exit.
+# A test killed before its clean-up, as by ctest's time-out, leaves it to the
+# next test of that build folder, which removes it once its test has ended.
 set -uo pipefail
 failed=0
 
@@ -20,16 +19,6 @@ process_name() {
   [ "${fields[0]}" = Z ] || echo "$1-${fields[19]}"
 }
 
-# remove_scratch FOLDER: the scratch folder FOLDER and what its test made
-# elsewhere.
-remove_scratch() {
-  local path
-  if [ -f "$1/elsewhere" ]; then
-    while read -r path; do rm -rf "$path"; done <"$1/elsewhere"
-  fi
-  rm -rf "$1"
-}
-
 # remove_leftovers FOLDER: the scratch folders in FOLDER of tests that have
 # ended.
 remove_leftovers() {
@@ -37,7 +26,7 @@ remove_leftovers() {
   for leftover in "$1"/scratch-*; do
     [ -d "$leftover" ] || continue
     test=${leftover##*/scratch-}
-    [ "$(process_name "${test%%-*}")" = "$test" ] || remove_scratch "$leftover"
+    [ "$(process_name "${test%%-*}")" = "$test" ] || rm -rf "$leftover"
   done
 }
 
@@ -48,7 +37,9 @@ if [ -n "${KESTRAVA_TEST_SCRATCH:-}" ]; then
 else
   work=$(mktemp -d)
 fi
-trap 'remove_scratch "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work/tmp
+mkdir "$TMPDIR"
 
 # expect NAME STATUS OUTPUT EXPECTED_STATUS EXPECTED_OUTPUT
 expect() {

@@ -23,16 +23,9 @@ finish() {
   for run in "${runs[@]}"; do kill -TERM "$run" 2>/dev/null; done
   within 30 ended "${runs[@]}"
   for folder in "$work/bare" "$prefix"; do WINEPREFIX=$folder wineserver -k 2>/dev/null; done
-  remove_scratch "$work"
+  rm -rf "$work"
 }
 trap finish EXIT
-
-# track_server_folder PREFIX: the folder of PREFIX's wineserver, which Wine
-# leaves in the temporary folder, goes with the scratch folder.
-track_server_folder() {
-  local name
-  name=$(cat "$1/wineserver" 2>/dev/null) && [[ $name == wine-* ]] && echo "${TMPDIR:-/tmp}/$name" >>"$work/elsewhere"
-}
 
 # programs NAME: the Windows processes of the run NAME (Wine shows them with
 # the command line they were given).
@@ -124,7 +117,6 @@ mkdir -p "$work/bare"
 wineserver_running "$work/bare"
 expect "no server before it starts" $? "" 1 ""
 WINEPREFIX=$work/bare wineserver -p
-track_server_folder "$work/bare"
 wineserver_running "$work/bare"
 expect "the running server is found" $? "" 0 ""
 WINEPREFIX=$work/bare wineserver -k
@@ -136,7 +128,6 @@ start_run first
 first=$!
 within 120 sleeping first
 expect "the first run's program starts" $? "" 0 ""
-track_server_folder "$prefix"
 start_run second
 second=$!
 within 60 sleeping second
@@ -192,7 +183,7 @@ while read -r outcome status message; do
   expect "a test that ends with $outcome" $? "$(cat "$work/$outcome")" "$status" "$message"
 done <<'END'
 pass 0
-fail 1
+fail 1 wine-exec: the test report counts failures="1" errors="0"
 fail0 1 wine-exec: the test report counts failures="1" errors="0"
 exit 70 wine-exec: the program did not run to its end (no test report)
 END
