@@ -13,9 +13,10 @@
 
 namespace kestrava::test {
 
-// Long enough for any wait on a loaded machine; the test run's own time-out
-// is ten minutes.
-constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(60);
+// Long enough for any wait on a loaded machine, short enough for the
+// failures of a whole test program to come within the test run's ten-minute
+// time-out.
+constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(30);
 
 // Looks at `done` until it holds; fails once `limit` has passed.
 template <class Done>
