@@ -111,7 +111,8 @@ UniqueHandle openPipeReader()
 std::string readPipe(HANDLE pipe, size_t count, std::chrono::milliseconds timeout)
 {
     std::string received;
-    eventually(
+    waitUntil(
+        "the pipe's " + std::to_string(count) + " bytes",
         [&] {
             DWORD waiting = 0;
             while (received.size() < count && PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) &&
