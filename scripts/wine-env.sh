@@ -285,10 +285,8 @@ stop_xvfb() {
 # that is, has a connection to it open (connected sockets are in state 03,
 # listening ones in 01).
 xvfb_in_use() {
-  local fd target inodes=" "
-  for fd in /proc/"$1"/fd/*; do
-    target=$(readlink "$fd") && [[ $target =~ ^socket:\[([0-9]+)\]$ ]] && inodes+="${BASH_REMATCH[1]} "
-  done
+  local inodes
+  inodes=" $(find /proc/"$1"/fd -lname 'socket:*' -printf '%l ' 2>/dev/null | tr -dc '0-9 ')"
   awk -v inodes="$inodes" '$6 == "03" && index(inodes, " " $7 " ") { found = 1 } END { exit !found }' /proc/net/unix
 }
 
