@@ -533,8 +533,9 @@ def start(state_dir):
 
 
 def stop(state_dir):
-    if not os.path.isdir(runs_dir(state_dir)):
+    if not os.path.isdir(state_dir):
         return 0
+    os.makedirs(runs_dir(state_dir), exist_ok=True)
     with state_lock(state_dir):
         run = run_name(os.getppid())
         if run is not None:
@@ -571,6 +572,8 @@ def main():
     parser.add_argument("action", choices=["start", "stop", "serve"])
     parser.add_argument("--state", required=True)
     args = parser.parse_args()
+    # The service is known by its folder, however a caller spells it.
+    args.state = os.path.abspath(args.state)
     if args.action == "serve":
         serve(args.state)
         return 0
