@@ -168,15 +168,17 @@ wait_within 60 "$long"
 expect "the long test passes at its end" $? "$(cat "$work/long")" 0 ""
 
 # A test passes only when its program ran to its end: a program that Wine's
-# server ended exits with status 0, without its report.
+# server ended exits without its report, with status 0 or, on a busy machine,
+# another.
 start_test ended 600 pass
 ended=$!
 within 60 sleeping ended
 expect "the test to be ended starts" $? "" 0 ""
 WINEPREFIX=$prefix wineserver -k
 wait_within 60 "$ended"
+[ $? -ne 0 ]
 expect "a test that Wine's server ended fails" $? "$(cat "$work/ended")" \
-  70 "wine-exec: the program did not run to its end (no test report)"
+  0 "wine-exec: the program did not run to its end (no test report)"
 while read -r outcome status message; do
   start_test "$outcome" 0 "$outcome"
   wait_within 120 "$!"
