@@ -33,8 +33,9 @@ cleanup_and_exit() {
   local status=$?
   [ $# -gt 0 ] && status=$1 interrupted=1
   # A further signal does not cut the clean-up short: the script that
-  # started this one ends what is left after a grace period. Only the
-  # temporary files are of no use to the clean-up: they go first.
+  # started this one ends what is left after a grace period. The temporary
+  # files go first, as the clean-up needs none of them, so that not even
+  # that end leaves them behind.
   trap - EXIT
   trap : INT TERM HUP
   [ ${#owned_files[@]} -eq 0 ] || rm -rf "${owned_files[@]}"
