@@ -32,7 +32,13 @@ cleanup_on_exit() {
 cleanup_and_exit() {
   local status=$?
   [ $# -gt 0 ] && status=$1 interrupted=1
-  trap - EXIT INT TERM HUP
+  # A further signal does not cut the clean-up short: the script that
+  # started this one ends what is left after a grace period. The temporary
+  # files go first, as the clean-up needs none of them, so that not even
+  # that end leaves them behind.
+  trap - EXIT
+  trap : INT TERM HUP
+  [ ${#owned_files[@]} -eq 0 ] || rm -rf "${owned_files[@]}"
   # The pid before "&" has run can still be an earlier child: ending its
   # group is then a no-op, as no other child leads a group.
   [ -n "$owned_starting" ] && stop_group "$!"
@@ -41,23 +47,27 @@ cleanup_and_exit() {
   local i
   for ((i = ${#owned[@]} - 1; i >= 0; i--)); do eval "${owned[i]}"; done
   if declare -F on_cleanup >/dev/null; then on_cleanup || true; fi
-  [ ${#owned_files[@]} -eq 0 ] || rm -rf "${owned_files[@]}"
   exit "$status"
 }
 
 # own COMMAND...: the clean-up runs COMMAND, before what was owned earlier.
 own() { owned+=("$(printf '%q ' "$@")"); }
 
-# The first process of each owned group stands guard: TERM, from the
-# clean-up or, as its parent-death signal, from this script's end, makes it
-# end its whole group. Its command keeps the script's standard input.
-owned_guard='trap "trap - TERM; kill -TERM 0" TERM; "$@" <&0 & wait "$!"'
+# guard_group CMD...: the first process of each owned group stands guard
+# over CMD: TERM, from the clean-up or, as its parent-death signal, from the
+# script's end, makes it end the rest of its group. CMD keeps the script's
+# standard input.
+guard_group() {
+  trap 'trap - TERM; signal_group $$ TERM; exit 143' TERM
+  "$@" <&0 &
+  wait "$!"
+}
 
 # start_owned CMD...: starts CMD in the background, in a process group of
 # its own, which the clean-up ends with all CMD started; $! names it.
 start_owned() {
   owned_starting=1
-  setsid setpriv --pdeathsig TERM bash -c "$owned_guard" owned-guard "$@" &
+  setsid setpriv --pdeathsig TERM bash -c '. "$0" && guard_group "$@"' "$wine_env" "$@" &
   own stop_group "$!"
   owned_starting=
 }
@@ -73,17 +83,36 @@ run_owned() {
   return $status
 }
 
-# group_alive GROUP: whether a process of GROUP is still running (zombies,
-# which wait for their parent to collect them, do not count).
-group_alive() {
-  local stat line fields
+# group_members GROUP: the processes of GROUP that still run (zombies,
+# which wait for their parent to collect them, do not count), but for the
+# shell that lists them and Wine's desktop process. Wine starts its desktop
+# in the group of the first program that shows a window; it serves the
+# windows of every program of the prefix, of every run, and ends by itself
+# a second after the last of them, or with the prefix's wineserver.
+group_members() {
+  local stat line fields words name
   for stat in /proc/[0-9]*/stat; do
     read -r line 2>/dev/null <"$stat" || continue
     # "pid (comm) state ppid pgrp ...": comm may hold spaces and brackets.
     read -r -a fields <<<"${line##*) }"
-    [ "${fields[2]}" = "$1" ] && [ "${fields[0]}" != Z ] && return 0
+    [ "${fields[2]}" = "$1" ] && [ "${fields[0]}" != Z ] || continue
+    mapfile -d '' words 2>/dev/null <"${stat%stat}cmdline"
+    name=${words[0]:-}
+    [ "${name##*\\}" = explorer.exe ] && [ "${words[1]:-}" = /desktop ] && continue
+    [ "${stat//[^0-9]/}" = "$BASHPID" ] || echo "${stat//[^0-9]/}"
   done
-  return 1
+}
+
+# group_alive GROUP: whether a process of GROUP still runs.
+group_alive() { [ -n "$(group_members "$1")" ]; }
+
+# signal_group GROUP SIGNAL: sends SIGNAL to the processes of GROUP.
+signal_group() {
+  local pid
+  for pid in $(group_members "$1"); do
+    [ "$pid" = "$BASHPID" ] || kill "-$2" "$pid" 2>/dev/null
+  done
+  return 0
 }
 
 # parent_of PID: the pid of PID's parent.
@@ -106,12 +135,12 @@ start_keeper() {
 # stop_group GROUP: TERM to the group, KILL to what is left after 5 s.
 stop_group() {
   local group=$1 tries=50
-  kill -TERM -- "-$group" 2>/dev/null || return 0
+  signal_group "$group" TERM
   while group_alive "$group" && [ $tries -gt 0 ]; do
     sleep 0.1
     tries=$((tries - 1))
   done
-  kill -KILL -- "-$group" 2>/dev/null || true
+  signal_group "$group" KILL
   wait "$group" 2>/dev/null || true
 }
 
@@ -257,10 +286,8 @@ stop_xvfb() {
 # that is, has a connection to it open (connected sockets are in state 03,
 # listening ones in 01).
 xvfb_in_use() {
-  local fd target inodes=" "
-  for fd in /proc/"$1"/fd/*; do
-    target=$(readlink "$fd") && [[ $target =~ ^socket:\[([0-9]+)\]$ ]] && inodes+="${BASH_REMATCH[1]} "
-  done
+  local inodes
+  inodes=" $(find /proc/"$1"/fd -lname 'socket:*' -printf '%l ' 2>/dev/null | tr -dc '0-9 ')"
   awk -v inodes="$inodes" '$6 == "03" && index(inodes, " " $7 " ") { found = 1 } END { exit !found }' /proc/net/unix
 }
 

@@ -7,6 +7,7 @@
 #include "sync/http_client.h"
 #include "tests/support/fake_world.h"
 #include "tests/support/paced_server.h"
+#include "tests/support/wait.h"
 
 namespace kestrava::test {
 namespace {
@@ -118,7 +119,8 @@ TEST_F(AgentLoop, QueuedCommandsNeverRunAfterStop)
         released.wait();
     };
     world.advanceBy(kTickInterval);
-    entered.get_future().wait(); // the worker is busy in a tick
+    // On failure the test goes on, so that the release and the stop end the worker.
+    EXPECT_TRUE(waitUntilReady("the worker to begin a tick", entered.get_future()));
 
     agent->post(command(CommandKind::SignIn));
     agent->post(command(CommandKind::SignOut));
@@ -142,8 +144,8 @@ TEST_F(AgentLoop, StopEndsARunningWebExchangeAtOnce)
         std::string error;
         world.onRefresh = [&] { error = http::sendGet(server.url("/blocklist"), "").error; };
         launch();
-        while (server.requests() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // On failure the test goes on, so that the stop ends the worker.
+        EXPECT_TRUE(waitUntil("the exchange's request", [&] { return server.requests() > 0; }));
         // Well into the answer: a trickled body is then read a byte at a time.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto before = std::chrono::steady_clock::now();

@@ -26,6 +26,7 @@
 #include "tests/support/browser_association.h"
 #include "tests/support/fake_service.h"
 #include "tests/support/sync_test_support.h"
+#include "tests/support/wait.h"
 
 namespace kestrava::test {
 namespace {
@@ -152,17 +153,17 @@ protected:
             [] {}, std::move(env));
     }
 
-    // Takes the updates as they come until `done` holds; false once `limit` passed.
+    // Takes the updates as they come until `done` holds; fails once `limit` passed.
     template <class F>
-    bool waitFor(F done, std::chrono::milliseconds limit)
+    testing::AssertionResult waitFor(const std::string& what, F done, std::chrono::milliseconds limit)
     {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            takeUpdates();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() >= until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        return waitUntil(
+            what,
+            [&] {
+                takeUpdates();
+                return done();
+            },
+            limit);
     }
 
     long requestsTo(const std::string& prefix)
@@ -307,22 +308,25 @@ TEST_F(EndToEnd, StalledLookupsHoldOffNeitherTheBlocklistNorTheUploadNorTheGame)
     service.delay("/v1/sprays/by-name/", 60);
 
     startInRealTime({"0badf00d", "0badf00e", "0badf00f", revokedName});
-    ASSERT_TRUE(waitFor([&] { return requestsTo("/v1/sprays/by-name/") == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor(
+        "the first lookup", [&] { return requestsTo("/v1/sprays/by-name/") == 1; }, std::chrono::seconds(10)));
     EXPECT_EQ(requestsTo("/v1/blocklist"), 1) << "applied before the lookups";
     EXPECT_FALSE(std::filesystem::exists(revokedFile));
     EXPECT_TRUE(logHas("[service] revoked: deleted " + revokedName));
-    EXPECT_TRUE(waitFor([&] { return shown.uploaded; }, std::chrono::seconds(1)))
-        << "the upload shows while the lookup waits";
+    EXPECT_TRUE(waitFor(
+        "the upload, which shows while the lookup waits", [&] { return shown.uploaded; }, std::chrono::seconds(1)));
     EXPECT_EQ(service.uploaded(), spray);
 
     // A minute passes while the lookup waits, and the game closes.
     clock.skip(kBlocklistInterval);
     game.stop();
     const auto skipped = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return requestsTo("/v1/blocklist") == 2; }, std::chrono::seconds(25)))
-        << "the blocklist waited behind the lookups";
+    ASSERT_TRUE(waitFor(
+        "the second blocklist request, which waits behind the lookups",
+        [&] { return requestsTo("/v1/blocklist") == 2; }, std::chrono::seconds(25)));
     EXPECT_LE(secondsSince(skipped), 17.0) << "for no longer than the lookup's deadline";
-    EXPECT_TRUE(waitFor([&] { return shown.gameState == GameState::NotRunning; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(waitFor(
+        "the closed game", [&] { return shown.gameState == GameState::NotRunning; }, std::chrono::seconds(2)));
     EXPECT_EQ(requestsTo("/v1/sprays/by-name/"), 1) << "one stalled lookup in the step, none once the game closed";
     EXPECT_EQ(requestsTo("/v1/sprays/by-name/" + revokedName), 0);
     EXPECT_TRUE(logHas("[service] download: lookup 0badf00d failed (0) WinHttpReceiveResponse failed"));
@@ -350,7 +354,8 @@ TEST_F(EndToEnd, ASlowServiceLetsTheWindowFollowTheGameWithinAboutTwentySeconds)
     for (int i = 0; i < 8; ++i)
         names.push_back("0badf0" + std::to_string(10 + i));
     startInRealTime(names);
-    ASSERT_TRUE(waitFor([&] { return shown.hasSpray; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitFor(
+        "the configured spray", [&] { return shown.hasSpray; }, std::chrono::seconds(5)));
     ASSERT_EQ(shown.sprayHash, sha256Hex(asBytes(first)));
     ASSERT_EQ(shown.gameState, GameState::Running);
 
@@ -358,10 +363,10 @@ TEST_F(EndToEnd, ASlowServiceLetsTheWindowFollowTheGameWithinAboutTwentySeconds)
     game.stop();
     writeFile(config, "cl_logofile \"materials/vgui/logos/second.vtf\"\n");
     const auto changed = std::chrono::steady_clock::now();
-    const bool seen = waitFor(
+    ASSERT_TRUE(waitFor(
+        "the closed game and the new spray",
         [&] { return shown.gameState == GameState::NotRunning && shown.sprayHash == sha256Hex(asBytes(second)); },
-        std::chrono::seconds(30));
-    ASSERT_TRUE(seen) << "not seen after 30 s";
+        std::chrono::seconds(30)));
     EXPECT_LE(secondsSince(changed), 20.0);
 }
 

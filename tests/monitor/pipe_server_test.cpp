@@ -15,9 +15,9 @@ namespace kestrava::monitor {
 namespace {
 
 using namespace std::chrono_literals;
-using test::eventually;
 using test::openPipeReader;
 using test::readPipe;
+using test::waitUntil;
 
 std::string nameOf(unsigned number)
 {
@@ -108,7 +108,7 @@ TEST_F(PipeServerTest, FifthReaderIsRefusedUntilOneLeaves)
 
     // The server notices the closed reader at its next probe and listens again.
     readers[2]->close();
-    EXPECT_TRUE(eventually([] { return static_cast<bool>(openPipeReader()); }));
+    EXPECT_TRUE(waitUntil("the pipe to take a reader again", [] { return static_cast<bool>(openPipeReader()); }));
 }
 
 TEST_F(PipeServerTest, BurstOfNamesArrivesAsTheLastHundredInOrder)
@@ -174,7 +174,8 @@ TEST_F(PipeServerTest, StopCutsAWriteThatWaitsForAFullBuffer)
             for (unsigned end = next + 100; next < end; ++next)
                 host.state().nameQueue.push(nameOf(next));
         }
-        eventually(
+        waitUntil(
+            "the names in the idle reader's pipe",
             [&] {
                 PeekNamedPipe(idle.handle(), nullptr, 0, nullptr, &waiting, nullptr);
                 return waiting >= before + 900 || waiting >= kPipeOutBufferBytes - 9;

@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
-using test::eventually;
+using test::waitUntil;
 
 DWORD pipeOpenError() { return test::openPipeReader() ? ERROR_SUCCESS : GetLastError(); }
 
@@ -63,7 +63,8 @@ protected:
     void startMonitor()
     {
         running = std::async(std::launch::async, [this] { return runMonitor(host, state); });
-        ASSERT_TRUE(eventually([this] { return host.currentStatus().dwCurrentState == SERVICE_RUNNING; }));
+        ASSERT_TRUE(waitUntil("the monitor to report running",
+                              [this] { return host.currentStatus().dwCurrentState == SERVICE_RUNNING; }));
     }
     // The monitor's result once it has ended; fails the test if it does not end.
     DWORD monitorResult()
@@ -88,7 +89,7 @@ TEST_F(MonitorRunTest, RunsWithPipeAndTraceAcceptingStopAndShutdown)
     EXPECT_EQ(pipeOpenError(), 0u);
     // The trace thread runs on its own: running is reported once it has
     // started, not once it has reached ProcessTrace.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil("the trace thread's ProcessTrace", [&] {
         auto lock = fakes.lock();
         return fakes.trace().processCalls == 1;
     }));
@@ -232,7 +233,7 @@ TEST_F(MonitorRunTest, GameOpensReachAReaderAndEndedGameDropsThem)
 
     // Housekeeping lets the ended game go within about a second.
     game.terminate();
-    EXPECT_TRUE(eventually([this] {
+    EXPECT_TRUE(waitUntil("the ended game and its names to go", [this] {
         std::lock_guard lock(state.stateMutex);
         return state.nameQueue.empty() && state.gameProcess.pid() == 0;
     }));
@@ -305,9 +306,13 @@ TEST(MonitorProgram, ListenPrintsExactlyTheRecordsAndEndsWithTheServer)
     host.push("0123abcd");
     ProgramRun run(L"--listen");
     ASSERT_TRUE(run.process().started());
-    EXPECT_TRUE(eventually([&] { return run.output().size() == 18; }, 10s)) << run.output();
+    EXPECT_TRUE(waitUntil(
+        "two records on the output", [&] { return run.output().size() == 18; }, 10s))
+        << run.output();
     host.push("ffffffff");
-    EXPECT_TRUE(eventually([&] { return run.output().size() == 27; }, 10s)) << run.output();
+    EXPECT_TRUE(waitUntil(
+        "the third record on the output", [&] { return run.output().size() == 27; }, 10s))
+        << run.output();
 
     host.stop();
     EXPECT_EQ(run.process().waitForExit(10s), 0u);
@@ -338,7 +343,10 @@ public:
     ~InstalledService()
     {
         if (service_) {
-            if (stop()) eventually([&] { return status().dwCurrentState == SERVICE_STOPPED; }, 10s);
+            if (stop()) {
+                EXPECT_TRUE(waitUntil(
+                    "the service to stop", [&] { return status().dwCurrentState == SERVICE_STOPPED; }, 10s));
+            }
             DeleteService(service_);
             CloseServiceHandle(service_);
             // Gone for good, so that the next test can install it again.
@@ -371,14 +379,15 @@ private:
     // A deleted service lingers until its process and handles are gone.
     void waitUntilDeleted()
     {
-        eventually(
+        EXPECT_TRUE(waitUntil(
+            "the deleted service to go",
             [&] {
                 SC_HANDLE service = OpenServiceW(manager_, kServiceName, SERVICE_QUERY_STATUS);
                 if (!service) return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
                 CloseServiceHandle(service);
                 return false;
             },
-            10s);
+            10s));
     }
 
     SC_HANDLE manager_ = nullptr;
@@ -391,7 +400,8 @@ SERVICE_STATUS_PROCESS startAndSettle(InstalledService& service)
 {
     SERVICE_STATUS_PROCESS status{};
     EXPECT_TRUE(service.start()) << GetLastError();
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(waitUntil(
+        "the service to run or stop",
         [&] {
             status = service.status();
             return status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_STOPPED;
@@ -410,7 +420,8 @@ void expectStopEndsTheServiceWithZero(InstalledService& service)
     ASSERT_TRUE(service.stop(&reported)) << GetLastError();
     EXPECT_TRUE(reported.dwCurrentState == SERVICE_STOP_PENDING || reported.dwCurrentState == SERVICE_STOPPED)
         << reported.dwCurrentState;
-    ASSERT_TRUE(eventually([&] { return service.status().dwCurrentState == SERVICE_STOPPED; }, 10s));
+    ASSERT_TRUE(waitUntil(
+        "the service to stop", [&] { return service.status().dwCurrentState == SERVICE_STOPPED; }, 10s));
     EXPECT_EQ(service.status().dwWin32ExitCode, 0u);
     char byte;
     DWORD got = 0;

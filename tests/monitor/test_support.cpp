@@ -1,5 +1,7 @@
 #include "tests/monitor/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -81,7 +83,8 @@ void ChildProcess::terminate()
 {
     if (WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
         TerminateProcess(process_.get(), 0);
-        WaitForSingleObject(process_.get(), INFINITE);
+        if (!waitForExit(std::chrono::seconds(30)))
+            ADD_FAILURE() << "child process " << pid_ << " still runs 30 s after it was terminated";
     }
 }
 
@@ -108,7 +111,8 @@ UniqueHandle openPipeReader()
 std::string readPipe(HANDLE pipe, size_t count, std::chrono::milliseconds timeout)
 {
     std::string received;
-    eventually(
+    waitUntil(
+        "the pipe's " + std::to_string(count) + " bytes",
         [&] {
             DWORD waiting = 0;
             while (received.size() < count && PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) &&

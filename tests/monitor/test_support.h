@@ -11,6 +11,7 @@
 
 #include "monitor/handle.h"
 #include "monitor/name_queue.h"
+#include "tests/support/wait.h"
 
 namespace kestrava::monitor::test {
 
@@ -68,16 +69,6 @@ UniqueHandle openPipeReader();
 // Reads until `count` bytes came or `timeout` passed; what came so far.
 std::string readPipe(HANDLE pipe, size_t count, std::chrono::milliseconds timeout);
 
-// Repeats `condition` for up to `timeout`; its last result.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        Sleep(10);
-    }
-    return true;
-}
+using kestrava::test::waitUntil;
 
 } // namespace kestrava::monitor::test

@@ -3,9 +3,11 @@
 # of their own: how they find the prefix's wineserver, runs that share the
 # prefix, the prefix's clean-up and the end of a run that keeps its server,
 # how a test program's end is judged, and what a run killed with KILL
-# leaves behind. SLEEPER is a Windows program
-# that sleeps for the seconds of its first argument; GTEST_SLEEPER a
-# GoogleTest program that sleeps, then ends as its second argument says.
+# leaves behind. SLEEPER is a Windows program that sleeps for the seconds of
+# its first argument; GTEST_SLEEPER a GoogleTest program that sleeps, or
+# waits for a file, then ends as its second argument says. No check depends
+# on how long the machine takes: a program that must still run when a check
+# looks runs until the test ends it, and what must end does so within a bound.
 . "$(dirname "$0")/script_test.sh"
 scripts=$1 sleeper=$2 gtest_sleeper=$3
 . "$scripts/wine-env.sh"
@@ -14,16 +16,13 @@ unset DISPLAY
 prefix=$work/prefix
 # Each run names itself by two last arguments, which the programs ignore.
 tag=$(basename "$work")
+# The runs end with the test, even one killed with KILL.
 runs=()
 finish() {
-  local run folder name
+  local run folder
   for run in "${runs[@]}"; do kill -TERM "$run" 2>/dev/null; done
-  wait
-  for folder in "$work/bare" "$prefix"; do
-    WINEPREFIX=$folder wineserver -k 2>/dev/null
-    # Wine leaves the server's folder behind.
-    name=$(cat "$folder/wineserver" 2>/dev/null) && [[ $name == wine-* ]] && rm -rf "${TMPDIR:-/tmp}/$name"
-  done
+  within 30 ended "${runs[@]}"
+  for folder in "$work/bare" "$prefix"; do WINEPREFIX=$folder wineserver -k 2>/dev/null; done
   rm -rf "$work"
 }
 trap finish EXIT
@@ -44,57 +43,61 @@ programs() {
   done
 }
 
-# within SECONDS COMMAND...: whether COMMAND succeeds within SECONDS.
-within() {
-  local tries=$(($1 * 10))
-  shift
-  until "$@"; do
-    tries=$((tries - 1))
-    [ $tries -gt 0 ] || return 1
-    sleep 0.1
+sleeping() { [ -n "$(programs "$1")" ]; }
+
+# report_folder NAME: the folder that wine-exec made for the test report of
+# the program of run NAME.
+report_folder() {
+  local pid words word
+  for pid in $(programs "$1"); do
+    mapfile -d '' words 2>/dev/null <"/proc/$pid/cmdline"
+    for word in "${words[@]}"; do
+      [[ $word == --gtest_output=xml:Z:* ]] || continue
+      word=${word#--gtest_output=xml:Z:}
+      echo "${word%/*}"
+      return
+    done
   done
 }
 
-sleeping() { [ -n "$(programs "$1")" ]; }
-
-# start_run NAME: wine-exec runs the sleeper for a minute; $! is the run.
+# start_run NAME: wine-exec runs the sleeper until the test ends it; $! is the
+# run.
 start_run() {
-  "$scripts/wine-exec" "$prefix" "$sleeper" 60 "$tag" "$1" </dev/null >/dev/null 2>&1 &
+  setpriv --pdeathsig TERM "$scripts/wine-exec" "$prefix" "$sleeper" 600 "$tag" "$1" </dev/null >/dev/null 2>&1 &
   runs+=("$!")
 }
 
-# start_test NAME SECONDS OUTCOME: wine-exec runs the GoogleTest sleeper as
-# ctest runs a test; $! is the run, its error output goes to $work/NAME.
+# start_test NAME SECONDS|FILE OUTCOME: wine-exec runs the GoogleTest sleeper
+# as ctest runs a test, for SECONDS or until the Windows path FILE exists;
+# $! is the run, its error output goes to $work/NAME.
 start_test() {
-  "$scripts/wine-exec" "$prefix" --gtest "$gtest_sleeper" "$2" "$3" "$tag" "$1" </dev/null >/dev/null 2>"$work/$1" &
+  setpriv --pdeathsig TERM "$scripts/wine-exec" "$prefix" --gtest "$gtest_sleeper" "$2" "$3" "$tag" "$1" \
+    </dev/null >/dev/null 2>"$work/$1" &
   runs+=("$!")
 }
+
 # start_owner NAME: a run that keeps a wineserver for the prefix from its
 # start to its end, as scripts/test and the program benchmark (with set -e)
 # do, and runs a test whose tray icon has Wine start its explorer on the
 # run's display; the run prints that display, and ends by itself once the
 # file $work/NAME.end exists. $! is the run, its output goes to $work/NAME.
 start_owner() {
-  bash -c 'set -euo pipefail
+  setpriv --pdeathsig TERM bash -c 'set -euo pipefail
     . "$0/wine-env.sh"
     cleanup_on_exit
     start_xvfb || exit 1
     start_wineserver "$1"
     start_owned "$0/wine-exec" "$1" --gtest "$2" 600 tray "$3" "$4"
     echo "$DISPLAY"
-    until [ -e "$5" ]; do sleep 0.1; done' \
+    tries=6000
+    until [ -e "$5" ] || ((--tries == 0)); do sleep 0.1; done' \
     "$scripts" "$prefix" "$gtest_sleeper" "$tag" "$1" "$work/$1.end" </dev/null >"$work/$1" 2>&1 &
   runs+=("$!")
 }
 
 # holders FILE: the processes that have FILE open.
-holders() {
-  local fd
-  for fd in /proc/[0-9]*/fd/*; do
-    [ "$(readlink "$fd" 2>/dev/null)" = "$1" ] && echo "${fd%/fd/*}"
-  done
-  return 0
-}
+holders() { find /proc/[0-9]*/fd -lname "$1" 2>/dev/null | cut -d/ -f3 | sort -u; }
+unheld() { [ -z "$(holders "$1")" ]; }
 
 # descendants PID: PID and every process below it.
 descendants() {
@@ -107,13 +110,7 @@ descendants() {
   done
 }
 
-none_alive() {
-  local pid
-  for pid in "$@"; do
-    [ -d "/proc/$pid" ] && [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" != Z ] && return 1
-  done
-  return 0
-}
+no_server() { ! wineserver_running "$1"; }
 
 # A server of its own in an empty folder: no prefix needs creating for it.
 mkdir -p "$work/bare"
@@ -123,7 +120,7 @@ WINEPREFIX=$work/bare wineserver -p
 wineserver_running "$work/bare"
 expect "the running server is found" $? "" 0 ""
 WINEPREFIX=$work/bare wineserver -k
-within 5 eval '! wineserver_running "$work/bare"'
+within 15 no_server "$work/bare"
 expect "no server after it ends" $? "" 0 ""
 
 # Two runs share the prefix; the first one's server serves the second.
@@ -133,25 +130,25 @@ within 120 sleeping first
 expect "the first run's program starts" $? "" 0 ""
 start_run second
 second=$!
-within 30 sleeping second
+within 60 sleeping second
 expect "the second run's program starts" $? "" 0 ""
 kill -TERM "$second"
-wait "$second"
+wait_within 60 "$second"
 expect "the interrupted run ends with TERM's status" $? "" 143 ""
 sleep 2
 sleeping first && kill -0 "$first"
 expect "the other run goes on" $? "" 0 ""
-within 5 eval '! sleeping second'
+within 15 eval '! sleeping second'
 expect "the interrupted run's program is gone" $? "" 0 ""
 
 # The first run, whose program started the server, is interrupted while a
 # test of a later run goes on: the test keeps its Wine.
-start_test long 20 pass
+start_test long "Z:$work/long.end" pass
 long=$!
-within 30 sleeping long
+within 60 sleeping long
 expect "the later run's test starts" $? "" 0 ""
 kill -TERM "$first"
-wait "$first"
+wait_within 60 "$first"
 expect "the first run ends with TERM's status" $? "" 143 ""
 sleep 2
 sleeping long
@@ -160,100 +157,108 @@ expect "the later run's test goes on after the first run's end" $? "" 0 ""
 # Another run's test ends, and that run's clean-up follows, while the long
 # test runs: the long test keeps its Wine, and passes at its end.
 start_test short 0 pass
-wait "$!"
+wait_within 120 "$!"
 expect "the short test passes" $? "$(cat "$work/short")" 0 ""
 stop_wine_if_unused "$prefix"
 sleep 2
 sleeping long
 expect "the long test goes on after the other run's clean-up" $? "" 0 ""
-wait "$long"
+touch "$work/long.end"
+wait_within 60 "$long"
 expect "the long test passes at its end" $? "$(cat "$work/long")" 0 ""
 
 # A test passes only when its program ran to its end: a program that Wine's
-# server ended exits with status 0, without its report.
-start_test ended 60 pass
+# server ended exits without its report, with status 0 or, on a busy machine,
+# another.
+start_test ended 600 pass
 ended=$!
-within 30 sleeping ended
+within 60 sleeping ended
 expect "the test to be ended starts" $? "" 0 ""
 WINEPREFIX=$prefix wineserver -k
-wait "$ended"
+wait_within 60 "$ended"
+[ $? -ne 0 ]
 expect "a test that Wine's server ended fails" $? "$(cat "$work/ended")" \
-  70 "wine-exec: the program did not run to its end (no test report)"
+  0 "wine-exec: the program did not run to its end (no test report)"
 while read -r outcome status message; do
   start_test "$outcome" 0 "$outcome"
-  wait "$!"
+  wait_within 120 "$!"
   expect "a test that ends with $outcome" $? "$(cat "$work/$outcome")" "$status" "$message"
 done <<'END'
 pass 0
-fail 1
+fail 1 wine-exec: the test report counts failures="1" errors="0"
+fail0 1 wine-exec: the test report counts failures="1" errors="0"
 exit 70 wine-exec: the program did not run to its end (no test report)
 END
 
 # With no test running, the clean-up ends what Wine still runs in the
 # prefix, as a program left behind by a test that ctest's timeout killed.
-WINEPREFIX=$prefix wine "$sleeper" 60 "$tag" leftover </dev/null >/dev/null 2>&1 &
+WINEPREFIX=$prefix setpriv --pdeathsig TERM wine "$sleeper" 600 "$tag" leftover </dev/null >/dev/null 2>&1 &
 leftover=$!
-within 30 sleeping leftover
+within 60 sleeping leftover
 expect "the left-behind program starts" $? "" 0 ""
 stop_wine_if_unused "$prefix"
-within 5 eval '! sleeping leftover'
+within 15 eval '! sleeping leftover'
 expect "the clean-up of an unused prefix ends its programs" $? "" 0 ""
-wait "$leftover"
+wait_within 15 "$leftover"
 
 # A run that keeps the prefix's wineserver ends, normally or killed with
 # KILL, while a test of another run goes on in the prefix, its tray icon in
 # the explorer that draws on the ended run's display: the test keeps its
 # Wine and its icon and passes, and what the ended run started (its server
-# and Xvfb) ends soon after the test.
+# and Xvfb) ends soon after the test, leaving no report folder behind.
 for end in normal KILL; do
-  within 30 eval '! wineserver_running "$prefix"'
+  within 60 no_server "$prefix"
   start_owner "owner-$end"
   owner=$!
-  within 60 grep -q . "$work/owner-$end"
+  within 120 grep -q . "$work/owner-$end"
   display=$(cat "$work/owner-$end")
   within 60 eval '[ -n "$(wine_programs explorer.exe "DISPLAY=$display")" ]'
   expect "explorer draws on the display of the run that keeps the server ($end end)" $? \
     "$(cat "$work/owner-$end")" 0 "$display"
-  start_test "joined-$end" 6 tray
+  start_test "joined-$end" "Z:$work/joined-$end.end" tray
   joined=$!
-  within 30 sleeping "joined-$end"
+  within 60 sleeping "joined-$end"
   expect "the other run's test starts ($end end)" $? "" 0 ""
   started=$(descendants "$owner")
+  report=$(report_folder "owner-$end")
   if [ $end = normal ]; then
     touch "$work/owner-$end.end"
-    wait "$owner"
+    wait_within 60 "$owner"
     expect "the run that keeps the server ends normally" $? "" 0 ""
   else
     kill -KILL "$owner"
-    wait "$owner" 2>/dev/null
+    wait_within 15 "$owner" 2>/dev/null
   fi
-  expect "nothing left holds the ended run's output ($end end)" 0 "$(holders "$work/owner-$end")" 0 ""
-  sleep 2
+  within 15 unheld "$work/owner-$end"
+  expect "nothing left holds the ended run's output ($end end)" $? "$(holders "$work/owner-$end")" 0 ""
+  [ -n "$report" ] && [ ! -e "$report" ]
+  expect "the ended run leaves no report folder ($end end)" $? "$report" 0 "$report"
   sleeping "joined-$end"
   expect "the other run's test goes on after the end of the run that kept the server ($end end)" $? "" 0 ""
-  wait "$joined"
+  touch "$work/joined-$end.end"
+  wait_within 60 "$joined"
   expect "the other run's test passes at its end ($end end)" $? "$(cat "$work/joined-$end")" 0 ""
-  within 5 eval '! wineserver_running "$prefix"'
+  within 15 no_server "$prefix"
   expect "the kept server ends soon after the other run's test ($end end)" $? "" 0 ""
   # shellcheck disable=SC2086
-  within 5 none_alive $started
+  within 15 ended $started
   expect "what the ended run started ends soon after the other run's test ($end end)" $? "" 0 ""
 done
 
 # A run killed with KILL: what it started goes with it, and the wineserver
 # that only its program used ends too.
-within 30 eval '! wineserver_running "$prefix"'
+within 60 no_server "$prefix"
 start_run killed
 killed=$!
-within 60 sleeping killed
+within 120 sleeping killed
 expect "the killed run's program starts" $? "" 0 ""
 started="$(descendants "$killed") $(programs killed)"
 kill -KILL "$killed"
-wait "$killed" 2>/dev/null
+wait_within 15 "$killed" 2>/dev/null
 # shellcheck disable=SC2086
-within 5 none_alive $started
+within 15 ended $started
 expect "nothing the killed run started is left" $? "" 0 ""
-within 15 eval '! wineserver_running "$prefix"'
+within 30 no_server "$prefix"
 expect "the wineserver ends with the killed run's program" $? "" 0 ""
 
 exit $failed

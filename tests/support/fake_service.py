@@ -1,11 +1,19 @@
 #!/usr/bin/env python3
 """A fake of the Kestrava web service for tests, on plain http over loopback.
 
-  fake_service.py start --state DIR   starts the service in the background and
+  fake_service.py start --state DIR   the run that calls it (its parent
+                                      process: ctest, or a shell) joins the
+                                      service of DIR, which starts in the
+                                      background unless it runs already;
                                       returns once DIR/ports holds
                                       "PORT_A PORT_B PID PORT_C IPV6"
-  fake_service.py stop --state DIR    stops it (control call, then the pid)
+  fake_service.py stop --state DIR    the calling run leaves; the service
+                                      stops (control call, then the pid) when
+                                      no other run that joined it is alive
   fake_service.py serve --state DIR   runs it in the foreground
+
+The service ends by itself once every run that joined it has ended, as a
+ctest that was interrupted before its clean-up.
 
 Two listeners on 127.0.0.1 (A and B; A also on [::1] when that port is free,
 so that "localhost" reaches it as another host name), and C, https with a
@@ -66,6 +74,8 @@ Control API (never logged):
 """
 
 import argparse
+import contextlib
+import fcntl
 import hashlib
 import http.server
 import json
@@ -82,7 +92,9 @@ import time
 import urllib.parse
 import zlib
 
-LIFETIME_SECONDS = 1800  # a forgotten server ends by itself
+RUNS_CHECK_SECONDS = 1  # how often the service looks for a live run
+START_SECONDS = 30      # the longest wait for the service's ports
+LOCK_SECONDS = 60       # the longest wait for another start or stop
 
 
 class State:
@@ -384,6 +396,8 @@ def also_on_ipv6(servers, server, tls=None):
 
 
 def serve(state_dir):
+    # Run by hand, it serves while its shell lives.
+    join_run(state_dir)
     servers = [Server(("127.0.0.1", 0), "A"), Server(("127.0.0.1", 0), "B")]
     ipv6 = also_on_ipv6(servers, servers[0])
     tls = make_certificates(state_dir)
@@ -400,16 +414,17 @@ def serve(state_dir):
                                       os.getpid(), secure_port, ipv6))
     os.replace(ports + ".tmp", ports)
     signal.signal(signal.SIGTERM, lambda *_: STATE.shutdown.set())
-    STATE.shutdown.wait(LIFETIME_SECONDS)
+    while not STATE.shutdown.wait(RUNS_CHECK_SECONDS):
+        with state_lock(state_dir):
+            if not live_runs(state_dir):
+                remove_ports(state_dir, os.getpid())
+                break
     stoppers = [threading.Thread(target=server.shutdown) for server in servers]
     for stopper in stoppers:
         stopper.start()
     for stopper in stoppers:
         stopper.join()
-    try:
-        os.remove(ports)
-    except OSError:
-        pass
+    remove_ports(state_dir, os.getpid())
 
 
 def read_ports(state_dir):
@@ -417,40 +432,124 @@ def read_ports(state_dir):
         return [int(x) for x in f.read().split()]
 
 
-def is_fake_service(pid):
+def remove_ports(state_dir, pid):
+    """Removes DIR/ports when it names service PID, not a later one."""
+    try:
+        if read_ports(state_dir)[2] == pid:
+            os.remove(os.path.join(state_dir, "ports"))
+    except (OSError, ValueError, IndexError):
+        pass
+
+
+def is_fake_service(pid, state_dir):
     # A stale ports file may name a pid that now belongs to another program.
     try:
         with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return os.path.basename(__file__).encode() in f.read()
+            words = f.read().split(b"\0")
     except OSError:
         return False
+    return (any(os.path.basename(w) == os.path.basename(__file__).encode() for w in words)
+            and os.fsencode(state_dir) in words)
+
+
+@contextlib.contextmanager
+def state_lock(state_dir):
+    """Holds DIR/lock: one start, stop or look at the runs at a time."""
+    with open(os.path.join(state_dir, "lock"), "a") as f:
+        deadline = time.monotonic() + LOCK_SECONDS
+        while True:
+            try:
+                fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    raise RuntimeError("fake service: %s/lock still held after %d s"
+                                       % (state_dir, LOCK_SECONDS))
+                time.sleep(0.05)
+        yield
+
+
+def run_name(pid):
+    """The run of process PID: its pid and start time, which tell it from a
+    later process of that pid; None once it has ended."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rpartition(")")[2].split()
+    except OSError:
+        return None
+    return None if fields[0] in ("Z", "X") else "%d-%s" % (pid, fields[19])
+
+
+def runs_dir(state_dir):
+    return os.path.join(state_dir, "runs")
+
+
+def live_runs(state_dir):
+    """The runs that joined the service and are still alive; forgets the others."""
+    live = []
+    for name in os.listdir(runs_dir(state_dir)):
+        if run_name(int(name.partition("-")[0])) == name:
+            live.append(name)
+        else:
+            os.remove(os.path.join(runs_dir(state_dir), name))
+    return live
+
+
+def join_run(state_dir):
+    """The calling run, this process's parent, joins the service."""
+    os.makedirs(runs_dir(state_dir), exist_ok=True)
+    run = run_name(os.getppid())
+    if run is not None:
+        open(os.path.join(runs_dir(state_dir), run), "w").close()
 
 
 def start(state_dir):
     os.makedirs(state_dir, exist_ok=True)
-    stop(state_dir)
-    process = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve",
-                                "--state", state_dir],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, start_new_session=True)
-    for _ in range(100):
-        if os.path.exists(os.path.join(state_dir, "ports")):
-            print("fake service: ports %d %d, pid %d, https port %d, ipv6 %d"
+    with state_lock(state_dir):
+        join_run(state_dir)
+        try:
+            pid = read_ports(state_dir)[2]
+        except (OSError, ValueError, IndexError):
+            pid = 0
+        if pid and is_fake_service(pid, state_dir):
+            print("fake service: joined, ports %d %d, pid %d, https port %d, ipv6 %d"
                   % tuple(read_ports(state_dir)))
             return 0
-        if process.poll() is not None:
-            break
-        time.sleep(0.05)
-    process.kill()
-    print("fake service did not start", file=sys.stderr)
-    return 1
+        remove_ports(state_dir, pid)
+        process = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve",
+                                    "--state", state_dir],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + START_SECONDS
+        while time.monotonic() < deadline and process.poll() is None:
+            if os.path.exists(os.path.join(state_dir, "ports")):
+                print("fake service: ports %d %d, pid %d, https port %d, ipv6 %d"
+                      % tuple(read_ports(state_dir)))
+                return 0
+            time.sleep(0.05)
+        process.kill()
+        print("fake service did not write its ports within %d s" % START_SECONDS, file=sys.stderr)
+        return 1
 
 
 def stop(state_dir):
-    try:
-        port, _, pid = read_ports(state_dir)[:3]
-    except (OSError, ValueError):
+    if not os.path.isdir(state_dir):
         return 0
+    os.makedirs(runs_dir(state_dir), exist_ok=True)
+    with state_lock(state_dir):
+        run = run_name(os.getppid())
+        if run is not None:
+            with contextlib.suppress(OSError):
+                os.remove(os.path.join(runs_dir(state_dir), run))
+        others = live_runs(state_dir)
+        if others:
+            print("fake service: left running for %d other run(s)" % len(others))
+            return 0
+        try:
+            port, _, pid = read_ports(state_dir)[:3]
+        except (OSError, ValueError):
+            return 0
+        remove_ports(state_dir, pid)
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
             s.sendall(b"POST /_control/shutdown HTTP/1.1\r\nHost: x\r\n"
@@ -459,18 +558,12 @@ def stop(state_dir):
     except OSError:
         pass
     for _ in range(50):
-        if not is_fake_service(pid):
+        if not is_fake_service(pid, state_dir):
             break
         time.sleep(0.05)
     else:
-        try:
+        with contextlib.suppress(OSError):
             os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
-    try:
-        os.remove(os.path.join(state_dir, "ports"))
-    except OSError:
-        pass
     return 0
 
 
@@ -479,6 +572,8 @@ def main():
     parser.add_argument("action", choices=["start", "stop", "serve"])
     parser.add_argument("--state", required=True)
     args = parser.parse_args()
+    # The service is known by its folder, however a caller spells it.
+    args.state = os.path.abspath(args.state)
     if args.action == "serve":
         serve(args.state)
         return 0

@@ -213,10 +213,10 @@ public:
         }
         settleAfter(before + 1);
     }
-    // Ticks until the clock has reached `time`.
+    // Ticks until the clock has reached `time`, or a tick's wait failed.
     void runUntil(std::int64_t time)
     {
-        while (currentTime() < time)
+        while (currentTime() < time && !testing::Test::HasFatalFailure())
             tick();
     }
     // For a worker that may never rest (lookups always due, each answered

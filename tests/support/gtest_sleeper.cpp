@@ -1,23 +1,44 @@
-// gtest_sleeper SECONDS pass|fail|exit|tray [TAG...]: a GoogleTest program
-// whose one test sleeps for SECONDS, then passes, fails, or ends the process
-// with status 0 before GoogleTest's end; with tray, it keeps an icon in the
-// shell's tray meanwhile, which draws on the desktop of Wine's explorer, and
-// passes when the shell still knows the icon at the end. Further arguments
-// name the run.
+// gtest_sleeper SECONDS|FILE pass|fail|fail0|exit|tray [TAG...]: a GoogleTest
+// program whose one test sleeps for SECONDS, or until FILE exists (ten
+// minutes at most), then passes, fails, fails and has the program end with
+// status 0 after its report, or ends the process with status 0 before
+// GoogleTest's end; with tray, it keeps an icon in the shell's tray
+// meanwhile, which draws on the desktop of Wine's explorer, and passes when
+// the shell still knows the icon at the end. Further arguments name the run.
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-int sleepSeconds = 0;
+std::string sleepFor; // seconds, or a file to wait for
 std::string outcome;
+
+void sleepAsTold()
+{
+    char* end = nullptr;
+    const long seconds = std::strtol(sleepFor.c_str(), &end, 10);
+    if (!sleepFor.empty() && *end == '\0') {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (GetFileAttributesA(sleepFor.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "gave up after 10 minutes waiting for " << sleepFor;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
 
 // An icon in the shell's tray for a hidden window of its own.
 class TrayIcon {
@@ -53,7 +74,7 @@ TEST(Sleeper, SleepsThenEndsAsTold)
         icon.emplace();
         ASSERT_TRUE(icon->added());
     }
-    Sleep(static_cast<DWORD>(sleepSeconds) * 1000);
+    sleepAsTold();
     if (outcome == "exit") ExitProcess(0);
     if (icon) {
         EXPECT_TRUE(icon->known()) << "the shell lost the tray icon";
@@ -68,7 +89,8 @@ int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     if (argc < 3) return 2;
-    sleepSeconds = std::atoi(argv[1]);
+    sleepFor = argv[1];
     outcome = argv[2];
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    return outcome == "fail0" ? 0 : status;
 }

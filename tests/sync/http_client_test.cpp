@@ -15,6 +15,7 @@
 #include "tests/support/fake_service.h"
 #include "tests/support/paced_server.h"
 #include "tests/support/url_table.h"
+#include "tests/support/wait.h"
 
 namespace kestrava::http {
 namespace {
@@ -415,8 +416,8 @@ TEST(Request, ARaisedStopSignalEndsTheRunningExchangeAndLaterOnes)
             elapsed = secondsSince(start);
             later = sendGet(server.url("/y"), "");
         });
-        while (server.requests() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // On failure the test goes on, so that the stop ends the worker.
+        EXPECT_TRUE(test::waitUntil("the running exchange's request", [&] { return server.requests() > 0; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         signal.raise();
         worker.join();

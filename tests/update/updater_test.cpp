@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <sodium.h>
+#include <tlhelp32.h>
 
 #include <array>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/update/owned.h"
 #include "platform/update/update.h"
 #include "platform/update/updater.h"
 #include "platform/update/text.h"
@@ -22,6 +24,7 @@
 #include "tests/support/real_input.h"
 #include "tests/support/window_capture.h"
 #include "tests/support/fake_service.h"
+#include "tests/support/wait.h"
 #include "update_settings.h"
 
 namespace kestrava::update {
@@ -165,6 +168,20 @@ std::vector<std::filesystem::path> installerFolders()
     return folders;
 }
 
+// Whether a program of the installer's name runs: the installer that an
+// install started, or one put in its place.
+bool installerRunning()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return true;
+    const KernelHandle owned(snapshot);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (_wcsicmp(entry.szExeFile, L"KestravaSetup.exe") == 0) return true;
+    return false;
+}
+
 class UpdaterTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -194,13 +211,14 @@ protected:
         updater.wait();
     }
 
-    bool waitForMarker() const
+    // Whether the installer ran: it wrote the marker, and it has ended, so
+    // that the next check's clean-up takes its folder.
+    testing::AssertionResult waitForMarker() const
     {
-        for (int i = 0; i < 150; ++i) {
-            if (readFile(marker) == "installed") return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        testing::AssertionResult ran =
+            test::waitUntil("the installer's marker", [&] { return readFile(marker) == "installed"; });
+        if (!ran) return ran;
+        return test::waitUntil("the installer's end", [] { return !installerRunning(); });
     }
 
     // What the installer wrote to the marker, once it did.
@@ -613,8 +631,8 @@ TEST_F(UpdaterTest, StopEndsARunningCheckOrDownloadAtOnce)
                 paced.feedUrl = server.url("/appcast.xml");
             Updater updater(paced, recorder.ui(), recorder.host());
             updater.check(true);
-            while (server.requests() == 0)
-                std::this_thread::sleep_for(20ms);
+            // On failure the test goes on, so that the stop ends the check.
+            EXPECT_TRUE(test::waitUntil("the paced server's first request", [&] { return server.requests() > 0; }));
             const auto before = std::chrono::steady_clock::now();
             updater.stop();
             EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
@@ -985,8 +1003,7 @@ TEST_F(UpdaterTest, ALateStopIsLoggedAndStartsNothing)
         // download's last look at it.
         const auto quitNow = [&] {
             reached.set_value();
-            while (!stopped)
-                std::this_thread::sleep_for(10ms);
+            EXPECT_TRUE(test::waitUntil("the stop's dismissal of the dialogs", [&] { return stopped.load(); }));
         };
         Ui ui = recorder.ui();
         ui.dismiss = [&] { stopped = true; };
@@ -995,7 +1012,7 @@ TEST_F(UpdaterTest, ALateStopIsLoggedAndStartsNothing)
             if (c.beforeSaving && step == Step::Verified) quitNow();
         });
         updater.check(false);
-        reached.get_future().wait();
+        EXPECT_TRUE(test::waitUntilReady("the install to reach the moment of the stop", reached.get_future()));
         updater.stop();
         EXPECT_EQ(recorder.canShutdownCalls, c.beforeSaving ? 0 : 1);
         EXPECT_EQ(recorder.shutdownRequests, 0);
