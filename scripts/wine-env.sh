@@ -197,6 +197,31 @@ await_wineserver_end() {
   done
 }
 
+# process_name PID: PID and its start time, which tell it from a later
+# process of the same pid; empty once it has ended.
+process_name() {
+  local line fields
+  read -r line 2>/dev/null <"/proc/$1/stat" || return 0
+  # "pid (comm) state ppid ...": comm may hold spaces and brackets.
+  read -r -a fields <<<"${line##*) }"
+  [ "${fields[0]}" = Z ] || echo "$1-${fields[19]}"
+}
+
+# own_folder PARENT KIND VARIABLE: makes PARENT/KIND-<process_name $$>, a
+# folder of this script's, and sets VARIABLE to it; first it removes the
+# KIND folders in PARENT of scripts that have ended, which a KILL (as by
+# ctest's time-out) left behind.
+own_folder() {
+  local leftover owner
+  for leftover in "$1/$2"-*; do
+    [ -d "$leftover" ] || continue
+    owner=${leftover##*/"$2"-}
+    [ "$(process_name "${owner%%-*}")" = "$owner" ] || rm -rf "$leftover"
+  done
+  printf -v "$3" '%s' "$1/$2-$(process_name $$)"
+  mkdir -p "${!3}"
+}
+
 # prefix_users_lock PREFIX: the file that each program run in PREFIX holds
 # locked shared while it runs, without handing the lock to Wine's processes,
 # which may outlive the program:

@@ -7,33 +7,11 @@
 # A test killed before its clean-up, as by ctest's time-out, leaves it to the
 # next test of that build folder, which removes it once its test has ended.
 set -uo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-env.sh"
 failed=0
 
-# process_name PID: PID and its start time, which tell it from a later
-# process of the same pid; empty once it has ended.
-process_name() {
-  local line fields
-  read -r line 2>/dev/null <"/proc/$1/stat" || return 0
-  # "pid (comm) state ppid ...": comm may hold spaces and brackets.
-  read -r -a fields <<<"${line##*) }"
-  [ "${fields[0]}" = Z ] || echo "$1-${fields[19]}"
-}
-
-# remove_leftovers FOLDER: the scratch folders in FOLDER of tests that have
-# ended.
-remove_leftovers() {
-  local leftover test
-  for leftover in "$1"/scratch-*; do
-    [ -d "$leftover" ] || continue
-    test=${leftover##*/scratch-}
-    [ "$(process_name "${test%%-*}")" = "$test" ] || rm -rf "$leftover"
-  done
-}
-
 if [ -n "${KESTRAVA_TEST_SCRATCH:-}" ]; then
-  remove_leftovers "$KESTRAVA_TEST_SCRATCH"
-  work=$KESTRAVA_TEST_SCRATCH/scratch-$(process_name $$)
-  mkdir -p "$work"
+  own_folder "$KESTRAVA_TEST_SCRATCH" scratch work
 else
   work=$(mktemp -d)
 fi

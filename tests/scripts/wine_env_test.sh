@@ -190,6 +190,25 @@ fail0 1 wine-exec: the test report counts failures="1" errors="0"
 exit 70 wine-exec: the program did not run to its end (no test report)
 END
 
+# A test run killed with KILL, as by ctest's time-out, leaves its report
+# folder beside the prefix, not in the temporary folder; the next test run
+# removes it.
+start_test killed-test "Z:$work/killed-test.end" pass
+killed_test=$!
+within 60 sleeping killed-test
+expect "the test to be killed starts" $? "" 0 ""
+report=$(report_folder killed-test)
+kill -KILL "$killed_test"
+wait_within 15 "$killed_test" 2>/dev/null
+within 15 eval '! sleeping killed-test'
+[ -n "$report" ] && [ -d "$report" ] && [[ $report == "$prefix.reports/"* ]]
+expect "a test run killed with KILL leaves its report folder beside the prefix" $? "$report" 0 "$report"
+start_test after-kill 0 pass
+wait_within 120 "$!"
+expect "the next test run passes" $? "$(cat "$work/after-kill")" 0 ""
+[ ! -e "$report" ]
+expect "the next test run removes the killed run's report folder" $? "$report" 0 "$report"
+
 # With no test running, the clean-up ends what Wine still runs in the
 # prefix, as a program left behind by a test that ctest's timeout killed.
 WINEPREFIX=$prefix setpriv --pdeathsig TERM wine "$sleeper" 600 "$tag" leftover </dev/null >/dev/null 2>&1 &

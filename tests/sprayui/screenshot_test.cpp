@@ -165,7 +165,12 @@ TEST(EditorScreenshotsAtHighDpi, SameScreenshotsAt144Dpi)
         ASSERT_TRUE(started);
         kestrava::UniqueKernelHandle process(child.hProcess);
         kestrava::UniqueKernelHandle thread(child.hThread);
-        WaitForSingleObject(process.get(), INFINITE);
+        // Well within the test run's time-out, so that a hung child fails here.
+        if (WaitForSingleObject(process.get(), 300000) != WAIT_OBJECT_0) {
+            TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), 30000);
+            FAIL() << "gave up after 300000 ms waiting for the 144 DPI run to end";
+        }
         GetExitCodeProcess(process.get(), &exitCode);
     }
     EXPECT_EQ(exitCode, 0u);
