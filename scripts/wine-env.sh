@@ -83,6 +83,15 @@ run_owned() {
   return $status
 }
 
+# read_stat FILE: sets stat_fields (declare it local) to the fields of the
+# /proc stat FILE after "pid (comm)": state, ppid, pgrp, ...; comm may hold
+# spaces and brackets. Fails once the process has gone.
+read_stat() {
+  local line
+  read -r line 2>/dev/null <"$1" || return 1
+  read -r -a stat_fields <<<"${line##*) }"
+}
+
 # group_members GROUP: the processes of GROUP that still run (zombies,
 # which wait for their parent to collect them, do not count), but for the
 # shell that lists them and Wine's desktop process. Wine starts its desktop
@@ -90,12 +99,10 @@ run_owned() {
 # windows of every program of the prefix, of every run, and ends by itself
 # a second after the last of them, or with the prefix's wineserver.
 group_members() {
-  local stat line fields words name
+  local stat stat_fields words name
   for stat in /proc/[0-9]*/stat; do
-    read -r line 2>/dev/null <"$stat" || continue
-    # "pid (comm) state ppid pgrp ...": comm may hold spaces and brackets.
-    read -r -a fields <<<"${line##*) }"
-    [ "${fields[2]}" = "$1" ] && [ "${fields[0]}" != Z ] || continue
+    read_stat "$stat" || continue
+    [ "${stat_fields[2]}" = "$1" ] && [ "${stat_fields[0]}" != Z ] || continue
     mapfile -d '' words 2>/dev/null <"${stat%stat}cmdline"
     name=${words[0]:-}
     [ "${name##*\\}" = explorer.exe ] && [ "${words[1]:-}" = /desktop ] && continue
@@ -117,10 +124,9 @@ signal_group() {
 
 # parent_of PID: the pid of PID's parent.
 parent_of() {
-  local line fields
-  read -r line 2>/dev/null <"/proc/$1/stat" || return 1
-  read -r -a fields <<<"${line##*) }"
-  echo "${fields[1]}"
+  local stat_fields
+  read_stat "/proc/$1/stat" || return 1
+  echo "${stat_fields[1]}"
 }
 
 # start_keeper FUNCTION ARG: runs this file's FUNCTION ARG in the background
@@ -200,11 +206,9 @@ await_wineserver_end() {
 # process_name PID: PID and its start time, which tell it from a later
 # process of the same pid; empty once it has ended.
 process_name() {
-  local line fields
-  read -r line 2>/dev/null <"/proc/$1/stat" || return 0
-  # "pid (comm) state ppid ...": comm may hold spaces and brackets.
-  read -r -a fields <<<"${line##*) }"
-  [ "${fields[0]}" = Z ] || echo "$1-${fields[19]}"
+  local stat_fields
+  read_stat "/proc/$1/stat" || return 0
+  [ "${stat_fields[0]}" = Z ] || echo "$1-${stat_fields[19]}"
 }
 
 # own_folder PARENT KIND VARIABLE: makes PARENT/KIND-<process_name $$>, a

@@ -101,12 +101,11 @@ unheld() { [ -z "$(holders "$1")" ]; }
 
 # descendants PID: PID and every process below it.
 descendants() {
-  local stat line fields
+  local stat stat_fields
   echo "$1"
   for stat in /proc/[0-9]*/stat; do
-    read -r line 2>/dev/null <"$stat" || continue
-    read -r -a fields <<<"${line##*) }"
-    [ "${fields[1]}" = "$1" ] && descendants "${stat//[^0-9]/}"
+    read_stat "$stat" || continue
+    [ "${stat_fields[1]}" = "$1" ] && descendants "${stat//[^0-9]/}"
   done
 }
 
