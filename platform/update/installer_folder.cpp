@@ -231,7 +231,6 @@ std::optional<TemporaryFolder> openTemporaryFolder(const FileCalls& calls, std::
     // name it was given still leads to it.
     folder.path = drivePathOf(calls, folder.handle.get());
     if (folder.path.empty()) folder.path = plainPath(temp);
-    folder.path = withoutSeparatorAtEnd(folder.path);
     return folder;
 }
 
