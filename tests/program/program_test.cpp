@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include "tests/support/many_frame_gif.h"
 #include "tests/support/paced_server.h"
 #include "tests/support/steam_fixture.h"
+#include "tests/support/wait.h"
 
 namespace kestrava::test {
 namespace {
@@ -203,16 +203,6 @@ TEST_F(AgentProgram, QuitDuringAnUpdateCheckEndsTheProcessAtOnceAndTheNextStartR
     }
 }
 
-// Polls until done() holds; false at the deadline.
-bool waitUntil(const std::function<bool()>& done, DWORD milliseconds)
-{
-    for (DWORD waited = 0; !done(); waited += 50) {
-        if (waited >= milliseconds) return false;
-        Sleep(50);
-    }
-    return true;
-}
-
 // The editor's decode job sits in the decoder's open of a GIF of millions of
 // frames (a range at its end), which nothing interrupts: Quit still ends the
 // process once its windows are gone, and the next start runs.
@@ -228,8 +218,9 @@ TEST_F(AgentProgram, QuitWhileAnImportSitsInTheDecodersOpenEndsTheProcessAndTheN
         const Process agent(agentCommand());
         const HWND window = agent.waitForWindow(L"KestravaMainWindow", L"Kestrava");
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return IsWindowEnabled(GetDlgItem(window, IDC_CREATE)) != FALSE; }, 20000))
-            << "the game was not found";
+        ASSERT_TRUE(waitUntil(
+            "the found game's Create button", [&] { return IsWindowEnabled(GetDlgItem(window, IDC_CREATE)) != FALSE; },
+            std::chrono::seconds(20)));
         PostMessageW(window, WM_COMMAND, IDC_CREATE, 0);
         const HWND editor = agent.waitForWindow(sprayui::kEditorClassName, L"Edit Spray");
         ASSERT_NE(editor, nullptr);
@@ -243,16 +234,18 @@ TEST_F(AgentProgram, QuitWhileAnImportSitsInTheDecodersOpenEndsTheProcessAndTheN
         }
         PostMessageW(dialog, WM_COMMAND, IDOK, 0);
         const HWND status = GetDlgItem(editor, sprayui::IDC_EDITOR_STATUS);
-        ASSERT_TRUE(
-            waitUntil([&] { return !IsWindow(dialog) && remoteText(status) == L"Decoding input\u2026"; }, 20000))
-            << "the import did not start: " << wideToUtf8(remoteText(status));
+        ASSERT_TRUE(waitUntil(
+            "the import to start", [&] { return !IsWindow(dialog) && remoteText(status) == L"Decoding input\u2026"; },
+            std::chrono::seconds(20)))
+            << "the status: " << wideToUtf8(remoteText(status));
         // Past the count of its frames, into the decoder's open.
         Sleep(2000);
         ASSERT_EQ(remoteText(status), L"Decoding input\u2026");
 
         const Clock::time_point quit = Clock::now();
         PostMessageW(window, WM_COMMAND, ID_TRAY_QUIT, 0);
-        EXPECT_TRUE(waitUntil([&] { return !IsWindow(window); }, 30000)) << "the main window is still there";
+        EXPECT_TRUE(waitUntil(
+            "the main window to go", [&] { return !IsWindow(window); }, std::chrono::seconds(30)));
         const Clock::time_point windowsGone = Clock::now();
         EXPECT_EQ(agent.waitForExit(30000), 0u) << "Quit ends the program with 0";
         const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };

@@ -224,12 +224,14 @@ protected:
     // What the installer wrote to the marker, once it did.
     std::string markerOnceWritten(std::chrono::seconds limit) const
     {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        std::string text = readFile(marker);
-        while (text.empty() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(50ms);
-            text = readFile(marker);
-        }
+        std::string text;
+        (void)test::waitUntil(
+            "the installer's marker",
+            [&] {
+                text = readFile(marker);
+                return !text.empty();
+            },
+            limit);
         return text;
     }
 
@@ -1395,10 +1397,14 @@ TEST_F(UpdaterTest, TheUserWhoAcceptsAnUpdateHearsThatTheTemporaryFolderIsTooLon
     SetForegroundWindow(offer);
     test::clickMiddle(install);
     HWND error = nullptr;
-    for (const auto end = std::chrono::steady_clock::now() + 20s; !error && std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(100ms))
-        if (const HWND shown = findDialog(); shown && shown != offer) error = shown;
-    ASSERT_NE(error, nullptr) << "no error shown within 20 s of the click on Install";
+    ASSERT_TRUE(test::waitUntil(
+        "an error shown after the click on Install",
+        [&] {
+            const HWND shown = findDialog();
+            if (shown && shown != offer) error = shown;
+            return error != nullptr;
+        },
+        20s));
     std::this_thread::sleep_for(500ms);
     saveScreenshot(error, "update_temporary_folder_too_long");
     EXPECT_NE(childTexts(error).find(L"The installer could not be saved: the temporary folder's path is too long to "
