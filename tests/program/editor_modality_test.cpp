@@ -339,6 +339,7 @@ struct DialogRun {
     std::vector<bool> reachedTheDialog = std::vector<bool>(std::size(kReaches));
     int formatBefore = -1;
     int formatAfterClicks = -1;
+    bool tabStayedInTheDialog = false;
     bool answeredByKey = false;
     Stacking afterAnswer;
     int formatShownAtExport = -1;
@@ -478,12 +479,19 @@ protected:
         };
     }
 
-    // Its key, which a dialog in front takes; the editor is closed afterwards
-    // unless it exports.
+    // Tab, which moves the focus within the dialog, then its key, which a
+    // dialog in front takes; the editor is closed afterwards unless it exports.
     Steps answerTheDialog(DialogRun& run)
     {
         return {
-            {[] { return true; }, [&] { press({run.own.answerKey}); }},
+            {[] { return true; }, [] { press({VK_TAB}); }},
+            {[] { return true; },
+             [&] {
+                 const HWND focus = GetFocus();
+                 run.tabStayedInTheDialog = focus == run.dialog || IsChild(run.dialog, focus);
+                 press({run.own.answerKey});
+             },
+             300},
             {[] { return true; },
              [&] {
                  run.answeredByKey = !IsWindowVisible(run.dialog);
@@ -574,6 +582,7 @@ TEST_F(OwnDialogTest, WindowsUnderThemStayDisabledAndTheKeyboardGoesToTheDialog)
         }
         for (std::size_t i = 0; i < std::size(kReaches); ++i)
             EXPECT_TRUE(seen.reachedTheDialog[i]) << kReaches[i].name << " brings the dialog forward";
+        EXPECT_TRUE(seen.tabStayedInTheDialog) << "Tab moves the focus within the dialog";
         EXPECT_TRUE(seen.answeredByKey) << "the keyboard reaches the dialog";
         EXPECT_FALSE(seen.afterAnswer.underDisabled) << under << " enabled once the dialog is answered";
         if (own.inEditor) {
